@@ -1,0 +1,2 @@
+// PLACEHOLDER: the host's core services.
+#include "host_core.h"

@@ -1,0 +1,64 @@
+/*
+** The data set layer as the rest of the host sees it: opening data sets of libraries
+** (folders) or by path, with data set options, through a storage engine interface;
+** the per-step registry that commits or discards outputs when the step ends; and the
+** routine-table entries for data set access handed to modules (ds_services.cpp).
+*/
+#ifndef ZYN_DATASET_DATASET_H
+#define ZYN_DATASET_DATASET_H
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../../zyncartr/host/host_api.h"
+
+namespace zyn {
+
+/* Where a data set lives: library and member, or a file path as written. */
+struct DatasetName {
+    std::string library;   /* empty: WORK                                  */
+    std::string member;
+    std::string path;      /* set for a quoted name: a file path           */
+    bool is_path = false;
+};
+
+/* Data set options written in parentheses after a data set name. */
+struct DatasetOptions {
+    std::optional<int64_t> obs;        /* last observation to read         */
+    std::optional<int64_t> firstobs;   /* first observation to read        */
+    std::vector<std::string> keep;     /* variables to keep                */
+    std::vector<std::string> drop;     /* variables to drop                */
+};
+
+/* One variable as the parser needs it. */
+struct VariableInfo {
+    std::string name;
+    int type = VAR_CHARACTER;          /* VAR_NUMERIC or VAR_CHARACTER     */
+};
+
+/* Library assignments: NAME -> folder. WORK defaults to the current folder. */
+void assign_library(const std::string &name, const std::string &folder);
+std::optional<std::string> library_folder(const std::string &name);
+
+/* Opens a data set for the current step. On failure returns null and sets *error to a
+   message a user understands. The handle stays valid until the step ends. */
+host_ds *open_input(const DatasetName &name, const DatasetOptions &options, std::string *error);
+host_ds *open_output(const DatasetName &name, const DatasetOptions &options, std::string *error);
+
+/* The variables of an open data set, numbered from 1 in order. */
+std::vector<VariableInfo> dataset_variables(host_ds *ds);
+std::string dataset_display_name(host_ds *ds);
+
+/* Ends the current step's data sets: outputs replace their old files only when
+   commit is true (end code 0 or 4); everything is closed. */
+void end_step_datasets(bool commit);
+
+/* Fills the data set entries of the routine table. */
+void fill_dataset_services(host_services &svc);
+
+}  // namespace zyn
+
+#endif

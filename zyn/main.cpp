@@ -1,0 +1,2 @@
+// PLACEHOLDER: the command line of zyn.
+int main() { return 0; }

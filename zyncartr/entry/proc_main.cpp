@@ -1,0 +1,96 @@
+/*
+** The run sequence of one invocation and its single exit routine. proc_main allocates
+** the run records, registers the run under its name in the task environment and calls
+** the steps in their fixed order; any step at any depth ends the run through proc_exit,
+** which finds the run again by its registered name, destroys the work pool and hands the
+** end code to the host. proc_end never comes back, so neither routine returns.
+*/
+#include "proc_main.h"
+#include "../host/host_binding.h"
+#include "../memory/work_arena.h"
+#include "../syntax/statements.h"
+#include "../hierarchy/hierarchy_input.h"
+#include "../rules/rule_node.h"
+#include "../rules/rule_index.h"
+#include "../scoring/score_work.h"
+#include "../scoring/output.h"
+#include "../scoring/basket.h"
+
+/* The host must offer at least the interface this module was built against. */
+static int host_is_usable()
+{
+    return g_host != nullptr && g_host->size >= sizeof(host_ctx) &&
+           g_host->version == HOST_API_VERSION && g_host->svc != nullptr &&
+           g_host->svc->size >= sizeof(host_services) && g_host->task != nullptr &&
+           g_host->task->size >= sizeof(host_task);
+}
+
+void proc_main()
+{
+    if (!host_is_usable()) return;   /* nothing safe can be called; the host sees no end */
+    const host_services *svc = hs();
+    host_task *task = host_task_env();
+
+    proc_options *opt = (proc_options *)svc->pool_alloc(task->task_pool, sizeof(proc_options),
+                                                        POOL_FLAGS_TASK_ZERO);
+    if (opt == nullptr) host_end(END_NO_MEMORY);
+    rule_set *rs = (rule_set *)svc->pool_alloc(task->task_pool, sizeof(rule_set),
+                                               POOL_FLAGS_TASK_ZERO);
+    if (rs == nullptr) host_end(END_NO_MEMORY);
+    svc->task_put_named(task, TASK_PUT, RUN_REGISTRATION_NAME, RUN_REGISTRATION_LEN, rs);
+
+    int32_t rc = check_options(build_grammar(), opt);
+    if (rc != 0) end_run(rc);
+
+    work_setup(opt, rs);
+
+    if (opt->hierarchy != nullptr)
+        rc = read_hierarchy(opt->hierarchy, rs->dict, rs->pool);
+    else if (opt->dimension_ds != nullptr)
+        rc = read_dimension(opt->dimension_ds, opt->child_var, opt->parent_var, opt->level_var,
+                            rs->dict, rs->pool);
+    if (rc != 0) end_run(rc);
+
+    int32_t target_width = opt->target_var->type == VAR_NUMERIC ? opt->target_var->text_width : 0;
+    if (load_rules(opt->rules_ds, opt->num_rules, target_width, rs) != 0) end_run(END_HOST_FAILED);
+
+    if (rs->rule_count == 0) {
+        svc->log_msg("%3zNo rules to score. Exiting.");
+        end_run(END_OK);
+    }
+    if (rs->format == FORMAT_SEQUENCE && opt->sequence_var == nullptr) {
+        svc->log_msg("%zRULES data set contains sequence rules. SEQUENCE Statement expected.");
+        end_run(END_DATA_MISFIT);
+    }
+
+    create_itemset_tables(opt, rs);
+    if (build_rule_index(opt, rs) != 0) end_run(END_HOST_FAILED);
+    setup_scoring(opt, rs);
+    define_output(opt, rs);
+
+    rc = read_baskets(opt->data_ds, opt->id_count, opt->id_vars, opt->target_var,
+                      opt->sequence_var, rs->dict, opt->max_size, opt->min_size, rs->scorer,
+                      rs->pool, opt->id_nomiss, opt->target_nomiss);
+    if (rc != 0) end_run(rc);
+    end_run(END_OK);
+}
+
+void proc_exit(int32_t code, int32_t failed)
+{
+    const host_services *svc = hs();
+    host_task *task = host_task_env();
+    void *found = nullptr;
+    int32_t st = svc->task_get_named(task, TASK_GET, RUN_REGISTRATION_NAME, RUN_REGISTRATION_LEN,
+                                     &found, 0);
+    if (st != 0) {
+        svc->log_rc(0, st);
+        svc->log_msg("%1zCleanup failed.");
+        host_end(code != 0 ? code : st);
+    }
+    rule_set *rs = (rule_set *)found;
+    if (rs != nullptr && rs->pool != nullptr) {
+        svc->pool_destroy(rs->pool);
+        rs->pool = nullptr;
+    }
+    host_end(code != 0 ? code : (failed != 0 ? END_HOST_FAILED : END_OK));
+}

@@ -1,0 +1,138 @@
+/*
+** The shared run records of one invocation: proc_options (the checked statements) and
+** rule_set (the loaded rules and everything built from them), with the records several
+** subsystems share: var_ref, hier_list, hier_level and item_dict. Both run records are
+** allocated zero-filled from the task pool; every field no step sets stays 0 or null.
+*/
+#ifndef ZYNCARTR_ENTRY_RUN_RECORDS_H
+#define ZYNCARTR_ENTRY_RUN_RECORDS_H
+
+#include "../host/host_api.h"
+
+struct work_arena;      /* memory/work_arena.h   */
+struct item_entry;      /* rules/item_dict.h     */
+struct rule_node;       /* rules/rule_node.h     */
+struct itemset_table;   /* rules/rule_index.h    */
+struct rule_chain;      /* rules/rule_index.h    */
+struct score_work;      /* scoring/score_work.h  */
+struct seq_context;     /* scoring/sequence_match.h */
+struct scorer_hook;     /* scoring/output.h      */
+struct out_row;         /* scoring/output.h      */
+
+/* Defaults of the options. */
+#define DEFAULT_LEAF_CAPACITY 20
+#define DEFAULT_FANOUT 501
+#define DEFAULT_MIN_SIZE 1
+#define DEFAULT_MAX_SIZE 1000
+#define DEFAULT_WINDOW 2147483647
+#define HIER_LEVEL_MAX 20
+
+/* RULES layouts (rule_set.format). */
+enum {
+    FORMAT_COUNTED = 1,     /* association rules, sides counted         */
+    FORMAT_ITEMSETS = 2,    /* itemsets only                            */
+    FORMAT_ARROW = 3,       /* association rules split by an arrow item */
+    FORMAT_SEQUENCE = 4     /* sequence rules                           */
+};
+
+/* End codes handed to proc_end. */
+enum {
+    END_OK = 0,
+    END_NOTHING_SCORED = 4,
+    END_DATA_MISFIT = 1008,
+    END_HOST_FAILED = 1012,
+    END_NO_MEMORY = 1016,
+    END_STATEMENTS = 3000
+};
+
+/* One variable named in a statement (task pool). */
+struct var_ref {
+    int32_t var_num;        /* variable number in its data set, from 1                */
+    const char *name;       /* copy of the name, name_len bytes                       */
+    const char *label;      /* copy of the label, label_len bytes                     */
+    int32_t length;         /* value length; 8 for a numeric ID; text width for LEVEL= */
+                            /* and SEQUENCE                                           */
+    int32_t text_width;     /* width of the value as text                              */
+    int16_t name_len;
+    int16_t label_len;
+    int16_t type;           /* VAR_NUMERIC or VAR_CHARACTER                            */
+    int16_t use_type;       /* 2 used as text, 1 as a number                           */
+    int16_t as_text;        /* 1: a numeric value is formatted as text                 */
+};
+
+/* One HIERARCHY data set. */
+struct hier_level {
+    host_ds *level_ds;      /* the data set, or null when it was not available        */
+    var_ref *level_child;   /* variable 1 of the data set                             */
+    var_ref *level_parent;  /* variable 2 of the data set                             */
+};
+
+/* The HIERARCHY data sets, in statement order. */
+struct hier_list {
+    int32_t level_count;    /* 0 .. HIER_LEVEL_MAX                                    */
+    hier_level *level_table;/* HIER_LEVEL_MAX entries                                 */
+};
+
+/* The checked statements; written once by check_options, then read-only. */
+struct proc_options {
+    host_ds *data_ds;       /* CARTREC DATA=: the transactions                        */
+    host_ds *out_ds;        /* CARTREC OUT=                                           */
+    host_ds *rules_ds;      /* RULES DATA=                                            */
+    host_ds *dimension_ds;  /* DIMENSION DATA=, or null                               */
+    int32_t id_count;       /* number of CUSTOMER/ID variables                        */
+    var_ref *id_vars;       /* id_count entries, in statement order                   */
+    var_ref *target_var;    /* TARGET                                                 */
+    var_ref *child_var;     /* DIMENSION CHILD=, or null                              */
+    var_ref *parent_var;    /* DIMENSION PARENT=, or null                             */
+    var_ref *level_var;     /* DIMENSION LEVEL=, or null                              */
+    hier_list *hierarchy;   /* HIERARCHY data sets, or null                           */
+    int32_t leaf_capacity;  /* itemsets a trie node holds before children take more   */
+    int32_t fanout;         /* slots of a trie child array                            */
+    int32_t min_size;       /* MINSZ=                                                 */
+    int32_t max_size;       /* MAXSZ=                                                 */
+    int32_t num_rules;      /* NUMRULES=, 0: no limit                                 */
+    int32_t normalize;      /* NORM                                                   */
+    int32_t id_nomiss;      /* NOMISS on CUSTOMER/ID                                  */
+    int32_t target_nomiss;  /* NOMISS on TARGET                                       */
+    int32_t same;           /* SAME= of SEQUENCE                                      */
+    int32_t window;         /* WINDOW= of SEQUENCE                                    */
+    int32_t no_rhs;         /* NO_RHS / NORHS                                         */
+    int32_t include_all;    /* INCLUDE ALL_CUST / ALL_ID                              */
+    var_ref *sequence_var;  /* SEQUENCE variable, or null                             */
+};
+
+/* The item dictionary's header (work pool). */
+struct item_dict {
+    uint32_t normalize;     /* non-zero: texts are normalised before every lookup     */
+    uint32_t levels;        /* hierarchy levels loaded; 0 without a hierarchy         */
+    int32_t item_count;     /* entries; also the next item number                     */
+    work_arena *arena;      /* where entries are allocated                            */
+    item_entry *root;       /* root of the tree; null while empty                     */
+};
+
+/* The loaded rules and everything built from them. */
+struct rule_set {
+    int16_t format;             /* RULES layout, FORMAT_*                             */
+    int16_t no_rhs;             /* NO_RHS given                                       */
+    int16_t write_unmatched;    /* INCLUDE ALL_CUST given                             */
+    uint16_t min_items;         /* smallest total item count over the rules           */
+    uint16_t max_items;         /* largest total item count                           */
+    uint16_t min_lhs;           /* smallest n_lhs                                     */
+    uint16_t max_lhs;           /* largest n_lhs                                      */
+    int32_t rule_count;         /* rules loaded                                       */
+    int32_t itemset_count;      /* itemset nodes of the rule index                    */
+    host_pool *pool;            /* the run's work pool; null until work_setup         */
+    uint8_t *item_marks;        /* one byte per item number, 0 between uses           */
+    item_dict *dict;            /* the item dictionary                                */
+    work_arena *arena;          /* the work arena                                     */
+    rule_node *rules;           /* sentinel head of the rule list                     */
+    rule_node *rules_tail;      /* last node of the rule list                         */
+    score_work *scoring;        /* scoring workspace                                  */
+    itemset_table **itemset_tables; /* one hash trie per key size                     */
+    seq_context *seq_ctx;       /* sequence scoring context; null for association     */
+    rule_chain *itemset_rules;  /* the rules filed under each itemset number          */
+    scorer_hook *scorer;        /* the per-basket scorer                              */
+    out_row *output;            /* the OUT= row record                                */
+};
+
+#endif

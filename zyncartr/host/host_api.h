@@ -1,0 +1,285 @@
+/*
+** The host service interface: every record and routine table that crosses the boundary
+** between the host `zyn` and a procedure module. Both sides include this header and
+** nothing else of each other. The module reaches the host only through `host_ctx` and
+** the routine table it points to; the host reads the module only through the blocks
+** the module returns from `mcn_main`.
+**
+** Rules of this boundary:
+**   - every record that crosses it starts with its size (and a version where it grows);
+**     the module checks them when it starts;
+**   - new routines are added at the end of `host_services` only;
+**   - statuses are int32: 0 success; failing when (status & HOST_STATUS_MASK) != 0;
+**     end of data when status % HOST_EOD_MODULUS == HOST_STATUS_EOD;
+**   - texts are a pointer and a length, never zero-terminated, unless a comment says so.
+*/
+#ifndef ZYNCARTR_HOST_HOST_API_H
+#define ZYNCARTR_HOST_HOST_API_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* Interface version; the host fills it into host_ctx and host_services. */
+#define HOST_API_VERSION 1u
+
+/* Status conventions. */
+#define HOST_STATUS_MASK 0x803FFFFFu   /* a status with any of these bits set is failing */
+#define HOST_EOD_MODULUS 0x400000      /* status modulo this ...                         */
+#define HOST_STATUS_EOD 2049           /* ... equal to this means "end of data"           */
+
+static inline int host_failed(int32_t status) { return ((uint32_t)status & HOST_STATUS_MASK) != 0; }
+static inline int host_is_eod(int32_t status) { return status % HOST_EOD_MODULUS == HOST_STATUS_EOD; }
+
+/* Pool allocation flags. Bit 0x2 asks for zero-filled memory. */
+#define POOL_ZERO_FILL 0x2
+#define POOL_FLAGS_TASK_ZERO 0x2006    /* task pool, zero-filled (run records)   */
+#define POOL_FLAGS_WORK_ZERO 0x2002    /* work pool, zero-filled                  */
+#define POOL_FLAGS_WORK 0x2000         /* work pool, not cleared                  */
+#define POOL_FLAGS_TASK 0x2004         /* task pool, not cleared                  */
+#define POOL_FLAGS_HOST_ZERO 0x3006    /* host context pool, zero-filled          */
+#define POOL_FREE_UNSIZED 4            /* pool_free: size unknown or above int32  */
+
+/* Binding kinds of rec_bind_var. */
+#define BIND_TEXT 4       /* the value as text of the given width, blank-padded        */
+#define BIND_INTERNAL 8   /* the stored value: blank-padded bytes, or an 8-byte double */
+
+/* ds_info codes. */
+#define DS_INFO_OBS_COUNT 2
+#define DS_INFO_VAR_COUNT 95
+
+/* ds_declare_vars code: "these variables will be read". */
+#define DS_DECLARE_READ 70
+
+/* io_status operation codes. */
+#define IO_OP_READ 1
+#define IO_OP_WRITE 4
+
+/* Variable types in attr_rec and var_ref. */
+#define VAR_NUMERIC 1
+#define VAR_CHARACTER 2
+
+struct host_pool;      /* a memory pool; opaque to the module                   */
+struct host_recset;    /* a record set binding variables to buffers; opaque     */
+struct host_outset;    /* an output layout under construction; opaque           */
+struct host_ds;        /* a data set handle; public head below                  */
+struct ds_access;
+struct grammar_descriptor;   /* zyncartr/syntax/grammar_descriptor.h */
+struct parse_context;        /* zyncartr/syntax/parse_result.h       */
+
+/*
+** attr_rec: the host's description of one variable (192 bytes). The module reads
+** and writes only the fields named here; the host keeps its own data in the rest.
+**
+**   OFFSET SIZE  FIELD         DESCRIPTION
+**        0   12  host_a        host's own
+**       12    2  out_kind      set to 8 for RULEID
+**       14    2  out_prec      set to 0 for RULEID
+**       16   20  host_b        host's own (variable number, decimals)
+**       36    4  length        length of the value in bytes
+**       40    4  host_c        host's own
+**       44    2  name_len      length of the name
+**       46    2  label_len     length of the label
+**       48    1  type          1 numeric, 2 character
+**       49   23  host_d        host's own
+**       72    8  name          name text, not terminated
+**       80    8  label         label text, not terminated
+**       88    4  host_e        host's own
+**       92    2  text_width    width of the value as text
+**       94   26  host_f        host's own
+**      120    8  format        format name text, not terminated
+**      128    8  host_g        host's own
+**      136    2  format_len    length of the format name (0: none)
+**      138   54  host_h        host's own
+*/
+struct attr_rec {
+    uint8_t host_a[12];
+    int16_t out_kind;
+    int16_t out_prec;
+    uint8_t host_b[20];
+    int32_t length;
+    uint8_t host_c[4];
+    int16_t name_len;
+    int16_t label_len;
+    uint8_t type;
+    uint8_t host_d[23];
+    const char *name;
+    const char *label;
+    uint8_t host_e[4];
+    int16_t text_width;
+    uint8_t host_f[26];
+    const char *format;
+    uint8_t host_g[8];
+    int16_t format_len;
+    uint8_t host_h[54];
+};
+static_assert(sizeof(attr_rec) == 192, "attr_rec is 192 bytes");
+static_assert(offsetof(attr_rec, out_kind) == 12, "attr_rec.out_kind");
+static_assert(offsetof(attr_rec, out_prec) == 14, "attr_rec.out_prec");
+static_assert(offsetof(attr_rec, length) == 36, "attr_rec.length");
+static_assert(offsetof(attr_rec, name_len) == 44, "attr_rec.name_len");
+static_assert(offsetof(attr_rec, label_len) == 46, "attr_rec.label_len");
+static_assert(offsetof(attr_rec, type) == 48, "attr_rec.type");
+static_assert(offsetof(attr_rec, name) == 72, "attr_rec.name");
+static_assert(offsetof(attr_rec, label) == 80, "attr_rec.label");
+static_assert(offsetof(attr_rec, text_width) == 92, "attr_rec.text_width");
+static_assert(offsetof(attr_rec, format) == 120, "attr_rec.format");
+static_assert(offsetof(attr_rec, format_len) == 136, "attr_rec.format_len");
+
+/*
+** ds_access: the 80-byte access block through which a data set is read and written
+** record by record. Its first field is the data set handle.
+*/
+struct ds_access {
+    host_ds *ds;              /* the data set                                          */
+    void *record_buffer;      /* module's record buffer to copy into the record area,  */
+                              /* or null                                               */
+    int32_t reserved_i[2];
+    void *reserved_p[7];
+};
+static_assert(sizeof(ds_access) == 80, "ds_access is 80 bytes");
+
+/*
+** host_ds: the public head of every data set handle. The rest of the handle belongs
+** to the host's storage engine. `read_next` is the data set's own first entry and
+** `write` its write entry; both take an access block naming this data set.
+*/
+struct host_ds {
+    int32_t (*read_next)(ds_access *blk);  /* next observation into the bound record set */
+    int32_t (*write)(ds_access *blk);      /* append the observation built by rec_put    */
+    void *record_area;                     /* engine's record area, or null              */
+    int32_t record_len;                    /* bytes of record_area                       */
+    int32_t status;                        /* last write status, stored by the writer    */
+    int32_t attention;                     /* non-zero: the engine wants io_status asked */
+    int32_t reserved;
+};
+
+/* The task environment: read directly by the module. */
+struct host_task {
+    uint32_t size;            /* sizeof(host_task)                                      */
+    uint32_t reserved;
+    host_pool *task_pool;     /* pool of the task: run records, option records          */
+};
+
+/* The host's record of the step being run. */
+struct host_step {
+    uint32_t size;            /* sizeof(host_step)                                      */
+    uint32_t reserved;
+    parse_context *parse;     /* the step's parse context, stored by open_parse_context */
+};
+
+/* A parsed name item handed to name_part_callback. */
+struct parse_item {
+    const char *text;         /* the name as written                                    */
+    uint16_t len;             /* its length                                             */
+    uint16_t reserved[3];
+};
+
+/* The request of a name_part_callback call. */
+struct parse_request {
+    int32_t code;             /* 1 a name, 2 and 3 further items of that name          */
+    int32_t reserved;
+};
+
+typedef void (*name_callback_fn)(void *first, const parse_item *item, const parse_request *req);
+
+/*
+** The routines of the host. ORDER: new entries go at the end only.
+*/
+struct host_services {
+    uint32_t size;            /* sizeof(host_services) as the host built it             */
+    uint32_t version;         /* HOST_API_VERSION                                       */
+
+    /* Run control. proc_end hands the end code to the host and never returns. */
+    void (*proc_end)(int32_t code, int32_t zero);
+    int32_t (*task_put_named)(host_task *task, int32_t kind, const char *name, int32_t name_len,
+                              void *ptr);
+    int32_t (*task_get_named)(host_task *task, int32_t kind, const char *name, int32_t name_len,
+                              void **out, int32_t zero);
+
+    /* Log. log_msg takes a text with a level directive and printf-like conversions
+       (%*s, %d, %f, %%, %n); log_rc writes the host's own text for a status;
+       log_host_msg writes message `number` of message set `set`. */
+    void (*log_msg)(const char *fmt, ...);
+    void (*log_rc)(int32_t zero, int32_t status);
+    void (*log_host_msg)(int32_t set, int32_t number);
+
+    /* Memory pools. */
+    int32_t (*pool_create)(host_pool **out, int64_t initial, int64_t increment, int32_t flags,
+                           int32_t one);
+    int32_t (*pool_create_in_task)(host_pool **out, int64_t initial, int64_t increment,
+                                   int32_t flags, host_task *task);
+    void *(*pool_alloc)(host_pool *pool, int64_t size, int32_t flags);
+    void (*pool_free)(host_pool *pool, void *mem, int64_t size, int32_t flags);
+    void *(*pool_alloc_block)(host_pool *pool, int64_t size, int32_t flags);
+    void (*pool_destroy)(host_pool *pool);
+    int32_t (*mem_avail_kb)(int64_t *out_kb, int32_t zero);
+
+    /* Settings and text. option_text returns a zero-terminated text or null. */
+    void (*text_upcase)(char *text, int32_t len);
+    const char *(*option_text)(const char *name);
+
+    /* Data sets: descriptions. */
+    int32_t (*var_info)(host_ds *ds, int32_t var_num, attr_rec *out);
+    int32_t (*ds_info)(host_ds *ds, int32_t code, int64_t *out);
+    int32_t (*ds_find_var)(host_ds *ds, const char *name, int32_t len, int32_t *out_num,
+                           int32_t zero);
+    int32_t (*ds_declare_vars)(host_ds *ds, int32_t code, const int32_t *var_nums, int32_t count);
+    int32_t (*ds_vars_done)(host_ds *ds);
+
+    /* Data sets: reading. */
+    int32_t (*ds_read_begin)(host_ds *ds, int32_t mode);
+    int32_t (*ds_read_end)(host_ds *ds);
+    int32_t (*ds_close)(host_ds *ds, int32_t zero);
+    int32_t (*io_status)(ds_access *blk, int32_t status, int32_t op);
+    int32_t (*rec_create)(host_ds *ds, int32_t var_count, host_recset **out);
+    int32_t (*rec_bind_var)(host_recset *rs, int32_t var_num, int32_t zero, void *buffer,
+                            int32_t length, int32_t kind, int32_t zero2, int32_t zero3);
+    int32_t (*rec_bind_done)(host_recset *rs);
+    int32_t (*rec_get)(host_recset *rs, int32_t zero);
+    int32_t (*rec_free)(host_recset *rs);
+
+    /* Data sets: writing. */
+    int32_t (*out_create)(host_ds *ds, int32_t var_count, int32_t zero, host_outset **out);
+    int32_t (*var_attr_init)(attr_rec *attr);
+    int32_t (*out_add_var)(host_outset *os, const attr_rec *attr, int32_t zero, void *buffer,
+                           int32_t length, int32_t zero2, int32_t zero3);
+    int32_t (*out_finish)(host_outset *os);
+    int32_t (*rec_put)(host_outset *os, int32_t zero);
+
+    /* Statement parser. */
+    void (*parse_prep_1)(host_task *task);
+    void (*parse_prep_2)(host_task *task, void **value);
+    void *(*parse_prep_3)(void);
+    void *(*parse_prep_4)(void);
+    void *(*parse_prep_5)(void);
+    void (*parse_prep_6)(int32_t a, int32_t b);
+    int32_t (*component_create)(const void *ctor_entry, void **out_handle, host_task *task,
+                                void *module_handle);
+    const void *parser_ctor_a;    /* component entries passed to component_create      */
+    const void *parser_ctor_b;
+    void *(*parser_default)(void);
+    void (*parse_run)(grammar_descriptor *gd, parse_context *pc, int32_t trace_mode, int32_t a,
+                      int32_t b, int32_t c);
+    int32_t (*item_text)(const parse_item *item, char *dest, int32_t width, int32_t pad);
+    void (*parse_callback_done)(name_callback_fn callback);
+};
+
+/*
+** host_ctx: the first argument of mcn_main. The module keeps the pointer for the life of
+** the loaded library and reads these fields directly.
+*/
+struct host_ctx {
+    uint32_t size;                 /* sizeof(host_ctx)                                   */
+    uint32_t version;              /* HOST_API_VERSION                                   */
+    const host_services *svc;      /* the host's routines                                */
+    host_task *task;               /* the current task environment                       */
+    host_pool *pool;               /* the host context's pool                            */
+    host_pool *pool2;              /* the host's second pool (name parts)                */
+    host_step *step;               /* the step being run                                 */
+    const uint8_t *upcase_table;   /* 256 bytes: upper-case of every byte value          */
+    int32_t multibyte;             /* non-zero: upper-case through text_upcase           */
+    int32_t reserved;
+    double missing;                /* the missing numeric value                          */
+};
+
+#endif

@@ -1,0 +1,33 @@
+/*
+** Rule loading: recognising the RULES layout, reading every observation into a rule
+** node and turning every item text into an item number. Rule nodes are bump-allocated
+** from the work arena and chained in load order behind a sentinel.
+*/
+#ifndef ZYNCARTR_RULES_RULE_NODE_H
+#define ZYNCARTR_RULES_RULE_NODE_H
+
+#include "../entry/run_records.h"
+#include "item_dict.h"
+
+#define RULES_REJECTED (-101)       /* load_rules: the data set was rejected          */
+#define SEQ_SLOTS_PER_VAR 100       /* item number slots per ISET variable            */
+#define ITEM_SEPARATOR " & "        /* separates the items of a sequence itemset      */
+
+struct itemset_node;
+
+struct rule_node {
+    uint16_t n_lhs;             /* left-side items; layout 4: slots of items          */
+    int16_t n_rhs;              /* right-side items; layout 4: itemsets (NITEMS)      */
+    double rule_id;             /* RULEID (SETID in layout 2), written to OUT=        */
+    itemset_node *itemset;      /* index node of the rule's key                       */
+    rule_node *next;            /* next rule in load order                            */
+    rule_node *next_in_itemset; /* next rule with the same key                        */
+    int32_t items[];            /* item numbers; layout 4: each itemset closed by -1  */
+};
+
+int32_t load_rules(host_ds *rules_ds, int32_t max_rules, int32_t target_width, rule_set *rs);
+int32_t split_next_item(const counted_text *itemset, counted_text *piece, int32_t target_width,
+                        const char **cursor);
+void sort_ascending(int32_t *values, int32_t n);
+
+#endif

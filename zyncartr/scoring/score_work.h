@@ -1,0 +1,40 @@
+/*
+** Association rule matching and the scoring workspace shared with sequence matching:
+** a depth-first walk of each key size's hash trie, steered by the basket's own items.
+*/
+#ifndef ZYNCARTR_SCORING_SCORE_WORK_H
+#define ZYNCARTR_SCORING_SCORE_WORK_H
+
+#include "../entry/run_records.h"
+#include "../rules/rule_index.h"
+#include "basket.h"
+
+#define SEQ_ELEMENT_MAX 400      /* elements of a sequence key that are tested */
+
+struct seq_element {
+    int32_t count;           /* items of the element                                   */
+    const int32_t *items;    /* the element's first item number                        */
+    double start;            /* smallest time of the occurrences chosen                */
+    double end;              /* largest time of the occurrences chosen                 */
+};
+
+struct score_work {
+    double same;             /* SAME (sequence rules; 0 otherwise)                     */
+    double window;           /* WINDOW (sequence rules; 0 otherwise)                   */
+    int32_t match_count;     /* itemset nodes found by the last traversal              */
+    trie_node **node_stack;  /* traversal stack                                        */
+    trie_node **visited_nodes;/* nodes marked visited by the current traversal         */
+    int32_t *pos_stack;      /* basket position paired with each stacked node          */
+    uint8_t *item_marks;     /* rule_set.item_marks                                    */
+    itemset_node **matches;  /* itemset nodes found, in the order found                */
+    double *last_start;      /* NO_RHS sequence rules: start of each match's last elem */
+    double *last_end;        /* NO_RHS sequence rules: end of each match's last element*/
+    seq_element elements[SEQ_ELEMENT_MAX];
+};
+
+int32_t setup_scoring(proc_options *opt, rule_set *rs);
+void score_association_basket(rule_set *rs, basket *b);
+void find_contained_itemsets(itemset_table *t, score_work *w, basket *b, int32_t s);
+int32_t right_side_present(uint8_t *item_marks, const rule_node *rule, const basket *b);
+
+#endif

@@ -1,0 +1,39 @@
+/*
+** Sequence rule matching: each item's occurrences in a basket linked in time, and every
+** candidate sequence tested element by element under SAME and WINDOW.
+*/
+#ifndef ZYNCARTR_SCORING_SEQUENCE_MATCH_H
+#define ZYNCARTR_SCORING_SEQUENCE_MATCH_H
+
+#include "score_work.h"
+
+#define SEQ_TIME_EPSILON 0.000001   /* "strictly after" in time comparisons */
+#define SEQ_TIME_HUGE 1e38
+
+struct occurrence {
+    double time;             /* the entry's SEQUENCE value                             */
+    occurrence *next;        /* the item's next occurrence                             */
+};
+
+struct seq_context {
+    int32_t distinct_count;  /* distinct item numbers in the current basket            */
+    uint8_t *item_marks;     /* rule_set.item_marks                                    */
+    double same;             /* SAME                                                   */
+    double window;           /* WINDOW                                                 */
+    int32_t *distinct_items; /* the basket's distinct item numbers, ascending          */
+    occurrence *occurrences; /* one per basket entry                                   */
+    occurrence **occurrence_heads; /* first occurrence of each item; null if absent    */
+};
+
+void score_sequence_basket(rule_set *rs, basket *b);
+void prepare_occurrences(basket *b);
+void clear_occurrences(basket *b);
+void find_contained_sequences(itemset_table *t, score_work *w, basket *b);
+int32_t split_elements(const itemset_node *node, seq_element *elements);
+int32_t sequence_contained(int32_t n, seq_element *elements, seq_context *ctx);
+int32_t forward_phase(int32_t n, int32_t *k, seq_element *elements, seq_context *ctx);
+int32_t backward_phase(int32_t n, int32_t *k, seq_element *elements, seq_context *ctx);
+int32_t find_element(seq_element *e, seq_context *ctx, double t, int32_t i);
+int32_t find_right_side(seq_element *e, seq_context *ctx, double t);
+
+#endif
