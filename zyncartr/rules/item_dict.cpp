@@ -1,7 +1,41 @@
 /*
-** PLACEHOLDER: replaced by its real implementation.
+** Item dictionary lookup: normalises the text when NORM is set, searches the threaded
+** AVL tree by blank-extended comparison and, when asked to, adds an absent text as a new
+** entry with the next item number. Entries are single bump allocations from the arena,
+** sized for their text, and are never freed or moved.
 */
-#include "item_dict.h"
+#include <stddef.h>
 
-item_entry *dict_lookup(item_dict *, counted_text *, int) { return nullptr; }
-item_entry *dict_insert(item_entry **, item_entry *e) { return e; }
+#include "item_dict.h"
+#include "../host/host_binding.h"
+#include "../memory/work_arena.h"
+#include "../text/padded_text.h"
+
+item_entry *dict_lookup(item_dict *d, counted_text *key, int insert)
+{
+    if (d->normalize != 0) {
+        /* Left-justify, keep the text without its blanks and upcase it, so that
+           " apple" and "APPLE" are one item. */
+        int32_t content = 0;
+        justify_text(key->text, key->len, 'l', &content, nullptr);
+        if (content > 0) hs()->text_upcase(key->text, content);
+        key->len = (uint16_t)content;
+    }
+
+    dict_link at = (dict_link)d->root;
+    while (at != 0 && !dict_is_thread(at)) {
+        item_entry *e = dict_ptr(at);
+        int32_t c = compare_padded(key->text, key->len, e->text, e->len);
+        if (c == 0) return e;
+        at = c < 0 ? e->left : e->right;
+    }
+    if (insert == 0) return nullptr;
+
+    int64_t bytes = arena_round((int64_t)offsetof(item_entry, text) + key->len);
+    item_entry *e = (item_entry *)arena_alloc(d->arena, bytes);
+    __builtin_memset(e, 0, (size_t)bytes);
+    e->len = key->len;
+    __builtin_memcpy(e->text, key->text, key->len);
+    e->item_no = d->item_count++;
+    return dict_insert(&d->root, e);
+}

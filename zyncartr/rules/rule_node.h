@@ -12,6 +12,8 @@
 #define RULES_REJECTED (-101)       /* load_rules: the data set was rejected          */
 #define SEQ_SLOTS_PER_VAR 100       /* item number slots per ISET variable            */
 #define ITEM_SEPARATOR " & "        /* separates the items of a sequence itemset      */
+#define ITEM_SEPARATOR_LEN 3
+#define SEQ_SLOTS_MAX 65535         /* n_lhs is 16-bit: most slots of one sequence rule */
 
 struct itemset_node;
 

@@ -10,8 +10,9 @@ int32_t find_text(const char *text, int32_t n, const char *pattern, int32_t m)
     if (m == 0) return 0;
     if (m < 0) {
         if (pattern == nullptr) return 0;
+        /* Bounded by the length type, which also keeps the loop from becoming a call. */
         m = 0;
-        while (pattern[m] != 0) m++;
+        while (m < INT32_MAX && pattern[m] != 0) m++;
         if (m == 0) return 0;
     }
     if (n <= 0 || text == nullptr) return -1;

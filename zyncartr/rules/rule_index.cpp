@@ -1,0 +1,148 @@
+/*
+** Building the rule index: one itemset table per key size (association rules) or a
+** single table (sequence rules), every rule filed under the itemset node of its key,
+** and for every itemset node the chain of its rules in RULES order. Association rules
+** with equal keys share one itemset node; every sequence rule gets its own.
+*/
+#include "rule_index.h"
+#include "../entry/proc_main.h"
+#include "../host/host_binding.h"
+#include "../memory/work_arena.h"
+
+static void *pool_zeroed(host_pool *pool, int64_t bytes)
+{
+    void *p = hs()->pool_alloc(pool, bytes, POOL_FLAGS_WORK_ZERO);
+    if (p == nullptr) end_run(END_NO_MEMORY);
+    return p;
+}
+
+/* Smallest and largest key size of the rule set: slot range of the table array. */
+static void key_size_range(const rule_set *rs, int32_t *low, int32_t *high)
+{
+    if (rs->format == FORMAT_SEQUENCE) {
+        *low = 0;
+        *high = 0;
+    } else if (rs->no_rhs != 0) {
+        *low = rs->min_lhs;
+        *high = rs->max_lhs;
+    } else {
+        *low = rs->min_items;
+        *high = rs->max_items;
+    }
+}
+
+int32_t create_itemset_tables(proc_options *opt, rule_set *rs)
+{
+    int32_t low, high;
+    key_size_range(rs, &low, &high);
+    rs->itemset_tables =
+        (itemset_table **)pool_zeroed(rs->pool, (int64_t)(high + 1) * (int64_t)sizeof(itemset_table *));
+    for (int32_t k = low; k <= high; k++) {
+        itemset_table *t = (itemset_table *)pool_zeroed(rs->pool, sizeof(itemset_table));
+        t->child_array_bytes = opt->fanout * (int32_t)sizeof(trie_node *);
+        t->node_bytes = (int32_t)sizeof(trie_node);
+        t->leaf_capacity = (uint16_t)opt->leaf_capacity;
+        t->fanout = (uint16_t)opt->fanout;
+        rs->itemset_tables[k] = t;
+    }
+    rs->item_marks = (uint8_t *)pool_zeroed(rs->pool, (int64_t)rs->dict->item_count + 1);
+    return 0;
+}
+
+int32_t left_entry_count(const rule_node *rule)
+{
+    for (int32_t p = (int32_t)rule->n_lhs - 2; p >= 1; p--)
+        if (rule->items[p] < 0) return p + 1;
+    return 0;
+}
+
+int32_t unique_sorted_items(int32_t count, const int32_t *entries, int32_t *out, uint8_t *marks)
+{
+    int32_t k = 0;
+    for (int32_t i = 0; i < count; i++) {
+        int32_t v = entries[i];
+        if (v >= 0 && marks[v] == 0) {
+            marks[v] = 1;
+            out[k++] = v;
+        }
+    }
+    sort_ascending(out, k);
+    for (int32_t i = 0; i < count; i++)
+        if (entries[i] >= 0) marks[entries[i]] = 0;
+    return k;
+}
+
+static itemset_node *new_itemset_node(work_arena *arena, int32_t n, const int32_t *items,
+                                      int32_t number)
+{
+    int64_t bytes = arena_round((int64_t)sizeof(itemset_node) + (int64_t)n * (int64_t)sizeof(int32_t));
+    itemset_node *node = (itemset_node *)arena_alloc(arena, bytes);
+    __builtin_memset(node, 0, (size_t)bytes);
+    if (n > 0) __builtin_memcpy(node->items, items, (size_t)n * sizeof(int32_t));
+    node->number = number;
+    return node;
+}
+
+[[noreturn]] static void internal_error()
+{
+    hs()->log_msg("%zInternal error. Aborting execution.");
+    end_run(END_HOST_FAILED);
+}
+
+/* Files an association rule under its key, merging equal keys. */
+static itemset_node *file_association(rule_set *rs, rule_node *r, int32_t *next_number)
+{
+    int32_t low, high;
+    key_size_range(rs, &low, &high);
+    int32_t n = (int32_t)r->n_lhs + (rs->no_rhs != 0 ? 0 : (int32_t)r->n_rhs);
+    if (n < low || n > high) internal_error();   /* the bounds cover every loaded rule */
+    itemset_table *t = rs->itemset_tables[n];
+    itemset_node *found = itemset_find(t, n, r->items);
+    if (found != nullptr) return found;
+    itemset_node *node = new_itemset_node(rs->arena, n, r->items, (*next_number)++);
+    if (itemset_insert(t, node, n, node->items, rs->arena) < 0) internal_error();
+    return node;
+}
+
+/* Files a sequence rule in table 0 under the distinct items of its key entries. */
+static itemset_node *file_sequence(rule_set *rs, rule_node *r, int32_t *next_number,
+                                   int32_t *distinct)
+{
+    int32_t e = rs->no_rhs != 0 ? left_entry_count(r) : (int32_t)r->n_lhs;
+    itemset_node *node = new_itemset_node(rs->arena, e, r->items, (*next_number)++);
+    node->entry_count = e;
+    int32_t g = unique_sorted_items(e, node->items, distinct, rs->item_marks);
+    if (itemset_insert(rs->itemset_tables[0], node, g, distinct, rs->arena) < 0) internal_error();
+    return node;
+}
+
+int32_t build_rule_index(proc_options *opt, rule_set *rs)
+{
+    (void)opt;
+    int32_t next_number = 0;
+    int32_t *distinct = nullptr;
+    int64_t distinct_bytes = 0;
+    if (rs->format == FORMAT_SEQUENCE) {
+        /* A key has at most as many distinct items as its rule has entries. */
+        distinct_bytes = ((int64_t)rs->max_lhs + 1) * (int64_t)sizeof(int32_t);
+        distinct = (int32_t *)hs()->pool_alloc(rs->pool, distinct_bytes, POOL_FLAGS_WORK);
+        if (distinct == nullptr) end_run(END_NO_MEMORY);
+    }
+
+    for (rule_node *r = rs->rules->next; r != nullptr; r = r->next)
+        r->itemset = rs->format == FORMAT_SEQUENCE ? file_sequence(rs, r, &next_number, distinct)
+                                                   : file_association(rs, r, &next_number);
+    if (distinct != nullptr) hs()->pool_free(rs->pool, distinct, distinct_bytes, 0);
+
+    rs->itemset_count = next_number;
+    int64_t bytes = arena_round((int64_t)next_number * (int64_t)sizeof(rule_chain));
+    rs->itemset_rules = (rule_chain *)arena_alloc(rs->arena, bytes);
+    __builtin_memset(rs->itemset_rules, 0, (size_t)bytes);
+    for (rule_node *r = rs->rules->next; r != nullptr; r = r->next) {
+        rule_chain *c = &rs->itemset_rules[r->itemset->number];
+        if (c->last != nullptr) c->last->next_in_itemset = r;
+        else c->first = r;
+        c->last = r;
+    }
+    return 0;
+}

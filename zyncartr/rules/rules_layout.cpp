@@ -1,0 +1,193 @@
+/*
+** RULES layout recognition. The rule-mining procedure has written its output in four
+** layouts; which one a data set holds is read from its variable names: first the item
+** variables (ITEM1, ITEM2, ... or ISET1, ISET2, ...), then the signature variables of
+** each layout in the fixed order 1, 2, 3, 4. The layout's numeric variables are then
+** bound to value slots, and a character variable among them rejects the data set.
+*/
+#include "rules_layout.h"
+#include "rule_node.h"
+#include "../entry/proc_main.h"
+#include "../host/host_binding.h"
+#include "../text/padded_text.h"
+
+/* A numeric variable of a layout and the slot it is bound to. */
+struct bound_var {
+    var_name name;
+    layout_slot slot;
+};
+
+struct layout_spec {
+    int16_t format;
+    const var_name *signature;
+    int32_t signature_count;
+    const bound_var *bound;     /* in binding order                                   */
+    int32_t bound_count;
+};
+
+static const var_name SIG_COUNTED[] = {VAR_NAME("LHS"),  VAR_NAME("RULEID"), VAR_NAME("RHS"),
+                                       VAR_NAME("COUNT"), VAR_NAME("CONF"),  VAR_NAME("LIFT"),
+                                       VAR_NAME("SUPPORT")};
+static const var_name SIG_ITEMSETS[] = {VAR_NAME("SETID"), VAR_NAME("COUNT"), VAR_NAME("SIZE"),
+                                        VAR_NAME("SUPPORT")};
+static const var_name SIG_ARROW[] = {VAR_NAME("CONF"),   VAR_NAME("COUNT"),  VAR_NAME("EXP_CONF"),
+                                     VAR_NAME("_LHAND"), VAR_NAME("_RHAND"), VAR_NAME("SET_SIZE")};
+static const var_name SIG_SEQUENCE[] = {VAR_NAME("CONF"), VAR_NAME("COUNT"), VAR_NAME("SUPPORT"),
+                                        VAR_NAME("NITEMS")};
+
+static const bound_var BIND_COUNTED[] = {
+    {VAR_NAME("RULEID"), SLOT_ID},   {VAR_NAME("LHS"), SLOT_COUNT1},  {VAR_NAME("RHS"), SLOT_COUNT2},
+    {VAR_NAME("LIFT"), SLOT_LIFT},   {VAR_NAME("CONF"), SLOT_CONF},   {VAR_NAME("COUNT"), SLOT_COUNT},
+    {VAR_NAME("SUPPORT"), SLOT_SUPPORT}};
+static const bound_var BIND_ITEMSETS[] = {
+    {VAR_NAME("SETID"), SLOT_ID}, {VAR_NAME("SIZE"), SLOT_COUNT1}, {VAR_NAME("CONF"), SLOT_CONF},
+    {VAR_NAME("COUNT"), SLOT_COUNT}, {VAR_NAME("SUPPORT"), SLOT_SUPPORT}};
+static const bound_var BIND_ARROW[] = {
+    {VAR_NAME("RULEID"), SLOT_ID}, {VAR_NAME("SET_SIZE"), SLOT_COUNT1}, {VAR_NAME("CONF"), SLOT_CONF},
+    {VAR_NAME("COUNT"), SLOT_COUNT}, {VAR_NAME("SUPPORT"), SLOT_SUPPORT}};
+static const bound_var BIND_SEQUENCE[] = {
+    {VAR_NAME("RULEID"), SLOT_ID}, {VAR_NAME("NITEMS"), SLOT_COUNT1}, {VAR_NAME("CONF"), SLOT_CONF},
+    {VAR_NAME("COUNT"), SLOT_COUNT}, {VAR_NAME("SUPPORT"), SLOT_SUPPORT}};
+
+#define COUNT_OF(a) ((int32_t)(sizeof(a) / sizeof((a)[0])))
+
+/* ORDER: the tests are made in this order; the first complete signature wins. */
+static const layout_spec LAYOUTS[] = {
+    {FORMAT_COUNTED, SIG_COUNTED, COUNT_OF(SIG_COUNTED), BIND_COUNTED, COUNT_OF(BIND_COUNTED)},
+    {FORMAT_ITEMSETS, SIG_ITEMSETS, COUNT_OF(SIG_ITEMSETS), BIND_ITEMSETS, COUNT_OF(BIND_ITEMSETS)},
+    {FORMAT_ARROW, SIG_ARROW, COUNT_OF(SIG_ARROW), BIND_ARROW, COUNT_OF(BIND_ARROW)},
+    {FORMAT_SEQUENCE, SIG_SEQUENCE, COUNT_OF(SIG_SEQUENCE), BIND_SEQUENCE, COUNT_OF(BIND_SEQUENCE)},
+};
+static_assert(LAYOUT_BOUND_COUNTED == COUNT_OF(BIND_COUNTED), "layout 1 binds 7 variables");
+static_assert(LAYOUT_BOUND_OTHER == COUNT_OF(BIND_ITEMSETS) && LAYOUT_BOUND_OTHER == COUNT_OF(BIND_ARROW) &&
+                  LAYOUT_BOUND_OTHER == COUNT_OF(BIND_SEQUENCE),
+              "layouts 2 to 4 bind 5 variables");
+
+static const var_name PREFIX_ITEM = VAR_NAME("ITEM");
+static const var_name PREFIX_ISET = VAR_NAME("ISET");
+
+void rules_host_failed(int32_t status)
+{
+    host_report(status);
+    end_run(END_HOST_FAILED);
+}
+
+int32_t item_var_name(var_name prefix, int32_t k, char *buf)
+{
+    pad_copy(prefix.text, prefix.len, buf, PROBE_NAME_WIDTH);
+    return prefix.len + int_to_text(k, buf + prefix.len);
+}
+
+static int var_exists(host_ds *ds, var_name name)
+{
+    int32_t num = 0;
+    return hs()->ds_find_var(ds, name.text, name.len, &num, 0) == 0;
+}
+
+/* Number of consecutively numbered variables prefix1, prefix2, ... (at most var_count). */
+static int32_t count_item_vars(host_ds *ds, var_name prefix, int64_t var_count)
+{
+    char buf[PROBE_NAME_WIDTH];
+    int32_t g = 0;
+    for (int64_t k = 1; k <= var_count; k++) {
+        int32_t len = item_var_name(prefix, (int32_t)k, buf);
+        int32_t num = 0;
+        if (hs()->ds_find_var(ds, buf, len, &num, 0) != 0) break;
+        g++;
+    }
+    return g;
+}
+
+static int signature_present(host_ds *ds, const layout_spec *spec)
+{
+    for (int32_t i = 0; i < spec->signature_count; i++)
+        if (!var_exists(ds, spec->signature[i])) return 0;
+    return 1;
+}
+
+/* Binds the layout's numeric variables; the first character one rejects the data set. */
+static int32_t bind_numeric_vars(host_ds *ds, const layout_spec *spec, rules_layout *out)
+{
+    const host_services *svc = hs();
+    for (int32_t i = 0; i < spec->bound_count; i++) {
+        const bound_var *b = &spec->bound[i];
+        int32_t num = 0;
+        int32_t st = svc->ds_find_var(ds, b->name.text, b->name.len, &num, 0);
+        if (st != 0) rules_host_failed(st);
+        attr_rec attr;
+        st = svc->var_info(ds, num, &attr);
+        if (host_failed(st)) rules_host_failed(st);
+        if (attr.type != VAR_NUMERIC) {
+            svc->log_msg("%1z%*s variable in the rule data set must be numeric.", (int)attr.name_len,
+                         attr.name);
+            return RULES_REJECTED;
+        }
+        st = svc->rec_bind_var(out->recset, num, 0, &out->slots[b->slot], (int32_t)sizeof(double),
+                               BIND_INTERNAL, 0, 0);
+        if (host_failed(st)) rules_host_failed(st);
+    }
+    return 0;
+}
+
+static void name_counts(int16_t format, rules_layout *out)
+{
+    static const var_name none = {"", 0};
+    out->count2_name = none;
+    switch (format) {
+    case FORMAT_COUNTED:
+        out->count1_name = VAR_NAME("LHS");
+        out->count2_name = VAR_NAME("RHS");
+        break;
+    case FORMAT_ITEMSETS: out->count1_name = VAR_NAME("SIZE"); break;
+    case FORMAT_ARROW: out->count1_name = VAR_NAME("SET_SIZE"); break;
+    default: out->count1_name = VAR_NAME("NITEMS"); break;
+    }
+}
+
+int32_t recognize_rules(host_ds *ds, int64_t var_count, rule_set *rs, rules_layout *out)
+{
+    const host_services *svc = hs();
+    int sequence_allowed = 0;
+    out->prefix = PREFIX_ITEM;
+    int32_t g = count_item_vars(ds, PREFIX_ITEM, var_count);
+    if (g < MIN_ITEM_VARS) {
+        g = count_item_vars(ds, PREFIX_ISET, var_count);
+        if (g < MIN_ITEM_VARS) {
+            svc->log_msg("%zRULES data set format is not recognized.%n");
+            svc->log_msg("%2zRULES data set generated by PROC ASSOCGEN only is");
+            svc->log_msg("%-2zsupported in this version.");
+            return RULES_REJECTED;
+        }
+        out->prefix = PREFIX_ISET;
+        sequence_allowed = 1;
+    }
+    out->item_vars = g;
+    rs->min_items = rs->min_lhs = (uint16_t)g;
+    rs->max_items = rs->max_lhs = 0;
+
+    const layout_spec *spec = nullptr;
+    for (const layout_spec &l : LAYOUTS) {
+        if (l.format == FORMAT_SEQUENCE && !sequence_allowed) continue;
+        if (signature_present(ds, &l)) {
+            spec = &l;
+            break;
+        }
+    }
+    if (spec == nullptr) {
+        svc->log_msg("%2zOnly data sets generated by PROC ASSOCGEN are");
+        svc->log_msg("%-2zsupported in this version.");
+        return RULES_REJECTED;
+    }
+    rs->format = spec->format;
+    if (spec->format == FORMAT_ITEMSETS) {
+        svc->log_msg("%zRULES= data set contains ITEMS only.");
+        if (rs->no_rhs != 0) svc->log_msg("%-zNO_RHS option will be ignored.");
+    }
+    if (spec->format == FORMAT_SEQUENCE) out->prefix = PREFIX_ISET;
+    else out->prefix = PREFIX_ITEM;   /* an ISET data set read as rules needs ITEM variables */
+    name_counts(spec->format, out);
+
+    int32_t st = svc->rec_create(ds, g + spec->bound_count, &out->recset);
+    if (host_failed(st)) rules_host_failed(st);
+    return bind_numeric_vars(ds, spec, out);
+}
