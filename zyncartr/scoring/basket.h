@@ -2,11 +2,21 @@
 ** Transactions and baskets: one sequential pass over DATA=, cut into baskets of
 ** adjacent observations with equal ID values, each valid basket handed to the
 ** registered per-basket scorer.
+**
+** Entry order. Without a SEQUENCE variable a basket's entries are distinct and in
+** ascending item number, ancestors included. With one, the observed entries come in
+** observation order with their times, repeats kept, and the ancestors follow: every
+** observed entry brings each of its ancestors at its own time, so a category occurs
+** whenever one of its products does (one ancestor entry per distinct time).
 */
 #ifndef ZYNCARTR_SCORING_BASKET_H
 #define ZYNCARTR_SCORING_BASKET_H
 
 #include "../entry/run_records.h"
+
+#define BASKET_READ_MODE 1           /* ds_read_begin: sequential                         */
+#define BASKET_TARGET_SLACK 4        /* bytes of the TARGET buffer beyond its text width  */
+#define DOUBLE_EXPONENT_MASK 0x7FF0000000000000ull   /* all eleven exponent bits: missing */
 
 struct basket {
     int32_t item_count;      /* number of entries                                       */
@@ -16,10 +26,38 @@ struct basket {
     seq_context *seq;        /* set by the sequence scorer                              */
 };
 
+/* What one pass over DATA= did, for the closing note. */
+struct basket_tally {
+    int32_t customers;       /* baskets formed (runs of equal ID values)                */
+    int32_t scored;          /* baskets handed to the scorer                            */
+    int32_t dropped;         /* baskets too small, too large or anonymous               */
+};
+
+/* Most entries one basket can hold: MAXSZ observations, each with room for ancestors.
+   The transaction reader and the sequence scorer size their arrays with it. */
+static inline int64_t basket_entry_capacity(int32_t max_size, uint32_t levels)
+{
+    return (int64_t)max_size * (1 + 2 * (int64_t)levels);
+}
+
+/* A numeric value whose exponent bits are all set: the host's missing values. */
+static inline int value_is_missing(double v)
+{
+    uint64_t bits;
+    __builtin_memcpy(&bits, &v, sizeof bits);
+    return (bits & DOUBLE_EXPONENT_MASK) == DOUBLE_EXPONENT_MASK;
+}
+
 int32_t read_baskets(host_ds *data_ds, int32_t id_count, var_ref *id_vars, var_ref *target_var,
                      var_ref *sequence_var, item_dict *dict, int32_t max_size, int32_t min_size,
                      scorer_hook *scorer, host_pool *pool, int32_t id_nomiss,
                      int32_t target_nomiss);
 int32_t ids_all_missing(const uint8_t *values, const var_ref *id_vars, int32_t id_count);
+
+/* Adds the ancestors of a basket's first j entries (see the entry order above); returns
+   the new entry count, at most capacity. last_time has one slot per item number and is
+   used only with times. */
+int32_t add_ancestors(item_entry **entries, double *times, double *last_time, int32_t j,
+                      int64_t capacity);
 
 #endif

@@ -30,11 +30,29 @@ struct score_work {
     double *last_start;      /* NO_RHS sequence rules: start of each match's last elem */
     double *last_end;        /* NO_RHS sequence rules: end of each match's last element*/
     seq_element elements[SEQ_ELEMENT_MAX];
+    int32_t *distinct_items; /* association rules with a SEQUENCE statement: the      */
+                             /* basket's distinct items, ascending (entry capacity)   */
 };
 
 int32_t setup_scoring(proc_options *opt, rule_set *rs);
 void score_association_basket(rule_set *rs, basket *b);
 void find_contained_itemsets(itemset_table *t, score_work *w, basket *b, int32_t s);
 int32_t right_side_present(uint8_t *item_marks, const rule_node *rule, const basket *b);
+
+/* The test a trie walk applies to every itemset node of a visited chain: non-zero when
+   the node is a match. `index` is where the match would go in `matches`. */
+typedef int32_t (*itemset_test_fn)(void *arg, itemset_node *node, int32_t index);
+
+/* Depth-first walk of one hash trie steered by `count` distinct ascending item numbers:
+   every chain reachable through them is tested; matches fill `matches`; returns their
+   number (also stored in match_count). Every visited mark is reset before it returns. */
+int32_t trie_walk(itemset_table *t, score_work *w, const int32_t *items, int32_t count,
+                  itemset_test_fn test, void *arg);
+
+/* Largest key size with a table: the left sides under NO_RHS, whole rules otherwise. */
+static inline int32_t largest_key_size(const rule_set *rs)
+{
+    return rs->no_rhs ? rs->max_lhs : rs->max_items;
+}
 
 #endif

@@ -1,6 +1,16 @@
 /*
 ** Sequence rule matching: each item's occurrences in a basket linked in time, and every
 ** candidate sequence tested element by element under SAME and WINDOW.
+**
+** Containment. Elements e0 .. en-1 are contained when occurrences can be chosen for
+** their items such that, with start and end the smallest and largest chosen time of an
+** element: end - start <= SAME within each element; start(i) > end(i-1) + SAME (by at
+** least SEQ_TIME_EPSILON); and end(i) - start(i-1) <= WINDOW. Each item's occurrences
+** are linked in time order (ties in observation order), so "the first occurrence at or
+** after a bound" is the earliest one, whatever the order of the observations.
+**
+** NO_RHS. A rule filed under its left side is written when the left side is contained
+** and the whole rule is not: the customer does not already have the sequence.
 */
 #ifndef ZYNCARTR_SCORING_SEQUENCE_MATCH_H
 #define ZYNCARTR_SCORING_SEQUENCE_MATCH_H
@@ -12,7 +22,7 @@
 
 struct occurrence {
     double time;             /* the entry's SEQUENCE value                             */
-    occurrence *next;        /* the item's next occurrence                             */
+    occurrence *next;        /* the item's next occurrence, in time order              */
 };
 
 struct seq_context {
@@ -30,6 +40,10 @@ void prepare_occurrences(basket *b);
 void clear_occurrences(basket *b);
 void find_contained_sequences(itemset_table *t, score_work *w, basket *b);
 int32_t split_elements(const itemset_node *node, seq_element *elements);
+/* Splits `count` entries (item numbers, each element closed by a negative entry) into
+   elements; empty elements and an unclosed tail are no elements. At most
+   SEQ_ELEMENT_MAX. Returns the number of elements. */
+int32_t split_entries(const int32_t *entries, int32_t count, seq_element *elements);
 int32_t sequence_contained(int32_t n, seq_element *elements, seq_context *ctx);
 int32_t forward_phase(int32_t n, int32_t *k, seq_element *elements, seq_context *ctx);
 int32_t backward_phase(int32_t n, int32_t *k, seq_element *elements, seq_context *ctx);

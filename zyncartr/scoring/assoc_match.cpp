@@ -1,0 +1,76 @@
+/*
+** Association rule matching: for every key size, the key itemsets contained in the
+** basket (membership through item_marks), and one OUT= row for every rule filed under
+** them, unless NO_RHS finds the rule's right side already in the basket.
+*/
+#include "score_work.h"
+#include "output.h"
+#include "../host/host_binding.h"
+
+struct marked_test {
+    const uint8_t *marks;
+    int32_t size;            /* key size of the table                                   */
+};
+
+static int32_t all_items_marked(void *arg, itemset_node *node, int32_t)
+{
+    const marked_test *mt = (const marked_test *)arg;
+    for (int32_t i = 0; i < mt->size; i++)
+        if (mt->marks[node->items[i]] == 0) return 0;
+    return 1;
+}
+
+static void mark_items(uint8_t *marks, const basket *b, uint8_t v)
+{
+    for (int32_t i = 0; i < b->item_count; i++) marks[b->item_numbers[i]] = v;
+}
+
+void find_contained_itemsets(itemset_table *t, score_work *w, basket *b, int32_t s)
+{
+    mark_items(w->item_marks, b, 1);
+    marked_test mt = {w->item_marks, s};
+    trie_walk(t, w, b->item_numbers, b->item_count, all_items_marked, &mt);
+    mark_items(w->item_marks, b, 0);
+}
+
+int32_t right_side_present(uint8_t *item_marks, const rule_node *rule, const basket *b)
+{
+    mark_items(item_marks, b, 1);
+    int32_t present = 1;
+    for (int32_t i = rule->n_lhs; i < (int32_t)rule->n_lhs + rule->n_rhs; i++)
+        if (item_marks[rule->items[i]] == 0) present = 0;
+    mark_items(item_marks, b, 0);
+    return present;
+}
+
+void score_association_basket(rule_set *rs, basket *b)
+{
+    score_work *w = rs->scoring;
+    /* With a SEQUENCE statement the basket holds repeats in observation order; the walk
+       needs distinct ascending items. */
+    basket view = *b;
+    if (b->times != nullptr && w->distinct_items != nullptr) {
+        view.item_count = unique_sorted_items(b->item_count, b->item_numbers, w->distinct_items,
+                                              w->item_marks);
+        view.item_numbers = w->distinct_items;
+    }
+    /* Items-only rules have no right side: NO_RHS was announced as ignored for them. */
+    int no_rhs = rs->no_rhs != 0 && (rs->format == FORMAT_COUNTED || rs->format == FORMAT_ARROW);
+    int32_t low = no_rhs ? rs->min_lhs : rs->min_items;
+    int32_t high = no_rhs ? rs->max_lhs : rs->max_items;
+    if (high > largest_key_size(rs)) high = largest_key_size(rs);
+
+    int32_t written = 0;
+    for (int32_t s = low; s <= high; s++) {
+        find_contained_itemsets(rs->itemset_tables[s], w, &view, s);
+        for (int32_t m = 0; m < w->match_count; m++) {
+            const rule_chain *chain = &rs->itemset_rules[w->matches[m]->number];
+            for (rule_node *r = chain->first; r != nullptr; r = r->next_in_itemset) {
+                if (no_rhs && right_side_present(w->item_marks, r, &view)) continue;
+                emit_row(rs, b->id_values, r->rule_id);
+                written++;
+            }
+        }
+    }
+    if (rs->write_unmatched && written == 0) emit_row(rs, b->id_values, host_missing());
+}

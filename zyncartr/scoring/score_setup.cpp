@@ -1,0 +1,80 @@
+/*
+** The scoring workspace, made once per run after the rule index: traversal stacks sized
+** by the tries' node counts, the match list sized by the itemset count, and for
+** sequence rules the occurrence context sized for the largest basket the reader can
+** hand over. Nothing is allocated per basket.
+*/
+#include "score_work.h"
+#include "sequence_match.h"
+#include "../entry/proc_main.h"
+#include "../host/host_binding.h"
+#include "../memory/work_arena.h"
+
+static void *pool_zeroed(rule_set *rs, int64_t bytes)
+{
+    void *p = hs()->pool_alloc(rs->pool, bytes > 0 ? bytes : 8, POOL_FLAGS_WORK_ZERO);
+    if (p == nullptr) end_run(END_NO_MEMORY);
+    return p;
+}
+
+/* n elements of the given size from the arena (at least one, so no array is null). */
+static void *arena_array(rule_set *rs, int64_t n, int64_t size)
+{
+    if (n < 1) n = 1;
+    return arena_alloc(rs->arena, arena_round(n * size));
+}
+
+/* Every trie node is stacked at most once per traversal. */
+static int32_t stack_capacity(const rule_set *rs)
+{
+    if (rs->format == FORMAT_SEQUENCE)
+        return rs->itemset_tables[0] != nullptr ? rs->itemset_tables[0]->node_count : 0;
+    int32_t cap = 0;
+    for (int32_t s = 0; s <= largest_key_size(rs); s++) {
+        const itemset_table *t = rs->itemset_tables[s];
+        if (t != nullptr && t->node_count > cap) cap = t->node_count;
+    }
+    return cap;
+}
+
+static void setup_sequence_context(proc_options *opt, rule_set *rs, score_work *w)
+{
+    seq_context *ctx = (seq_context *)pool_zeroed(rs, sizeof(seq_context));
+    int64_t entries = basket_entry_capacity(opt->max_size, rs->dict->levels);
+    ctx->item_marks = rs->item_marks;
+    ctx->same = w->same;
+    ctx->window = w->window;
+    ctx->distinct_items = (int32_t *)pool_zeroed(rs, entries * (int64_t)sizeof(int32_t));
+    ctx->occurrences = (occurrence *)pool_zeroed(rs, entries * (int64_t)sizeof(occurrence));
+    ctx->occurrence_heads =
+        (occurrence **)pool_zeroed(rs, ((int64_t)rs->dict->item_count + 1) * (int64_t)sizeof(occurrence *));
+    rs->seq_ctx = ctx;
+}
+
+int32_t setup_scoring(proc_options *opt, rule_set *rs)
+{
+    score_work *w = (score_work *)pool_zeroed(rs, sizeof(score_work));
+    rs->scoring = w;
+    int32_t cap = stack_capacity(rs);
+    w->node_stack = (trie_node **)arena_array(rs, cap, sizeof(trie_node *));
+    w->visited_nodes = (trie_node **)arena_array(rs, cap, sizeof(trie_node *));
+    w->pos_stack = (int32_t *)arena_array(rs, cap, sizeof(int32_t));
+    w->matches = (itemset_node **)arena_array(rs, rs->itemset_count, sizeof(itemset_node *));
+    w->item_marks = rs->item_marks;
+
+    if (rs->format == FORMAT_SEQUENCE) {
+        if (rs->no_rhs) {
+            w->last_start = (double *)arena_array(rs, rs->itemset_count, sizeof(double));
+            w->last_end = (double *)arena_array(rs, rs->itemset_count, sizeof(double));
+        }
+        w->same = (double)opt->same;
+        w->window = (double)opt->window;
+        setup_sequence_context(opt, rs, w);
+    } else if (opt->sequence_var != nullptr) {
+        /* Baskets then come in observation order with repeats; the association walk
+           needs their distinct items in ascending order. */
+        int64_t entries = basket_entry_capacity(opt->max_size, rs->dict->levels);
+        w->distinct_items = (int32_t *)arena_array(rs, entries, sizeof(int32_t));
+    }
+    return 0;
+}

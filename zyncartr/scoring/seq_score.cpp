@@ -1,0 +1,78 @@
+/*
+** Scoring one basket against sequence rules: the basket's occurrences are linked, the
+** trie of table 0 is walked through the basket's distinct items, every candidate
+** sequence is tested under SAME and WINDOW, and one row is written per rule found.
+** Under NO_RHS a rule found by its left side is written unless the customer already
+** has the whole sequence.
+*/
+#include "sequence_match.h"
+#include "output.h"
+#include "../host/host_binding.h"
+
+struct sequence_test {
+    score_work *w;
+    seq_context *ctx;
+};
+
+/* A candidate whose sequence is contained is a match; under NO_RHS the placement of
+   its last element is kept for the right-side test. */
+static int32_t sequence_found(void *arg, itemset_node *node, int32_t index)
+{
+    sequence_test *st = (sequence_test *)arg;
+    seq_element *el = st->w->elements;
+    int32_t n = split_elements(node, el);
+    if (!sequence_contained(n, el, st->ctx)) return 0;
+    if (st->w->last_start != nullptr) {
+        st->w->last_start[index] = n > 0 ? el[n - 1].start : SEQ_TIME_HUGE;
+        st->w->last_end[index] = n > 0 ? el[n - 1].end : -SEQ_TIME_HUGE;
+    }
+    return 1;
+}
+
+void find_contained_sequences(itemset_table *t, score_work *w, basket *b)
+{
+    sequence_test st = {w, b->seq};
+    trie_walk(t, w, b->seq->distinct_items, b->seq->distinct_count, sequence_found, &st);
+}
+
+/* NO_RHS: whether the customer already has the whole rule, left side then right side.
+   The right side found after the left side's earliest placement and within WINDOW of
+   it settles it at once; otherwise a later placement of the left side may still be
+   followed by the right side, so the whole sequence is tested. */
+static int32_t whole_rule_present(score_work *w, seq_context *ctx, const rule_node *rule,
+                                  const itemset_node *left, int32_t m)
+{
+    int32_t left_elements = split_elements(left, w->elements);
+    if (left_elements > 0) {
+        seq_element right;
+        right.count = (int32_t)rule->n_lhs - left->entry_count - 1;
+        if (right.count < 0) right.count = 0;
+        right.items = rule->items + left->entry_count;
+        if (find_right_side(&right, ctx, ctx->same + w->last_end[m]) &&
+            right.end <= ctx->window + w->last_start[m])
+            return 1;
+    }
+    int32_t n = split_entries(rule->items, rule->n_lhs, w->elements);
+    return sequence_contained(n, w->elements, ctx);
+}
+
+void score_sequence_basket(rule_set *rs, basket *b)
+{
+    score_work *w = rs->scoring;
+    seq_context *ctx = rs->seq_ctx;
+    b->seq = ctx;
+    prepare_occurrences(b);
+    find_contained_sequences(rs->itemset_tables[0], w, b);
+    /* A customer whose left sides matched but whose rules were all suppressed by the
+       right-side test gets no row. */
+    if (rs->write_unmatched && w->match_count == 0) emit_row(rs, b->id_values, host_missing());
+    for (int32_t m = 0; m < w->match_count; m++) {
+        itemset_node *node = w->matches[m];
+        const rule_chain *chain = &rs->itemset_rules[node->number];
+        for (rule_node *r = chain->first; r != nullptr; r = r->next_in_itemset) {
+            if (rs->no_rhs && whole_rule_present(w, ctx, r, node, m)) continue;
+            emit_row(rs, b->id_values, r->rule_id);
+        }
+    }
+    clear_occurrences(b);
+}
