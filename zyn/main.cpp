@@ -1,2 +1,137 @@
-// PLACEHOLDER: the command line of zyn.
-int main() { return 0; }
+/*
+** The command line of zyn: reads a program of steps and runs it through the procedure
+** module. Every problem with the command line itself is one line "zyn: ..." and exit
+** status 2; otherwise the exit status tells the worst end code of the steps.
+*/
+#include <CLI/CLI.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+#include "core/session.h"
+
+namespace {
+
+constexpr int k_usage_error = 2;
+
+const char *const k_description = R"(zyn runs a program of procedure steps. Each step starts with a procedure
+statement such as CARTREC and ends with RUN; or the next procedure statement.
+
+Data set names: a one-level name (SCORES) is a data set of library WORK, the
+current folder unless --lib WORK=PATH says otherwise; a two-level name
+(MINE.SCORES) is a data set of a library assigned with --lib MINE=PATH.
+
+Example program (score.zyn):
+
+  proc cartrec data=trans out=scores;
+    customer cust;
+    target item;
+    rules data=rules;
+  run;
+
+  zyn --lib WORK=./data score.zyn
+
+Exit status: 0 every step ended with code 0, 1 the worst end code was 4,
+2 otherwise (also for errors on the command line).)";
+
+std::string exe_folder()
+{
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string(".") : exe.parent_path().string();
+}
+
+std::string read_program(const std::string &name)
+{
+    if (name == "-") {
+        std::ostringstream s;
+        s << std::cin.rdbuf();
+        return s.str();
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(name, ec))
+        throw std::runtime_error("program file '" + name + "' does not exist");
+    std::ifstream in(name, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read program file '" + name + "'");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/* Splits NAME=VALUE; throws with the option's name when there is no '=' or no name. */
+std::pair<std::string, std::string> split_assignment(const std::string &text, const char *option)
+{
+    auto eq = text.find('=');
+    if (eq == std::string::npos || eq == 0)
+        throw std::runtime_error(std::string(option) + " expects NAME=VALUE, not '" + text + "'");
+    return {text.substr(0, eq), text.substr(eq + 1)};
+}
+
+bool valid_library_name(const std::string &name)
+{
+    if (name.empty() || name.size() > 8) return false;
+    if (!std::isalpha(static_cast<unsigned char>(name[0])) && name[0] != '_') return false;
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    CLI::App app(k_description, "zyn");
+    std::vector<std::string> libs, sets;
+    std::string log_file, module_path, program_file;
+    app.add_option("--lib", libs, "Assign library NAME to the folder PATH (repeatable)")
+        ->type_name("NAME=PATH");
+    app.add_option("--set", sets, "Set host setting NAME to VALUE, e.g. DEBUG=PARSE (repeatable)")
+        ->type_name("NAME=VALUE");
+    app.add_option("--log", log_file, "Write the log to FILE instead of standard error")->type_name("FILE");
+    app.add_option("--module", module_path,
+                   "The procedure module to load (default: libzyncartr.so beside zyn)")
+        ->type_name("PATH");
+    app.add_option("PROGRAM", program_file, "The program file, or - for standard input")->required();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        std::cerr << "zyn: " << e.what() << " (see zyn --help)\n";
+        return k_usage_error;
+    }
+
+    try {
+        zyn::Session session;
+        for (const std::string &l : libs) {
+            auto [name, path] = split_assignment(l, "--lib");
+            if (!valid_library_name(name))
+                throw std::runtime_error("--lib: '" + name + "' is not a library name (1 to 8 letters, digits, _)");
+            session.assign_library(name, path);
+        }
+        for (const std::string &s : sets) {
+            auto [name, value] = split_assignment(s, "--set");
+            session.set(name, value);
+        }
+        std::ofstream log;
+        if (!log_file.empty()) {
+            log.open(log_file, std::ios::out | std::ios::trunc);
+            if (!log) throw std::runtime_error("cannot write the log file '" + log_file + "'");
+            session.set_log(&log);
+        }
+        std::string program = read_program(program_file);
+        session.load_module(module_path.empty() ? exe_folder() + "/libzyncartr.so" : module_path);
+
+        auto results = session.run_program(program);
+        int status = zyn::Session::exit_status(results);
+        if (session.had_program_errors()) status = k_usage_error;
+        session.set_log(nullptr);
+        return status;
+    } catch (const std::exception &e) {
+        std::cerr << "zyn: " << e.what() << "\n";
+        return k_usage_error;
+    }
+}

@@ -1,2 +1,0 @@
-// PLACEHOLDER: the host's core services.
-#include "host_core.h"

@@ -1,0 +1,33 @@
+/*
+** Finding a module's procedure entry: loading the library and checking the blocks it
+** returns from mcn_main (image information, module descriptor).
+*/
+#ifndef ZYN_CORE_LOADER_H
+#define ZYN_CORE_LOADER_H
+
+#include <string>
+
+#include "../../zyncartr/host/host_api.h"
+
+namespace zyn {
+
+using proc_main_fn = void (*)();
+
+/* The handle given to mcn_main; component_create gets it back. */
+struct ModuleHandle {
+    uint32_t size = sizeof(ModuleHandle);
+    uint32_t reserved = 0;
+    void *library = nullptr;     /* dlopen handle; null for a linked-in module */
+};
+
+/* Opens the library (RTLD_NOW | RTLD_LOCAL) and finds mcn_main; throws
+   std::runtime_error with a one-line message. */
+void *open_module_library(const std::string &path, void **entry);
+
+/* Checks the image-information block returned by mcn_main and returns proc_main;
+   throws std::runtime_error naming `where` and what is wrong. */
+proc_main_fn find_proc_main(const void *image, const std::string &where);
+
+}  // namespace zyn
+
+#endif

@@ -1,0 +1,95 @@
+/*
+** A host session: binds the session's host_ctx for the module, loads or links the
+** module and checks its image, and holds the settings and library assignments.
+*/
+#include <dlfcn.h>
+
+#include <cctype>
+#include <filesystem>
+#include <stdexcept>
+
+#include "../dataset/dataset.h"
+#include "host_core.h"
+#include "services.h"
+#include "session_impl.h"
+#include "step_context.h"
+
+namespace zyn {
+
+Session::Session() : impl_(std::make_unique<Impl>())
+{
+    clear_settings();
+    set_log_sink(nullptr);
+    init_host_ctx(impl_->ctx);
+    bind_context(&impl_->ctx, &impl_->handle);
+}
+
+Session::~Session()
+{
+    bind_context(nullptr, nullptr);
+    set_log_sink(nullptr);
+    clear_settings();
+    if (impl_->library != nullptr) dlclose(impl_->library);
+}
+
+void Session::load_module(const std::string &path)
+{
+    void *entry = nullptr;
+    void *lib = open_module_library(path, &entry);
+    try {
+        impl_->handle.library = lib;
+        void *image = reinterpret_cast<mcn_main_fn>(entry)(&impl_->ctx, &impl_->handle);
+        impl_->proc_main = find_proc_main(image, "'" + path + "'");
+    } catch (...) {
+        impl_->handle.library = nullptr;
+        impl_->proc_main = nullptr;
+        dlclose(lib);
+        throw;
+    }
+    if (impl_->library != nullptr) dlclose(impl_->library);
+    impl_->library = lib;
+}
+
+void Session::use_module(mcn_main_fn entry)
+{
+    if (entry == nullptr) throw std::runtime_error("no module entry given");
+    impl_->handle.library = nullptr;
+    impl_->proc_main = nullptr;
+    impl_->proc_main = find_proc_main(entry(&impl_->ctx, &impl_->handle), "(linked in)");
+}
+
+void Session::use_module(linked_mcn_main_fn entry)
+{
+    use_module(reinterpret_cast<mcn_main_fn>(entry));
+}
+
+void Session::assign_library(const std::string &name, const std::string &folder)
+{
+    std::string upper = name;
+    for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec))
+        throw std::runtime_error("library " + upper + ": folder '" + folder + "' does not exist");
+    zyn::assign_library(upper, std::filesystem::absolute(folder, ec).string());
+}
+
+void Session::set(const std::string &name, const std::string &value) { set_setting(name, value); }
+
+void Session::set_log(std::ostream *out) { set_log_sink(out); }
+
+bool Session::had_program_errors() const { return impl_->program_errors; }
+
+int Session::exit_status(const std::vector<StepResult> &results)
+{
+    int status = 0;
+    for (const StepResult &r : results) {
+        if (r.end_code == 0) continue;
+        if (r.end_code == 4)
+            status = std::max(status, 1);
+        else
+            status = 2;
+    }
+    return status;
+}
+
+}  // namespace zyn

@@ -1,0 +1,32 @@
+/*
+** The inside of a Session, shared by session.cpp (module and settings) and
+** step_runner.cpp (running steps).
+*/
+#ifndef ZYN_CORE_SESSION_IMPL_H
+#define ZYN_CORE_SESSION_IMPL_H
+
+#include <string>
+
+#include "../parser/parser.h"
+#include "loader.h"
+#include "session.h"
+
+namespace zyn {
+
+/* The procedure the module zyncartr adds to the statement language. */
+inline constexpr const char *MODULE_PROCEDURE = "CARTREC";
+
+struct Session::Impl {
+    host_ctx ctx{};                  /* handed to mcn_main; lives as long as the session */
+    ModuleHandle handle;
+    void *library = nullptr;         /* dlopen handle of a loaded module                 */
+    proc_main_fn proc_main = nullptr;
+    bool program_errors = false;
+
+    /* Runs one step and writes its closing note. */
+    StepResult run_step(const StepText &step);
+};
+
+}  // namespace zyn
+
+#endif

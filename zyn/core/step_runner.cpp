@@ -1,0 +1,129 @@
+/*
+** The step runner. A program is split into steps; each step gets a fresh task
+** environment and pools, the parser is given its statements, and the module's
+** proc_main runs inside a guard: proc_end jumps back there with the end code. Then the
+** step's data sets are committed (end code 0 or 4) or discarded, every pool of the step
+** is released and a note tells the end code.
+*/
+#include <stdexcept>
+
+#include "../dataset/dataset.h"
+#include "host_core.h"
+#include "module_guard.h"
+#include "session_impl.h"
+#include "step_context.h"
+
+namespace zyn {
+
+namespace {
+
+constexpr int32_t k_returned_without_end = 1012;
+
+void call_proc_main(void *arg) { (*static_cast<proc_main_fn *>(arg))(); }
+
+void call_body(void *arg) { (*static_cast<const std::function<void()> *>(arg))(); }
+
+bool commits(int32_t code) { return code == 0 || code == 4; }
+
+/* The parser sees the step's statements while the step runs, and nothing after. */
+struct StatementsScope {
+    explicit StatementsScope(const StepText *step) { set_step_statements(step); }
+    ~StatementsScope() { set_step_statements(nullptr); }
+};
+
+/* Ends the step's data sets once; a step left by an exception discards them. */
+class DatasetsScope {
+public:
+    ~DatasetsScope()
+    {
+        if (!done_) finish(false);
+    }
+    void finish(bool commit)
+    {
+        done_ = true;
+        try {
+            end_step_datasets(commit);
+        } catch (const std::exception &e) {
+            log_line(Level::error, e.what());
+        }
+    }
+
+private:
+    bool done_ = false;
+};
+
+}  // namespace
+
+StepResult Session::Impl::run_step(const StepText &step)
+{
+    StepResult result{step.procedure, 0};
+    if (proc_main == nullptr) {
+        log_line(Level::error, "No procedure module is loaded; the " + step.procedure + " step was not run.");
+        result.end_code = STEP_NOT_RUN;
+        return result;
+    }
+    if (step.procedure != MODULE_PROCEDURE) {
+        log_line(Level::error, "Procedure " + step.procedure + " not found.");
+        result.end_code = STEP_NOT_RUN;
+        return result;
+    }
+    int32_t code = 0;
+    {
+        StepContext context(ctx);
+        DatasetsScope datasets;
+        {
+            StatementsScope statements(&step);
+            proc_main_fn entry = proc_main;
+            if (!run_guarded(call_proc_main, &entry, &code)) {
+                log_line(Level::error, "The procedure returned without an end code.");
+                code = k_returned_without_end;
+            }
+        }
+        datasets.finish(commits(code));
+    }
+    result.end_code = code;
+    log_line(Level::note, step.procedure + " ended with code " + std::to_string(code) + ".");
+    return result;
+}
+
+std::vector<StepResult> Session::run_program(const std::string &program)
+{
+    std::vector<StepResult> results;
+    std::vector<std::string> errors;
+    std::vector<StepText> steps;
+    try {
+        steps = split_steps(program, &errors);
+    } catch (const std::exception &e) {
+        errors.push_back(e.what());
+    }
+    for (const std::string &e : errors) {
+        log_line(Level::error, e);
+        impl_->program_errors = true;
+    }
+    for (const StepText &step : steps) results.push_back(impl_->run_step(step));
+    return results;
+}
+
+int Session::run_in_step(const std::function<void()> &body, const std::string &program)
+{
+    std::vector<StepText> steps;
+    if (!program.empty()) {
+        std::vector<std::string> errors;
+        steps = split_steps(program, &errors);
+        for (const std::string &e : errors) log_line(Level::error, e);
+    }
+    int32_t code = 0;
+    bool ended = false;
+    {
+        StepContext context(impl_->ctx);
+        DatasetsScope datasets;
+        {
+            StatementsScope statements(steps.empty() ? nullptr : &steps.front());
+            ended = run_guarded(call_body, const_cast<std::function<void()> *>(&body), &code);
+        }
+        datasets.finish(!ended || commits(code));
+    }
+    return ended ? code : -1;
+}
+
+}  // namespace zyn
