@@ -39,6 +39,7 @@ int main(int argc, char **argv)
     app.add_option("--rules-out", rules_out, "rule file path; {n} becomes the rule count");
     app.add_option("--rule-seed", r.seed, "seed of the rules");
     app.add_option("--rule-len", r.mean_len, "average rule length (items; sequence: elements)");
+    app.add_option("--min-rule-len", r.min_len, "shortest rule (at least 2)");
     app.add_option("--max-rule-len", r.max_len, "longest rule");
     app.add_option("--pattern-share", r.pattern_share, "share of rules cut from one pattern");
     app.add_option("--window", r.window, "sequence: largest time between rule elements (0: any)");

@@ -270,8 +270,9 @@ std::vector<size_t> choose(Rng &rng, size_t n, size_t k)
     return idx;
 }
 
-size_t draw_len(Rng &rng, const RuleParams &p, size_t least, size_t most)
+size_t draw_len(Rng &rng, const RuleParams &p, size_t most)
 {
+    size_t least = (size_t)std::max(2, p.min_len);
     size_t k = least + (size_t)rng.poisson(std::max(0.0, p.mean_len - (double)least));
     return std::clamp(k, least, std::max(least, std::min(most, (size_t)p.max_len)));
 }
@@ -279,7 +280,7 @@ size_t draw_len(Rng &rng, const RuleParams &p, size_t least, size_t most)
 /* An association rule: item numbers, the last is the right side. */
 std::vector<int> cut_association_rule(Rng &rng, const RuleParams &p, const Transaction &t)
 {
-    size_t k = draw_len(rng, p, 2, t.items.size());
+    size_t k = draw_len(rng, p, t.items.size());
     std::vector<int> out;
     if (rng.uniform() < p.pattern_share) {
         /* The items of one planted pattern instance, when one has two or more. */
@@ -314,7 +315,7 @@ std::vector<std::vector<int>> cut_sequence_rule(Rng &rng, const RuleParams &p, c
         (void)t;
         return e;
     };
-    size_t m = draw_len(rng, p, 2, tx.size());
+    size_t m = draw_len(rng, p, tx.size());
     if (rng.uniform() < p.pattern_share) {
         /* Follow one planted sequence instance through the transactions it was placed in. */
         std::vector<int> instances;
@@ -408,15 +409,20 @@ void generate_rules(const Sample &s, const RuleParams &p, const std::string &csv
     size_t width = 2;
     for (int64_t r = 0; r < p.count; ++r) {
         std::vector<std::vector<int>> rule;
-        for (int tries = 0; tries < 1000 && rule.empty(); ++tries) {
+        /* Rules shorter than asked for are cut again from another customer; after many
+           tries any rule of two or more is taken. */
+        for (int tries = 0; tries < 2000 && rule.empty(); ++tries) {
+            const size_t least = tries < 1000 ? (size_t)std::max(2, p.min_len) : 2;
             const Customer &c = s.customers[rng.below(s.customers.size())];
             if (seq) {
-                if (c.tx.size() < 2) continue;
+                if (c.tx.size() < least) continue;
                 auto e = cut_sequence_rule(rng, p, c);
-                if (e.size() >= 2) rule = std::move(e);
+                if (e.size() >= least) rule = std::move(e);
             } else {
-                if (c.tx[0].items.size() < 2) continue;
-                for (int it : cut_association_rule(rng, p, c.tx[0])) rule.push_back({it});
+                if (c.tx[0].items.size() < least) continue;
+                auto items = cut_association_rule(rng, p, c.tx[0]);
+                if (items.size() < least) continue;
+                for (int it : items) rule.push_back({it});
             }
         }
         if (rule.empty()) throw std::runtime_error("the customers are too small to cut rules from");

@@ -41,6 +41,7 @@ struct RuleParams {
     int64_t count = 1000;
     double mean_len = 3.5;         /* association: items per rule (left and right side);  */
                                    /* sequence: elements per rule                         */
+    int min_len = 2;               /* shortest rule (at least 2)                          */
     int max_len = 8;
     double pattern_share = 0.2;    /* share of rules cut from one planted pattern's items */
     int window = 0;                /* sequence: consecutive elements at most this apart   */

@@ -1,0 +1,137 @@
+/*
+** The per-rule scorer's sequence containment test. Times are compared with the same
+** small epsilon for "strictly after" as the module uses, so that both find the same rows.
+*/
+#include "seq_contain.h"
+
+#include <algorithm>
+
+namespace bench {
+
+namespace {
+
+constexpr double kEps = 0.000001;
+constexpr double kHuge = 1e38;
+
+/* First occurrence of item at or after t (or strictly after t), or -1. */
+int32_t first_at(const SeqHistory &h, int32_t item, double t, bool strictly)
+{
+    for (int32_t o = h.head[item]; o >= 0; o = h.occ_next[o]) {
+        double tm = h.occ_time[o];
+        if (strictly ? tm > t : tm >= t) return o;
+    }
+    return -1;
+}
+
+/* Places one element: every item at its first occurrence from t on, all within SAME;
+   when the span gets too wide the search starts again after the earliest one. */
+bool place(SeqElement &e, const SeqHistory &h, double t, bool first_element)
+{
+    double lo = kHuge, hi = -kHuge;
+    if (first_element) t = -kHuge;
+    for (int32_t j = 0; j < e.count;) {
+        int32_t o = first_at(h, e.items[j], t, false);
+        if (o < 0) return false;
+        double tm = h.occ_time[o];
+        lo = std::min(lo, tm);
+        hi = std::max(hi, tm);
+        if (hi - lo > h.same) {
+            t = lo + kEps;
+            lo = hi;
+            hi = t;
+            j = 0;
+            continue;
+        }
+        ++j;
+    }
+    e.start = lo;
+    e.end = hi;
+    return true;
+}
+
+/* Places elements k.. in order; returns 0 when all are placed, -1 when one cannot be,
+   or the index of the first element too far (WINDOW) from its predecessor. */
+int32_t forward(int32_t n, int32_t &k, SeqElement *e, const SeqHistory &h)
+{
+    if (k >= n) return 0;
+    double t = k > 0 ? e[k - 1].end + h.same + kEps : 0;
+    for (int32_t i = k; i < n; ++i) {
+        if (!place(e[i], h, t, i == 0)) return -1;
+        t = e[i].end + h.same + kEps;
+        if (i > 0 && e[i].end - e[i - 1].start > h.window) {
+            k = i;
+            return i;
+        }
+    }
+    k = n;
+    return 0;
+}
+
+/* Pulls the predecessors of element k forward until the window holds again. */
+int32_t backward(int32_t &k, SeqElement *e, const SeqHistory &h)
+{
+    int32_t i = k;
+    for (;;) {
+        if (!place(e[i - 1], h, e[i].end - h.window, false)) return -1;
+        if (i == 1 || e[i - 1].end - e[i - 2].start <= h.window) break;
+        --i;
+    }
+    k = e[i].start - e[i - 1].end <= h.same ? i : i + 1;
+    return k;
+}
+
+}  // namespace
+
+void SeqHistory::fill(const int32_t *items, const double *times, int32_t n)
+{
+    if ((int32_t)occ_next.size() < n) {
+        occ_next.resize((size_t)n);
+        occ_time.resize((size_t)n);
+    }
+    for (int32_t r = 0, i = n - 1; i >= 0; --i, ++r) {
+        occ_time[r] = times[i];
+        occ_next[r] = head[items[i]];
+        head[items[i]] = r;
+    }
+}
+
+void SeqHistory::clear(const int32_t *items, int32_t n)
+{
+    for (int32_t i = 0; i < n; ++i) head[items[i]] = -1;
+}
+
+bool sequence_holds(int32_t n, SeqElement *e, const SeqHistory &h)
+{
+    if (n <= 0) return true;
+    int32_t k = 0;
+    for (;;) {
+        int32_t r = forward(n, k, e, h);
+        if (r == -1) return false;
+        if (r == 0) return true;
+        if (backward(k, e, h) == -1) return false;
+        if (k >= n) return true;
+    }
+}
+
+bool right_side_after(SeqElement &e, const SeqHistory &h, double t)
+{
+    double lo = kHuge, hi = -kHuge;
+    for (;;) {
+        for (int32_t j = 0; j < e.count; ++j) {
+            int32_t o = first_at(h, e.items[j], t, true);
+            if (o < 0) return false;
+            lo = std::min(lo, h.occ_time[o]);
+            hi = std::max(hi, h.occ_time[o]);
+        }
+        if (hi - lo <= h.same) break;
+        double plo = lo, phi = hi;
+        t = plo;
+        lo = phi;
+        hi = plo;
+    }
+    e.start = lo;
+    e.end = hi;
+    return true;
+}
+
+}  // namespace bench
