@@ -40,8 +40,10 @@ struct VariableInfo {
 };
 
 /* Library assignments: NAME -> folder. WORK defaults to the current folder. */
+inline constexpr const char *WORK_LIBRARY = "WORK";
 void assign_library(const std::string &name, const std::string &folder);
 std::optional<std::string> library_folder(const std::string &name);
+void clear_library_assignments();
 
 /* Opens a data set for the current step. On failure returns null and sets *error to a
    message a user understands. The handle stays valid until the step ends. */
@@ -53,8 +55,12 @@ std::vector<VariableInfo> dataset_variables(host_ds *ds);
 std::string dataset_display_name(host_ds *ds);
 
 /* Ends the current step's data sets: outputs replace their old files only when
-   commit is true (end code 0 or 4); everything is closed. */
-void end_step_datasets(bool commit);
+   commit is true (end code 0 or 4); everything is closed. False when an output could
+   not be put in place (the reason is in the log; the old data set is untouched). */
+bool end_step_datasets(bool commit);
+
+/* Number of data set handles open in the current step (tests). */
+size_t open_dataset_count();
 
 /* Fills the data set entries of the routine table. */
 void fill_dataset_services(host_services &svc);

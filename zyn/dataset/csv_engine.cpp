@@ -1,0 +1,807 @@
+/*
+** The CSV engine (see csv_engine.h): finding members, describing them from the header,
+** the schema or inference, streaming rows as cells with their conversions and errors,
+** and writing new members through temporary files.
+*/
+#include "csv_engine.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "../core/host_core.h"
+#include "csv_scan.h"
+#include "csv_schema.h"
+#include "value_text.h"
+
+namespace zyn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double k_missing = std::numeric_limits<double>::quiet_NaN();
+constexpr size_t WRITE_BUFFER = size_t(1) << 20;
+constexpr size_t MAX_SHOWN_VALUE = 40;   /* bytes of a bad value quoted in a message */
+
+std::string lower(std::string s)
+{
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+bool same_nocase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = char(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = char(y - 'a' + 'A');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string base_name(const std::string &path) { return fs::path(path).filename().string(); }
+
+/* The files of a member: its CSV and where its schema is or would be. */
+struct MemberFiles {
+    std::string csv;
+    std::string schema;
+    bool schema_exists = false;
+};
+
+std::string schema_path_for_csv(const std::string &csv)
+{
+    std::string s = csv;
+    if (s.size() > 4 && same_nocase(std::string_view(s).substr(s.size() - 4), ".csv"))
+        s.resize(s.size() - 4);
+    return s + ".schema.json";
+}
+
+bool locate(const Location &loc, bool for_output, MemberFiles *out, std::string *error)
+{
+    if (!loc.path.empty()) {
+        out->csv = loc.path;
+        out->schema = schema_path_for_csv(loc.path);
+        std::error_code ec;
+        out->schema_exists = fs::is_regular_file(out->schema, ec);
+        if (!for_output && !fs::is_regular_file(loc.path, ec)) {
+            *error = "Data set " + loc.display + " does not exist.";
+            return false;
+        }
+        return true;
+    }
+    std::error_code ec;
+    if (!fs::is_directory(loc.folder, ec)) {
+        *error = "The folder " + loc.folder + " of data set " + loc.display + " does not exist.";
+        return false;
+    }
+    std::string why;
+    auto csv = find_file_nocase(loc.folder, loc.member + ".csv", &why);
+    if (!why.empty()) {
+        *error = "Data set " + loc.display + ": " + why;
+        return false;
+    }
+    if (!csv && !for_output) {
+        *error = "Data set " + loc.display + " does not exist (no " + lower(loc.member) +
+                 ".csv in " + loc.folder + ").";
+        return false;
+    }
+    out->csv = csv ? *csv : (fs::path(loc.folder) / (lower(loc.member) + ".csv")).string();
+    auto schema = find_file_nocase(loc.folder, loc.member + ".schema.json", &why);
+    if (!why.empty()) {
+        *error = "Data set " + loc.display + ": " + why;
+        return false;
+    }
+    out->schema_exists = schema.has_value();
+    out->schema = schema ? *schema : (fs::path(loc.folder) / (lower(loc.member) + ".schema.json")).string();
+    return true;
+}
+
+/* "Data set WORK.TX (tx.csv)" or, for a path, "Data set 'x/tx.csv'". */
+std::string where_text(const Location &loc, const std::string &csv)
+{
+    if (!loc.path.empty()) return "Data set " + loc.display;
+    return "Data set " + loc.display + " (" + base_name(csv) + ")";
+}
+
+std::string shown_value(const char *p, size_t n)
+{
+    if (n <= MAX_SHOWN_VALUE) return std::string(p, n);
+    return std::string(p, MAX_SHOWN_VALUE) + "...";
+}
+
+/* The message of a tokenizer failure. */
+std::string scan_error_text(const std::string &where, const CsvScanner &sc)
+{
+    std::string at = where + ", line " + std::to_string(sc.error_line()) + ", column " +
+                     std::to_string(sc.error_field() + 1) + ": ";
+    switch (sc.error()) {
+    case CsvError::unterminated_quote:
+        return at + "a quoted value is not closed before the end of the file.";
+    case CsvError::after_quote:
+        return at + "a quoted value is followed by other characters before the next comma.";
+    case CsvError::quote_in_field:
+        return at + "a value that does not begin with a quote contains one (write it quoted, "
+                    "with the quote doubled).";
+    case CsvError::too_long:
+        return where + ", line " + std::to_string(sc.error_line()) + ": the row is too long.";
+    case CsvError::io:
+        return where + ": the file cannot be read: " + sc.io_error() + ".";
+    case CsvError::none: break;
+    }
+    return where + ": the file cannot be read.";
+}
+
+std::string ragged_text(const std::string &where, const CsvScanner &sc, uint32_t columns)
+{
+    uint32_t got = sc.field_count();
+    uint32_t col = got > columns ? columns + 1 : got + 1;
+    int64_t line = got > columns ? sc.field_line(columns) : sc.row_line();
+    return where + ", line " + std::to_string(line) + ", column " + std::to_string(col) +
+           ": the row has " + std::to_string(got) + (got == 1 ? " value" : " values") +
+           " but the header names " + std::to_string(columns) + " variables.";
+}
+
+/* ---- what is known about a file, cached across opens ---- */
+
+struct FileKey {
+    std::string path;
+    int64_t size;
+    int64_t mtime_ns;
+    bool operator<(const FileKey &o) const
+    {
+        return std::tie(path, size, mtime_ns) < std::tie(o.path, o.size, o.mtime_ns);
+    }
+};
+
+struct Inferred {
+    std::vector<uint32_t> max_len;      /* per column: longest value in bytes          */
+    std::vector<ValueKind> kind;        /* per column: inferred kind                   */
+    int64_t rows = 0;
+};
+
+std::map<FileKey, Inferred> &inferred_cache()
+{
+    static std::map<FileKey, Inferred> c;
+    return c;
+}
+std::map<FileKey, int64_t> &count_cache()
+{
+    static std::map<FileKey, int64_t> c;
+    return c;
+}
+
+bool file_key(const std::string &path, FileKey *key)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    std::error_code ec;
+    fs::path abs = fs::absolute(path, ec);
+    key->path = ec ? path : abs.lexically_normal().string();
+    key->size = int64_t(st.st_size);
+    key->mtime_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+/* Per-column state of inference. */
+struct ColumnGuess {
+    bool any = false, all_number = true, all_date = true, all_datetime = true;
+    uint32_t max_len = 0;
+
+    void see(const char *p, uint32_t n)
+    {
+        if (n > max_len) max_len = n;
+        if (!all_number && !all_datetime) return;
+        std::string_view t = trim_blanks(std::string_view(p, n));
+        if (t.empty()) return;
+        any = true;
+        double v;
+        if (all_number && !parse_number(t, &v)) all_number = false;
+        if (all_datetime) {
+            if (parse_iso_date(t, &v)) return;
+            all_date = false;
+            if (!parse_iso_datetime(t, &v)) all_datetime = false;
+        }
+    }
+    ValueKind kind() const
+    {
+        if (!any || all_number) return ValueKind::number;
+        if (all_date) return ValueKind::date;
+        if (all_datetime) return ValueKind::datetime;
+        return ValueKind::string;
+    }
+};
+
+/* One full pass: kinds and longest values of every column, and the row count. */
+bool infer_file(const std::string &csv, const std::string &where, Inferred *out, std::string *error)
+{
+    CsvScanner sc;
+    if (!sc.open(csv, error)) {
+        *error = where + ": the file cannot be opened: " + *error + ".";
+        return false;
+    }
+    if (!sc.next()) {
+        *error = sc.error() != CsvError::none ? scan_error_text(where, sc)
+                                              : where + ": the file is empty: it has no header row.";
+        return false;
+    }
+    uint32_t columns = sc.field_count();
+    std::vector<ColumnGuess> guess(columns);
+    int64_t rows = 0;
+    while (sc.next()) {
+        if (sc.field_count() != columns) {
+            *error = ragged_text(where, sc, columns);
+            return false;
+        }
+        const CsvField *f = sc.fields();
+        for (uint32_t c = 0; c < columns; ++c) guess[c].see(f[c].p, f[c].len);
+        ++rows;
+    }
+    if (sc.error() != CsvError::none) {
+        *error = scan_error_text(where, sc);
+        return false;
+    }
+    out->rows = rows;
+    out->kind.resize(columns);
+    out->max_len.resize(columns);
+    for (uint32_t c = 0; c < columns; ++c) {
+        out->kind[c] = guess[c].kind();
+        out->max_len[c] = guess[c].max_len;
+    }
+    return true;
+}
+
+/* ---- reading ---- */
+
+class CsvReader final : public TableReader {
+public:
+    CsvReader(std::string csv, std::string where, const std::vector<Variable> &vars,
+              const std::vector<bool> &needed)
+        : csv_(std::move(csv)), where_(std::move(where)), vars_(vars), cells_(vars.size())
+    {
+        for (uint32_t c = 0; c < vars.size(); ++c)
+            if (c < needed.size() && needed[c]) {
+                if (kind_is_numeric(vars[c].kind))
+                    numeric_.push_back(c);
+                else
+                    character_.push_back(c);
+            }
+    }
+
+    int32_t start()
+    {
+        std::string err;
+        if (!sc_.open(csv_, &err)) return status_ = host_status(where_ + ": the file cannot be opened: " + err + ".");
+        if (!sc_.next()) return status_ = scan_failure();   /* the header, read at open */
+        return 0;
+    }
+
+    int32_t next() override
+    {
+        int32_t st = skip();
+        if (st != 0) return st;
+        const CsvField *f = sc_.fields();
+        for (uint32_t c : character_) {
+            const Variable &v = vars_[c];
+            if (f[c].len > uint32_t(v.length)) return status_ = too_long(c, f[c]);
+            cells_[c].text = f[c].p;
+            cells_[c].len = f[c].len;
+        }
+        for (uint32_t c : numeric_) {
+            if (!to_number(vars_[c].kind, f[c].p, f[c].len, &cells_[c].number))
+                return status_ = not_a_value(c, f[c]);
+        }
+        return 0;
+    }
+
+    int32_t skip() override
+    {
+        if (status_ != 0) return status_;
+        if (!sc_.next()) return sc_.error() == CsvError::none ? STATUS_EOD : (status_ = scan_failure());
+        if (sc_.field_count() != vars_.size())
+            return status_ = host_status(ragged_text(where_, sc_, uint32_t(vars_.size())));
+        return 0;
+    }
+
+    const Cell *cells() const override { return cells_.data(); }
+
+private:
+    /* Whole numbers of up to 15 digits convert exactly without the general parser. */
+    static bool to_number(ValueKind kind, const char *p, uint32_t n, double *out)
+    {
+        if (n == 0) {
+            *out = k_missing;
+            return true;
+        }
+        if ((kind == ValueKind::number || kind == ValueKind::integer) && n <= 15) {
+            uint32_t i = p[0] == '-' ? 1 : 0;
+            if (i < n) {
+                int64_t v = 0;
+                uint32_t k = i;
+                for (; k < n; ++k) {
+                    unsigned d = unsigned(uint8_t(p[k]) - uint8_t('0'));
+                    if (d > 9) break;
+                    v = v * 10 + int64_t(d);
+                }
+                if (k == n) {
+                    *out = i ? -double(v) : double(v);
+                    return true;
+                }
+            }
+        }
+        std::string_view t = trim_blanks(std::string_view(p, n));
+        if (t.empty()) {
+            *out = k_missing;
+            return true;
+        }
+        return parse_value(kind, t, out);
+    }
+
+    std::string at(uint32_t c) const
+    {
+        return where_ + ", line " + std::to_string(sc_.field_line(c)) + ", column " +
+               std::to_string(c + 1) + ": ";
+    }
+
+    int32_t not_a_value(uint32_t c, const CsvField &f) const
+    {
+        return host_status(at(c) + "'" + shown_value(f.p, f.len) + "' is not " +
+                           kind_noun(vars_[c].kind) + " for numeric variable " + vars_[c].name + ".");
+    }
+
+    int32_t too_long(uint32_t c, const CsvField &f) const
+    {
+        return host_status(at(c) + "the value of " + std::to_string(f.len) +
+                           " bytes is longer than the length " + std::to_string(vars_[c].length) +
+                           " of character variable " + vars_[c].name + ".");
+    }
+
+    int32_t scan_failure() const { return host_status(scan_error_text(where_, sc_)); }
+
+    std::string csv_, where_;
+    const std::vector<Variable> &vars_;
+    std::vector<uint32_t> numeric_, character_;
+    std::vector<Cell> cells_;
+    CsvScanner sc_;
+    int32_t status_ = 0;
+};
+
+class CsvInput final : public InputTable {
+public:
+    CsvInput(MemberFiles files, std::string where) : files_(std::move(files)), where_(std::move(where)) {}
+
+    bool describe(std::string *error)
+    {
+        CsvScanner sc(size_t(1) << 16);
+        std::string err;
+        if (!sc.open(files_.csv, &err)) {
+            *error = where_ + ": the file cannot be opened: " + err + ".";
+            return false;
+        }
+        if (!sc.next()) {
+            *error = sc.error() != CsvError::none ? scan_error_text(where_, sc)
+                                                  : where_ + ": the file is empty: it has no header row.";
+            return false;
+        }
+        std::vector<std::string> names;
+        for (uint32_t c = 0; c < sc.field_count(); ++c) {
+            std::string n(sc.fields()[c].p, sc.fields()[c].len);
+            if (n.empty()) {
+                *error = where_ + ": column " + std::to_string(c + 1) + " has no name in the header row.";
+                return false;
+            }
+            if (n.size() > size_t(MAX_TEXT_WIDTH)) {
+                *error = where_ + ": the name of column " + std::to_string(c + 1) + " is too long.";
+                return false;
+            }
+            for (uint32_t k = 0; k < c; ++k)
+                if (same_nocase(names[k], n)) {
+                    *error = where_ + ": columns " + std::to_string(k + 1) + " and " +
+                             std::to_string(c + 1) + " are both named " + n + ".";
+                    return false;
+                }
+            names.push_back(std::move(n));
+        }
+
+        std::vector<SchemaField> schema;
+        if (files_.schema_exists) {
+            std::string why;
+            std::string sname = base_name(files_.schema);
+            if (!read_table_schema(files_.schema, &schema, &why)) {
+                *error = where_ + ": the schema " + sname + " " + why + ".";
+                return false;
+            }
+            if (schema.size() != names.size()) {
+                *error = where_ + ": the schema " + sname + " lists " + std::to_string(schema.size()) +
+                         " fields but the file has " + std::to_string(names.size()) + " columns.";
+                return false;
+            }
+            for (size_t c = 0; c < names.size(); ++c)
+                if (!same_nocase(schema[c].name, names[c])) {
+                    *error = where_ + ": column " + std::to_string(c + 1) + " is named " + names[c] +
+                             " in the file but " + schema[c].name + " in the schema " + sname + ".";
+                    return false;
+                }
+        }
+
+        bool need_inference = !files_.schema_exists;
+        for (const SchemaField &f : schema)
+            if (f.kind == ValueKind::string && !f.max_length) need_inference = true;
+        const Inferred *inf = nullptr;
+        if (need_inference) {
+            inf = inferred(error);
+            if (inf == nullptr) return false;
+            rows_ = inf->rows;
+        }
+
+        vars_.resize(names.size());
+        for (size_t c = 0; c < names.size(); ++c) {
+            Variable &v = vars_[c];
+            v.name = names[c];
+            if (files_.schema_exists) {
+                v.kind = schema[c].kind;
+                v.label = schema[c].title;
+                v.format = schema[c].format;
+            } else {
+                v.kind = inf->kind[c];
+            }
+            if (v.kind == ValueKind::string) {
+                int64_t len = files_.schema_exists && schema[c].max_length ? *schema[c].max_length
+                                                                            : inf->max_len[c];
+                v.length = int32_t(std::max<int64_t>(len, 1));
+                v.text_width = std::min(v.length, MAX_TEXT_WIDTH);
+                continue;
+            }
+            v.length = 8;
+            switch (v.kind) {
+            case ValueKind::date: v.text_width = ISO_DATE_WIDTH; break;
+            case ValueKind::datetime: v.text_width = ISO_DATETIME_WIDTH; break;
+            case ValueKind::time: v.text_width = ISO_TIME_WIDTH; break;
+            default: {
+                int w, d;
+                bool fixed;
+                v.text_width = NUMERIC_TEXT_WIDTH;
+                if (parse_format_width(v.format, &w, &d, &fixed)) {
+                    v.text_width = w;
+                    if (fixed) v.decimals = d;
+                }
+            }
+            }
+        }
+        return true;
+    }
+
+    const std::vector<Variable> &variables() const override { return vars_; }
+
+    int64_t row_count(int32_t *status) override
+    {
+        if (rows_ >= 0) return rows_;
+        FileKey key;
+        if (!file_key(files_.csv, &key)) {
+            *status = host_status(where_ + ": the file cannot be examined: " + std::strerror(errno) + ".");
+            return -1;
+        }
+        auto it = count_cache().find(key);
+        if (it != count_cache().end()) return rows_ = it->second;
+        std::string err;
+        int64_t n = count_csv_rows(files_.csv, &err);
+        if (n < 0) {
+            *status = host_status(where_ + ": the file cannot be read: " + err + ".");
+            return -1;
+        }
+        count_cache()[key] = n;
+        return rows_ = n;
+    }
+
+    std::unique_ptr<TableReader> reader(const std::vector<bool> &needed) override
+    {
+        auto r = std::make_unique<CsvReader>(files_.csv, where_, vars_, needed);
+        r->start();   /* a failure stays in the reader and is its first result */
+        return r;
+    }
+
+private:
+    const Inferred *inferred(std::string *error)
+    {
+        FileKey key;
+        if (!file_key(files_.csv, &key)) {
+            *error = where_ + ": the file cannot be examined: " + std::strerror(errno) + ".";
+            return nullptr;
+        }
+        auto it = inferred_cache().find(key);
+        if (it != inferred_cache().end()) return &it->second;
+        Inferred inf;
+        if (!infer_file(files_.csv, where_, &inf, error)) return nullptr;
+        count_cache()[key] = inf.rows;
+        return &(inferred_cache()[key] = std::move(inf));
+    }
+
+    MemberFiles files_;
+    std::string where_;
+    std::vector<Variable> vars_;
+    int64_t rows_ = -1;
+};
+
+/* ---- writing ---- */
+
+bool needs_quotes(const char *p, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        char c = p[i];
+        if (c == ',' || c == '"' || c == '\n' || c == '\r') return true;
+    }
+    return false;
+}
+
+void append_field(std::string &out, const char *p, size_t n)
+{
+    if (!needs_quotes(p, n)) {
+        out.append(p, n);
+        return;
+    }
+    out.push_back('"');
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] == '"') out.push_back('"');
+        out.push_back(p[i]);
+    }
+    out.push_back('"');
+}
+
+/* A temporary file beside the final one; removed unless renamed into place. */
+struct TempFile {
+    std::string path;
+    int fd = -1;
+
+    bool create(const std::string &final_path, std::string *error)
+    {
+        fs::path f(final_path);
+        std::string templ = (f.parent_path() / ("." + f.filename().string() + ".XXXXXX")).string();
+        std::vector<char> buf(templ.begin(), templ.end());
+        buf.push_back('\0');
+        fd = ::mkostemp(buf.data(), O_CLOEXEC);
+        if (fd < 0) {
+            *error = std::strerror(errno);
+            return false;
+        }
+        path.assign(buf.data());
+        return true;
+    }
+    bool write_all(const char *p, size_t n, std::string *error)
+    {
+        while (n > 0) {
+            ssize_t w = ::write(fd, p, n);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                *error = std::strerror(errno);
+                return false;
+            }
+            p += w;
+            n -= size_t(w);
+        }
+        return true;
+    }
+    /* Flushes to disk, gives the final file's mode, closes. */
+    bool finish(mode_t mode, std::string *error)
+    {
+        if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
+            *error = std::strerror(errno);
+            return false;
+        }
+        int rc = ::close(fd);
+        fd = -1;
+        if (rc != 0) {
+            *error = std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    void remove()
+    {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        if (!path.empty()) ::unlink(path.c_str());
+        path.clear();
+    }
+    ~TempFile() { remove(); }
+};
+
+mode_t new_file_mode(const std::string &existing)
+{
+    struct stat st;
+    if (::stat(existing.c_str(), &st) == 0) return st.st_mode & 07777;
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+class CsvWriter final : public TableWriter {
+public:
+    CsvWriter(MemberFiles files, std::string where) : files_(std::move(files)), where_(std::move(where)) {}
+
+    int32_t begin(const std::vector<Variable> &vars) override
+    {
+        vars_ = vars;
+        std::string err;
+        if (!csv_.create(files_.csv, &err))
+            return status_ = host_status(where_ + ": cannot create a temporary file in the folder of " +
+                                         base_name(files_.csv) + ": " + err + ".");
+        buf_.reserve(WRITE_BUFFER + 4096);
+        for (size_t c = 0; c < vars_.size(); ++c) {
+            if (c) buf_.push_back(',');
+            append_field(buf_, vars_[c].name.data(), vars_[c].name.size());
+        }
+        buf_.push_back('\n');
+        return 0;
+    }
+
+    void put(const OutValue *values) override
+    {
+        staged_.clear();
+        for (size_t c = 0; c < vars_.size(); ++c) {
+            if (c) staged_.push_back(',');
+            const OutValue &v = values[c];
+            if (vars_[c].kind == ValueKind::string) {
+                append_field(staged_, v.text, v.len);
+            } else if (std::isfinite(v.number)) {
+                char num[SHORTEST_NUMBER_MAX];
+                staged_.append(num, number_to_chars(v.number, num));
+            } else if (!std::isnan(v.number)) {
+                staged_.append(v.number > 0 ? "inf" : "-inf");
+            }
+        }
+        /* A row of one empty value would be an empty line, which is no row. */
+        if (staged_.empty()) staged_ = "\"\"";
+        staged_.push_back('\n');
+    }
+
+    int32_t write() override
+    {
+        if (status_ != 0) return status_;
+        if (csv_.fd < 0) return status_ = host_status(where_ + ": the data set is not open for writing.");
+        buf_ += staged_;
+        ++rows_;
+        if (buf_.size() >= WRITE_BUFFER) return flush();
+        return 0;
+    }
+
+    int32_t commit() override
+    {
+        if (status_ != 0) return status_;
+        if (flush() != 0) return status_;
+        std::string err;
+        mode_t mode = new_file_mode(files_.csv);
+        if (!csv_.finish(mode, &err)) return fail_write(err);
+        TempFile schema;
+        std::string text = table_schema_text(vars_);
+        if (!schema.create(files_.schema, &err) || !schema.write_all(text.data(), text.size(), &err) ||
+            !schema.finish(mode, &err))
+            return status_ = host_status(where_ + ": cannot write the schema " + base_name(files_.schema) +
+                                         ": " + err + ".");
+        if (::rename(csv_.path.c_str(), files_.csv.c_str()) != 0)
+            return status_ = host_status(where_ + ": cannot put " + base_name(files_.csv) +
+                                         " in place: " + std::strerror(errno) + ".");
+        csv_.path.clear();
+        if (::rename(schema.path.c_str(), files_.schema.c_str()) != 0)
+            return status_ = host_status(where_ + ": cannot put " + base_name(files_.schema) +
+                                         " in place: " + std::strerror(errno) + ".");
+        schema.path.clear();
+        sync_folder();
+        return 0;
+    }
+
+    void discard() override
+    {
+        csv_.remove();
+        buf_.clear();
+    }
+
+    int64_t rows_written() const override { return rows_; }
+
+private:
+    int32_t flush()
+    {
+        std::string err;
+        if (!csv_.write_all(buf_.data(), buf_.size(), &err)) return fail_write(err);
+        buf_.clear();
+        return 0;
+    }
+    int32_t fail_write(const std::string &err)
+    {
+        return status_ = host_status(where_ + ": writing " + base_name(files_.csv) + " failed: " + err + ".");
+    }
+    void sync_folder()
+    {
+        std::string dir = fs::path(files_.csv).parent_path().string();
+        int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    }
+
+    MemberFiles files_;
+    std::string where_;
+    std::vector<Variable> vars_;
+    TempFile csv_;
+    std::string buf_, staged_;
+    int64_t rows_ = 0;
+    int32_t status_ = 0;
+};
+
+class CsvEngine final : public StorageEngine {
+public:
+    const char *name() const override { return "CSV"; }
+
+    bool has_member(const Location &loc) const override
+    {
+        MemberFiles f;
+        std::string err;
+        return locate(loc, false, &f, &err);
+    }
+
+    std::unique_ptr<InputTable> open_input(const Location &loc, std::string *error) override
+    {
+        MemberFiles f;
+        if (!locate(loc, false, &f, error)) return nullptr;
+        std::string where = where_text(loc, f.csv);
+        auto t = std::make_unique<CsvInput>(std::move(f), std::move(where));
+        if (!t->describe(error)) return nullptr;
+        return t;
+    }
+
+    std::unique_ptr<TableWriter> open_output(const Location &loc, std::string *error) override
+    {
+        MemberFiles f;
+        if (!locate(loc, true, &f, error)) return nullptr;
+        std::string where = where_text(loc, f.csv);
+        return std::make_unique<CsvWriter>(std::move(f), std::move(where));
+    }
+};
+
+}  // namespace
+
+std::optional<std::string> find_file_nocase(const std::string &folder, const std::string &file_name,
+                                            std::string *error)
+{
+    std::optional<std::string> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string n = it->path().filename().string();
+        if (!same_nocase(n, file_name)) continue;
+        if (found) {
+            *error = "both " + base_name(*found) + " and " + n + " match; rename one of them.";
+            return std::nullopt;
+        }
+        found = it->path().string();
+    }
+    return found;
+}
+
+void clear_csv_cache()
+{
+    inferred_cache().clear();
+    count_cache().clear();
+}
+
+StorageEngine &csv_engine()
+{
+    static CsvEngine e;
+    return e;
+}
+
+const std::vector<StorageEngine *> &storage_engines()
+{
+    static const std::vector<StorageEngine *> list = {&csv_engine()};
+    return list;
+}
+
+}  // namespace zyn

@@ -1,0 +1,434 @@
+/*
+** The CSV tokenizer and the fast row counter (see csv_scan.h). The tokenizer scans an
+** unquoted field with a byte table against a sentinel line end placed after the data,
+** so the inner loop has no bounds test; a row cut by the end of the buffer is parsed
+** again after the buffer is refilled. The counter works on 64-byte blocks: masks of
+** line ends, quotes and CRs, the quoted regions found by a prefix XOR of the quote
+** mask, and a row counted at every line end outside quotes whose line is not empty.
+*/
+#include "csv_scan.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace zyn {
+
+namespace {
+
+constexpr size_t MAX_BUFFER = size_t(1) << 31;   /* one row may not exceed 2 GiB */
+
+/* Bytes that end an unquoted field's scan. */
+struct StopTable {
+    bool stop[256] = {};
+    constexpr StopTable()
+    {
+        stop[uint8_t(',')] = true;
+        stop[uint8_t('\n')] = true;
+        stop[uint8_t('"')] = true;
+    }
+};
+constexpr StopTable k_stop;
+
+int64_t count_newlines(const char *p, const char *e)
+{
+    int64_t n = 0;
+    while (p < e) {
+        const void *r = std::memchr(p, '\n', size_t(e - p));
+        if (r == nullptr) break;
+        ++n;
+        p = static_cast<const char *>(r) + 1;
+    }
+    return n;
+}
+
+bool has_bom(const char *p, size_t n)
+{
+    return n >= 3 && uint8_t(p[0]) == 0xEF && uint8_t(p[1]) == 0xBB && uint8_t(p[2]) == 0xBF;
+}
+
+}  // namespace
+
+CsvScanner::CsvScanner(size_t buffer_bytes) : buf_(buffer_bytes + 1) {}
+
+CsvScanner::~CsvScanner()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool CsvScanner::open(const std::string &path, std::string *error)
+{
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+#ifdef POSIX_FADV_SEQUENTIAL
+    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    return true;
+}
+
+bool CsvScanner::refill()
+{
+    if (pos_ > 0) {
+        std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+        end_ -= pos_;
+        pos_ = 0;
+    }
+    size_t cap = buf_.size() - 1;
+    if (end_ == cap) {
+        if (cap >= MAX_BUFFER) {
+            error_ = CsvError::too_long;
+            error_line_ = line_;
+            return false;
+        }
+        buf_.resize(cap * 2 + 1);
+        cap = buf_.size() - 1;
+    }
+    while (!eof_ && end_ < cap) {
+        ssize_t n = ::read(fd_, buf_.data() + end_, cap - end_);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error_ = CsvError::io;
+            io_error_ = std::strerror(errno);
+            error_line_ = line_;
+            return false;
+        }
+        if (n == 0) eof_ = true;
+        end_ += size_t(n);
+        if (n > 0) break;   /* parse what we have; read again when it is used up */
+    }
+    return true;
+}
+
+CsvField &CsvScanner::field_slot(uint32_t k)
+{
+    if (k >= fields_.size()) {
+        fields_.resize(size_t(k) * 2 + 8);
+        escaped_.resize(fields_.size());
+    }
+    return fields_[k];
+}
+
+CsvScanner::Step CsvScanner::fail(CsvError e, uint32_t field, int64_t line)
+{
+    error_ = e;
+    error_field_ = field;
+    error_line_ = line;
+    return Step::fail;
+}
+
+void CsvScanner::unescape(uint32_t k)
+{
+    CsvField &f = fields_[k];
+    char *w = const_cast<char *>(f.p);
+    const char *r = f.p, *e = f.p + f.len;
+    while (r < e) {
+        char c = *r++;
+        *w++ = c;
+        if (c == '"') ++r;   /* the second quote of a doubled pair */
+    }
+    f.len = uint32_t(w - f.p);
+}
+
+int64_t CsvScanner::field_line(uint32_t k) const
+{
+    if (k >= count_) return row_line_;
+    return row_line_ + count_newlines(row_begin_, fields_[k].p);
+}
+
+CsvScanner::Step CsvScanner::parse_row()
+{
+    char *const base = buf_.data();
+    char *p = base + pos_;
+    char *const end = base + end_;
+    *end = '\n';   /* sentinel: stops every unquoted scan */
+    int64_t line = line_;
+
+    /* Lines with nothing on them are not rows. */
+    for (;;) {
+        if (p == end) {
+            pos_ = size_t(p - base);
+            line_ = line;
+            return eof_ ? Step::row : Step::more;   /* Step::row with no fields: the end */
+        }
+        if (*p == '\n') {
+            ++p;
+            ++line;
+            continue;
+        }
+        if (*p == '\r') {
+            if (p + 1 == end) {
+                if (eof_) {
+                    ++p;
+                    continue;
+                }
+                pos_ = size_t(p - base);
+                line_ = line;
+                return Step::more;
+            }
+            if (p[1] == '\n') {
+                p += 2;
+                ++line;
+                continue;
+            }
+        }
+        break;
+    }
+    pos_ = size_t(p - base);
+    line_ = line;
+    row_begin_ = p;
+    row_line_ = line;
+
+    uint32_t k = 0;
+    for (;;) {
+        CsvField &f = field_slot(k);
+        if (*p == '"') {
+            char *q = p + 1;
+            char *close;
+            bool esc = false;
+            for (;;) {
+                char *r = static_cast<char *>(std::memchr(q, '"', size_t(end - q)));
+                if (r == nullptr) {
+                    if (eof_) return fail(CsvError::unterminated_quote, k, line);
+                    return Step::more;
+                }
+                if (r + 1 == end && !eof_) return Step::more;
+                if (r + 1 < end && r[1] == '"') {
+                    esc = true;
+                    q = r + 2;
+                    continue;
+                }
+                close = r;
+                break;
+            }
+            line += count_newlines(p + 1, close);
+            f.p = p + 1;
+            f.len = uint32_t(close - (p + 1));
+            escaped_[k] = esc;
+            ++k;
+            char *a = close + 1;
+            if (a == end) {
+                p = a;
+                break;
+            }
+            if (*a == ',') {
+                p = a + 1;
+                continue;
+            }
+            if (*a == '\n') {
+                p = a + 1;
+                ++line;
+                break;
+            }
+            if (*a == '\r') {
+                if (a + 1 == end) {
+                    if (!eof_) return Step::more;
+                    p = a + 1;
+                    break;
+                }
+                if (a[1] == '\n') {
+                    p = a + 2;
+                    ++line;
+                    break;
+                }
+            }
+            return fail(CsvError::after_quote, k - 1, line);
+        }
+        char *q = p;
+        while (!k_stop.stop[uint8_t(*q)]) ++q;
+        if (*q == ',') {
+            f.p = p;
+            f.len = uint32_t(q - p);
+            escaped_[k] = 0;
+            ++k;
+            p = q + 1;
+            continue;
+        }
+        if (*q == '"') return fail(CsvError::quote_in_field, k, line);
+        if (q == end && !eof_) return Step::more;
+        char *fe = q;
+        if (fe > p && fe[-1] == '\r') --fe;
+        f.p = p;
+        f.len = uint32_t(fe - p);
+        escaped_[k] = 0;
+        ++k;
+        if (q == end) {
+            p = q;
+        } else {
+            p = q + 1;
+            ++line;
+        }
+        break;
+    }
+    count_ = k;
+    pos_ = size_t(p - base);
+    line_ = line;
+    for (uint32_t i = 0; i < k; ++i)
+        if (escaped_[i]) unescape(i);
+    return Step::row;
+}
+
+bool CsvScanner::next()
+{
+    if (error_ != CsvError::none || fd_ < 0) return false;
+    if (!started_) {
+        while (!eof_ && end_ < 3)
+            if (!refill()) return false;
+        if (has_bom(buf_.data(), end_)) pos_ = 3;
+        started_ = true;
+    }
+    for (;;) {
+        count_ = 0;
+        Step s = parse_row();
+        if (s == Step::row) return count_ > 0;
+        if (s == Step::fail) return false;
+        if (!refill()) return false;
+    }
+}
+
+/* ---- the fast row counter ---- */
+
+namespace {
+
+constexpr size_t COUNT_CHUNK = size_t(1) << 20;
+
+/* Bit i of the result: byte i of the block equals c. */
+inline uint64_t byte_mask(const char *b, char c)
+{
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi8(c);
+    uint64_t m0 = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)b), v)));
+    uint64_t m1 = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(b + 16)), v)));
+    uint64_t m2 = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(b + 32)), v)));
+    uint64_t m3 = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(b + 48)), v)));
+    return m0 | (m1 << 16) | (m2 << 32) | (m3 << 48);
+#else
+    uint64_t m = 0;
+    for (int i = 0; i < 64; ++i)
+        if (b[i] == c) m |= uint64_t(1) << i;
+    return m;
+#endif
+}
+
+/* Bit i: an odd number of set bits at positions <= i. */
+inline uint64_t prefix_xor(uint64_t x)
+{
+    x ^= x << 1;
+    x ^= x << 2;
+    x ^= x << 4;
+    x ^= x << 8;
+    x ^= x << 16;
+    x ^= x << 32;
+    return x;
+}
+
+/* Counts lines that hold something, block by block. Before the first byte there is a
+   virtual line end, so a file that starts with an empty line counts it as empty. */
+struct LineCounter {
+    uint64_t in_quote = 0;                  /* all ones while inside quotes         */
+    uint64_t prev_t = uint64_t(1) << 63;    /* line ends of the previous block      */
+    uint64_t prev_r = 0;                    /* CRs of the previous block            */
+    int64_t lines = 0;                      /* terminated lines holding something   */
+    /* state of the last byte seen, for the unterminated last line */
+    bool last_t = true, last_r = false, before_last_t = true;
+    bool any = false;
+
+    void block(const char *b, unsigned n)
+    {
+        uint64_t valid = n == 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+        uint64_t nl = byte_mask(b, '\n') & valid;
+        uint64_t qt = byte_mask(b, '"') & valid;
+        uint64_t cr = byte_mask(b, '\r') & valid;
+        uint64_t inq = prefix_xor(qt) ^ in_quote;
+        in_quote = uint64_t(0) - (inq >> 63);
+        uint64_t t = nl & ~inq;
+        uint64_t t1 = (t << 1) | (prev_t >> 63);
+        uint64_t r1 = (cr << 1) | (prev_r >> 63);
+        uint64_t t2 = (t << 2) | (prev_t >> 62);
+        uint64_t empty = t & (t1 | (r1 & t2));
+        lines += __builtin_popcountll(t & ~empty);
+        if (n > 0) {
+            any = true;
+            unsigned last = n - 1;
+            last_t = (t >> last) & 1;
+            last_r = (cr >> last) & 1;
+            before_last_t = last == 0 ? (prev_t >> 63) & 1 : (t >> (last - 1)) & 1;
+            /* the next block sees this one as its predecessor, last byte at bit 63 */
+            prev_t = t << (63 - last);
+            prev_r = cr << (63 - last);
+        }
+    }
+
+    int64_t total() const
+    {
+        int64_t n = lines;
+        if (any && !last_t && !(last_r && before_last_t)) ++n;   /* unterminated last line */
+        return n;
+    }
+};
+
+}  // namespace
+
+int64_t count_csv_rows(const std::string &path, std::string *error)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = std::strerror(errno);
+        return -1;
+    }
+#ifdef POSIX_FADV_SEQUENTIAL
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    std::vector<char> buf(COUNT_CHUNK + 64);
+    LineCounter lc;
+    bool first = true;
+    size_t carry = 0;   /* bytes kept from the last read that did not fill a block */
+    for (;;) {
+        ssize_t n = ::read(fd, buf.data() + carry, COUNT_CHUNK - carry);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            *error = std::strerror(errno);
+            ::close(fd);
+            return -1;
+        }
+        size_t have = carry + size_t(n);
+        if (first && n > 0 && have < 3) {
+            carry = have;   /* too little to tell whether a byte order mark starts it */
+            continue;
+        }
+        if (first) {
+            /* The mark is not part of the first line, exactly as the tokenizer sees it. */
+            if (has_bom(buf.data(), have)) {
+                std::memmove(buf.data(), buf.data() + 3, have - 3);
+                have -= 3;
+            }
+            first = false;
+        }
+        const char *p = buf.data();
+        size_t whole = n == 0 ? have : have / 64 * 64;
+        size_t off = 0;
+        for (; off + 64 <= whole; off += 64) lc.block(p + off, 64);
+        if (n == 0) {
+            if (off < have) {
+                char tail[64] = {};
+                std::memcpy(tail, p + off, have - off);
+                lc.block(tail, unsigned(have - off));
+            }
+            break;
+        }
+        carry = have - off;
+        std::memmove(buf.data(), p + off, carry);
+    }
+    ::close(fd);
+    int64_t lines = lc.total();
+    return lines > 0 ? lines - 1 : 0;
+}
+
+}  // namespace zyn

@@ -1,0 +1,94 @@
+/*
+** The CSV tokenizer: RFC 4180 rows (quoted fields, doubled quotes, embedded line ends,
+** CRLF or LF) streamed from a file through one large buffer that grows only for a row
+** longer than itself. Fields point into the buffer, unescaped in place, and stay valid
+** until the next row. Lines holding nothing (or only CR) are not rows. A UTF-8 byte
+** order mark at the start of the file is skipped. Also the fast row counter that
+** ds_info uses: the same row rules, counted a 64-byte block at a time.
+*/
+#ifndef ZYN_DATASET_CSV_SCAN_H
+#define ZYN_DATASET_CSV_SCAN_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zyn {
+
+/* One field of the current row. */
+struct CsvField {
+    const char *p;
+    uint32_t len;
+};
+
+/* Why a row could not be read. */
+enum class CsvError {
+    none,
+    unterminated_quote,   /* a quoted field runs to the end of the file          */
+    after_quote,          /* a character other than , or a line end after "..."   */
+    quote_in_field,       /* a quote inside an unquoted field                     */
+    io,                   /* the file could not be read                           */
+    too_long,             /* a row or field longer than the scanner can hold      */
+};
+
+class CsvScanner {
+public:
+    static constexpr size_t DEFAULT_BUFFER = size_t(1) << 20;
+
+    explicit CsvScanner(size_t buffer_bytes = DEFAULT_BUFFER);
+    ~CsvScanner();
+    CsvScanner(const CsvScanner &) = delete;
+    CsvScanner &operator=(const CsvScanner &) = delete;
+
+    /* Opens the file; false with *error (the system's reason) when it cannot. */
+    bool open(const std::string &path, std::string *error);
+
+    /* Reads the next row into fields(); false at the end of the file or on an error
+       (error() tells which). */
+    bool next();
+
+    const CsvField *fields() const { return fields_.data(); }
+    uint32_t field_count() const { return count_; }
+    /* Physical line (from 1) where the current row, or the failed row, starts. */
+    int64_t row_line() const { return row_line_; }
+    /* Physical line where field k (from 0) of the current row starts. */
+    int64_t field_line(uint32_t k) const;
+
+    CsvError error() const { return error_; }
+    uint32_t error_field() const { return error_field_; }   /* from 0 */
+    int64_t error_line() const { return error_line_; }
+    const std::string &io_error() const { return io_error_; }
+
+private:
+    enum class Step { row, more, fail };
+    Step parse_row();
+    bool refill();              /* keeps the bytes from row_begin_ on; false: I/O error */
+    CsvField &field_slot(uint32_t k);
+    void unescape(uint32_t k);
+    Step fail(CsvError e, uint32_t field, int64_t line);
+
+    int fd_ = -1;
+    std::vector<char> buf_;     /* data, then one sentinel '\n'                        */
+    size_t pos_ = 0;            /* first byte not yet consumed                          */
+    size_t end_ = 0;            /* bytes of data in buf_                                */
+    bool eof_ = false;
+    bool started_ = false;      /* byte order mark handled                              */
+    int64_t line_ = 1;          /* physical line at pos_                                */
+    int64_t row_line_ = 1;
+    const char *row_begin_ = nullptr;
+    std::vector<CsvField> fields_;
+    std::vector<uint8_t> escaped_;   /* field k holds doubled quotes                     */
+    uint32_t count_ = 0;
+    CsvError error_ = CsvError::none;
+    uint32_t error_field_ = 0;
+    int64_t error_line_ = 0;
+    std::string io_error_;
+};
+
+/* Number of data rows (rows after the header) of a CSV file, by the rules of
+   CsvScanner, without parsing fields. -1 with *error when the file cannot be read. */
+int64_t count_csv_rows(const std::string &path, std::string *error);
+
+}  // namespace zyn
+
+#endif

@@ -1,0 +1,467 @@
+/*
+** The data set entries of the routine table handed to modules: variable descriptions,
+** record sets that move row values into module buffers (as text of a width, or as
+** internal values), output layouts that take them back, and io_status. No entry lets
+** an exception reach the module: each turns a failure into a failing status whose
+** text log_rc writes.
+**
+** Text of a numeric value: right-aligned in the bound width; whole numbers without a
+** decimal point; dates, date-times and times as ISO text; a missing value as a
+** right-aligned "." (the module trims text values, so a blank text would vanish).
+*/
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "../core/host_core.h"
+#include "handles.h"
+#include "value_text.h"
+
+namespace zyn {
+
+namespace {
+
+constexpr int32_t NUMERIC_LENGTH = 8;
+
+/* Runs an entry body; an exception becomes a failing status. */
+template <class Body>
+int32_t guarded(const char *what, Body &&body) noexcept
+{
+    try {
+        return body();
+    } catch (const std::exception &e) {
+        try {
+            return layer_status(std::string(what) + " failed: " + e.what());
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+    return int32_t(HOST_STATUS_MASK & 0x7FFFFFFF);
+}
+
+int32_t no_dataset(const char *entry)
+{
+    return layer_status(std::string(entry) + " was given no open data set.");
+}
+
+std::string display(DsHandle *h) { return h->location.display; }
+
+int32_t bad_var_num(DsHandle *h, int32_t num)
+{
+    return layer_status("Data set " + display(h) + " has no variable number " + std::to_string(num) +
+                        " (it has " + std::to_string(h->variable_count()) + ").");
+}
+
+void pad_copy(char *dst, int32_t width, const char *src, uint32_t n)
+{
+    uint32_t w = uint32_t(width);
+    if (n >= w) {
+        std::memcpy(dst, src, w);
+        return;
+    }
+    std::memcpy(dst, src, n);
+    std::memset(dst + n, ' ', w - n);
+}
+
+bool same_nocase(const char *a, size_t an, const std::string &b)
+{
+    if (an != b.size()) return false;
+    for (size_t i = 0; i < an; ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = char(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = char(y - 'a' + 'A');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+/* ---- descriptions ---- */
+
+int32_t var_info(host_ds *ds, int32_t var_num, attr_rec *out)
+{
+    return guarded("var_info", [&] {
+        DsHandle *h = handle_of(ds);
+        if (h == nullptr) return no_dataset("var_info");
+        if (out == nullptr) return layer_status("var_info was given no attribute record.");
+        if (var_num < 1 || var_num > h->variable_count()) return bad_var_num(h, var_num);
+        const Variable &v = h->variable(var_num - 1);
+        std::memset(out, 0, sizeof *out);
+        out->length = v.length;
+        out->name = v.name.data();
+        out->name_len = int16_t(v.name.size());
+        out->label = v.label.data();
+        out->label_len = int16_t(std::min<size_t>(v.label.size(), size_t(INT16_MAX)));
+        out->type = uint8_t(v.type());
+        out->text_width = int16_t(std::min<int32_t>(v.text_width, MAX_TEXT_WIDTH));
+        out->format = v.format.data();
+        out->format_len = int16_t(std::min<size_t>(v.format.size(), size_t(INT16_MAX)));
+        return int32_t(0);
+    });
+}
+
+int32_t ds_info(host_ds *ds, int32_t code, int64_t *out)
+{
+    return guarded("ds_info", [&] {
+        DsHandle *h = handle_of(ds);
+        if (h == nullptr) return no_dataset("ds_info");
+        if (out == nullptr) return layer_status("ds_info was given nowhere to put its answer.");
+        if (code == DS_INFO_VAR_COUNT) {
+            *out = h->variable_count();
+            return int32_t(0);
+        }
+        if (code != DS_INFO_OBS_COUNT)
+            return layer_status("ds_info does not know the code " + std::to_string(code) + ".");
+        if (h->output) {
+            *out = h->writer ? h->writer->rows_written() : 0;
+            return int32_t(0);
+        }
+        int32_t st = 0;
+        int64_t n = h->table->row_count(&st);
+        if (n < 0) return st;
+        int64_t first = h->options.firstobs.value_or(1);
+        int64_t last = h->options.obs ? std::min(*h->options.obs, n) : n;
+        *out = std::max<int64_t>(0, last - first + 1);
+        return int32_t(0);
+    });
+}
+
+int32_t ds_find_var(host_ds *ds, const char *name, int32_t len, int32_t *out_num, int32_t)
+{
+    return guarded("ds_find_var", [&] {
+        DsHandle *h = handle_of(ds);
+        if (h == nullptr) return no_dataset("ds_find_var");
+        if (name == nullptr || len < 0 || out_num == nullptr)
+            return layer_status("ds_find_var was given no name.");
+        size_t n = size_t(len);
+        while (n > 0 && name[n - 1] == ' ') --n;
+        for (int32_t i = 0; i < h->variable_count(); ++i)
+            if (same_nocase(name, n, h->variable(i).name)) {
+                *out_num = i + 1;
+                return int32_t(0);
+            }
+        return layer_status("Variable " + std::string(name, n) + " is not in data set " + display(h) + ".");
+    });
+}
+
+int32_t ds_declare_vars(host_ds *ds, int32_t, const int32_t *var_nums, int32_t count)
+{
+    return guarded("ds_declare_vars", [&] {
+        DsHandle *h = handle_of(ds);
+        if (h == nullptr) return no_dataset("ds_declare_vars");
+        if (count < 0 || (count > 0 && var_nums == nullptr))
+            return layer_status("ds_declare_vars was given no variable numbers.");
+        for (int32_t i = 0; i < count; ++i)
+            if (var_nums[i] < 1 || var_nums[i] > h->variable_count()) return bad_var_num(h, var_nums[i]);
+        return int32_t(0);
+    });
+}
+
+int32_t ds_vars_done(host_ds *ds)
+{
+    return guarded("ds_vars_done", [&] { return handle_of(ds) ? int32_t(0) : no_dataset("ds_vars_done"); });
+}
+
+/* ---- reading ---- */
+
+int32_t ds_read_begin(host_ds *ds, int32_t)
+{
+    return guarded("ds_read_begin", [&] {
+        DsHandle *h = handle_of(ds);
+        if (h == nullptr) return no_dataset("ds_read_begin");
+        return begin_reading(h);
+    });
+}
+
+int32_t ds_read_end(host_ds *ds)
+{
+    return guarded("ds_read_end", [&] {
+        DsHandle *h = handle_of(ds);
+        if (h == nullptr) return no_dataset("ds_read_end");
+        h->reader.reset();
+        h->at_row = false;
+        return int32_t(0);
+    });
+}
+
+int32_t ds_close(host_ds *ds, int32_t)
+{
+    return guarded("ds_close", [&] {
+        DsHandle *h = handle_of(ds);
+        if (h == nullptr) return no_dataset("ds_close");
+        /* The handle itself stays valid until the step ends; outputs are put in place then. */
+        h->reader.reset();
+        h->at_row = false;
+        return int32_t(0);
+    });
+}
+
+/* A failing status already carries its text, and end of data stays end of data. */
+int32_t io_status(ds_access *, int32_t status, int32_t) { return status; }
+
+int32_t rec_create(host_ds *ds, int32_t var_count, host_recset **out)
+{
+    return guarded("rec_create", [&] {
+        DsHandle *h = handle_of(ds);
+        if (h == nullptr) return no_dataset("rec_create");
+        if (out == nullptr) return layer_status("rec_create was given nowhere to put the record set.");
+        if (h->output) return layer_status("Data set " + display(h) + " is open for writing, not reading.");
+        if (var_count < 0) return layer_status("rec_create was asked for a negative number of variables.");
+        auto rs = std::make_unique<RecSet>();
+        rs->ds = h;
+        rs->capacity = var_count;
+        rs->bindings.reserve(size_t(var_count));
+        register_recset(rs.get());
+        *out = reinterpret_cast<host_recset *>(rs.get());
+        h->recsets.push_back(std::move(rs));
+        return int32_t(0);
+    });
+}
+
+int32_t rec_bind_var(host_recset *rsp, int32_t var_num, int32_t, void *buffer, int32_t length,
+                     int32_t kind, int32_t, int32_t)
+{
+    return guarded("rec_bind_var", [&] {
+        RecSet *rs = reinterpret_cast<RecSet *>(rsp);
+        if (!recset_is_live(rs)) return layer_status("rec_bind_var was given no record set.");
+        DsHandle *h = rs->ds;
+        if (var_num < 1 || var_num > h->variable_count()) return bad_var_num(h, var_num);
+        const Variable &v = h->variable(var_num - 1);
+        if (kind != BIND_TEXT && kind != BIND_INTERNAL)
+            return layer_status("Variable " + v.name + " of data set " + display(h) +
+                                " cannot be bound as kind " + std::to_string(kind) + ".");
+        if (buffer == nullptr || length < 1)
+            return layer_status("Variable " + v.name + " of data set " + display(h) +
+                                " was bound to no buffer.");
+        if (kind == BIND_INTERNAL && kind_is_numeric(v.kind) && length != NUMERIC_LENGTH)
+            return layer_status("Numeric variable " + v.name + " of data set " + display(h) +
+                                " is bound with length " + std::to_string(length) +
+                                "; its internal value takes 8 bytes.");
+        if (int32_t(rs->bindings.size()) >= rs->capacity)
+            return layer_status("The record set of data set " + display(h) + " was made for " +
+                                std::to_string(rs->capacity) + " variables; binding " + v.name +
+                                " is one more.");
+        rs->bindings.push_back({h->columns[size_t(var_num - 1)], kind, static_cast<char *>(buffer), length,
+                                v.kind, v.decimals});
+        return int32_t(0);
+    });
+}
+
+int32_t rec_bind_done(host_recset *rsp)
+{
+    return guarded("rec_bind_done", [&] {
+        return recset_is_live(reinterpret_cast<RecSet *>(rsp)) ? int32_t(0)
+                                                                : layer_status("rec_bind_done was given no record set.");
+    });
+}
+
+int32_t rec_get(host_recset *rsp, int32_t)
+{
+    RecSet *rs = reinterpret_cast<RecSet *>(rsp);
+    if (rs == nullptr) return guarded("rec_get", [] { return layer_status("rec_get was given no record set."); });
+    DsHandle *h = rs->ds;
+    if (!h->at_row)
+        return guarded("rec_get", [&] {
+            return layer_status("No observation of data set " + display(h) + " has been read for rec_get.");
+        });
+    const Cell *cells = h->reader->cells();
+    for (const RecBinding &b : rs->bindings) {
+        const Cell &c = cells[b.column];
+        if (b.value_kind == ValueKind::string) {
+            pad_copy(b.buffer, b.length, c.text, c.len);
+        } else if (b.kind == BIND_INTERNAL) {
+            std::memcpy(b.buffer, &c.number, sizeof(double));
+        } else {
+            format_numeric_text(c.number, b.value_kind, b.decimals, b.buffer, b.length);
+        }
+    }
+    return 0;
+}
+
+int32_t rec_free(host_recset *rsp)
+{
+    return guarded("rec_free", [&] {
+        RecSet *rs = reinterpret_cast<RecSet *>(rsp);
+        if (!recset_is_live(rs)) return layer_status("rec_free was given no record set.");
+        forget_recset(rs);
+        auto &list = rs->ds->recsets;
+        for (auto it = list.begin(); it != list.end(); ++it)
+            if (it->get() == rs) {
+                list.erase(it);
+                break;
+            }
+        return int32_t(0);
+    });
+}
+
+/* ---- writing ---- */
+
+int32_t out_create(host_ds *ds, int32_t var_count, int32_t, host_outset **out)
+{
+    return guarded("out_create", [&] {
+        DsHandle *h = handle_of(ds);
+        if (h == nullptr) return no_dataset("out_create");
+        if (out == nullptr) return layer_status("out_create was given nowhere to put the layout.");
+        if (!h->output) return layer_status("Data set " + display(h) + " is open for reading, not writing.");
+        if (h->outset) return layer_status("Data set " + display(h) + " already has a variable layout.");
+        if (var_count < 0) return layer_status("out_create was asked for a negative number of variables.");
+        h->outset = std::make_unique<OutSet>();
+        h->outset->ds = h;
+        h->outset->capacity = var_count;
+        register_outset(h->outset.get());
+        *out = reinterpret_cast<host_outset *>(h->outset.get());
+        return int32_t(0);
+    });
+}
+
+int32_t var_attr_init(attr_rec *attr)
+{
+    return guarded("var_attr_init", [&] {
+        if (attr == nullptr) return layer_status("var_attr_init was given no attribute record.");
+        std::memset(attr, 0, sizeof *attr);
+        return int32_t(0);
+    });
+}
+
+int32_t out_add_var(host_outset *osp, const attr_rec *attr, int32_t, void *buffer, int32_t length, int32_t,
+                    int32_t)
+{
+    return guarded("out_add_var", [&] {
+        OutSet *os = reinterpret_cast<OutSet *>(osp);
+        if (!outset_is_live(os)) return layer_status("out_add_var was given no variable layout.");
+        DsHandle *h = os->ds;
+        if (attr == nullptr || attr->name == nullptr || attr->name_len <= 0)
+            return layer_status("A variable added to data set " + display(h) + " has no name.");
+        std::string name(attr->name, size_t(attr->name_len));
+        if (os->finished)
+            return layer_status("Variable " + name + " was added to data set " + display(h) +
+                                " after its layout was finished.");
+        if (attr->type != VAR_NUMERIC && attr->type != VAR_CHARACTER)
+            return layer_status("Variable " + name + " added to data set " + display(h) + " has the type " +
+                                std::to_string(int(attr->type)) + ", neither numeric nor character.");
+        if (buffer == nullptr)
+            return layer_status("Variable " + name + " added to data set " + display(h) + " has no buffer.");
+        if (int32_t(os->vars.size()) >= os->capacity)
+            return layer_status("The layout of data set " + display(h) + " was made for " +
+                                std::to_string(os->capacity) + " variables; " + name + " is one more.");
+        for (const OutBinding &b : os->vars)
+            if (same_nocase(name.data(), name.size(), b.var.name))
+                return layer_status("Variable " + name + " is already in data set " + display(h) + ".");
+        OutBinding b;
+        b.var.name = name;
+        if (attr->label != nullptr && attr->label_len > 0) b.var.label.assign(attr->label, size_t(attr->label_len));
+        if (attr->format != nullptr && attr->format_len > 0)
+            b.var.format.assign(attr->format, size_t(attr->format_len));
+        b.buffer = static_cast<const char *>(buffer);
+        if (attr->type == VAR_NUMERIC) {
+            /* The row holds a numeric value as an 8-byte number whatever its stored length. */
+            b.var.kind = ValueKind::number;
+            b.var.length = NUMERIC_LENGTH;
+            b.var.text_width = NUMERIC_TEXT_WIDTH;
+            b.length = NUMERIC_LENGTH;
+        } else {
+            int32_t n = length > 0 ? length : attr->length;
+            if (n < 1)
+                return layer_status("Character variable " + name + " added to data set " + display(h) +
+                                    " has no length.");
+            b.var.kind = ValueKind::string;
+            b.var.length = n;
+            b.var.text_width = std::min(n, MAX_TEXT_WIDTH);
+            b.length = n;
+        }
+        os->vars.push_back(std::move(b));
+        return int32_t(0);
+    });
+}
+
+int32_t out_finish(host_outset *osp)
+{
+    return guarded("out_finish", [&] {
+        OutSet *os = reinterpret_cast<OutSet *>(osp);
+        if (!outset_is_live(os)) return layer_status("out_finish was given no variable layout.");
+        DsHandle *h = os->ds;
+        if (os->finished) return layer_status("The layout of data set " + display(h) + " is already finished.");
+        const DatasetOptions &opt = h->options;
+        std::vector<bool> keep(os->vars.size(), opt.keep.empty());
+        auto find = [&](const std::string &n) -> int {
+            for (size_t i = 0; i < os->vars.size(); ++i)
+                if (same_nocase(n.data(), n.size(), os->vars[i].var.name)) return int(i);
+            return -1;
+        };
+        for (const std::string &n : opt.keep) {
+            int i = find(n);
+            if (i < 0) return layer_status("Variable " + n + " named in KEEP= is not written to data set " + display(h) + ".");
+            keep[size_t(i)] = true;
+        }
+        for (const std::string &n : opt.drop) {
+            int i = find(n);
+            if (i < 0) return layer_status("Variable " + n + " named in DROP= is not written to data set " + display(h) + ".");
+            keep[size_t(i)] = false;
+        }
+        std::vector<Variable> vars;
+        for (size_t i = 0; i < os->vars.size(); ++i)
+            if (keep[i]) {
+                os->written.push_back(uint32_t(i));
+                vars.push_back(os->vars[i].var);
+            }
+        if (vars.empty()) return layer_status("Data set " + display(h) + " would have no variables.");
+        std::string error;
+        std::unique_ptr<TableWriter> w = h->engine->open_output(h->location, &error);
+        if (!w) return layer_status(error);
+        int32_t st = w->begin(vars);
+        if (st != 0) return st;
+        h->writer = std::move(w);
+        os->row.resize(vars.size());
+        os->finished = true;
+        return int32_t(0);
+    });
+}
+
+int32_t rec_put(host_outset *osp, int32_t)
+{
+    OutSet *os = reinterpret_cast<OutSet *>(osp);
+    if (os == nullptr || !os->finished)
+        return guarded("rec_put", [] { return layer_status("rec_put was given no finished variable layout."); });
+    for (size_t k = 0; k < os->written.size(); ++k) {
+        const OutBinding &b = os->vars[os->written[k]];
+        OutValue &v = os->row[k];
+        if (b.var.kind == ValueKind::string) {
+            uint32_t n = uint32_t(b.length);
+            while (n > 0 && b.buffer[n - 1] == ' ') --n;
+            v.text = b.buffer;
+            v.len = n;
+        } else {
+            std::memcpy(&v.number, b.buffer, sizeof(double));
+        }
+    }
+    return guarded("rec_put", [&] {
+        os->ds->writer->put(os->row.data());
+        return int32_t(0);
+    });
+}
+
+}  // namespace
+
+void fill_dataset_services(host_services &svc)
+{
+    svc.var_info = var_info;
+    svc.ds_info = ds_info;
+    svc.ds_find_var = ds_find_var;
+    svc.ds_declare_vars = ds_declare_vars;
+    svc.ds_vars_done = ds_vars_done;
+    svc.ds_read_begin = ds_read_begin;
+    svc.ds_read_end = ds_read_end;
+    svc.ds_close = ds_close;
+    svc.io_status = io_status;
+    svc.rec_create = rec_create;
+    svc.rec_bind_var = rec_bind_var;
+    svc.rec_bind_done = rec_bind_done;
+    svc.rec_get = rec_get;
+    svc.rec_free = rec_free;
+    svc.out_create = out_create;
+    svc.var_attr_init = var_attr_init;
+    svc.out_add_var = out_add_var;
+    svc.out_finish = out_finish;
+    svc.rec_put = rec_put;
+}
+
+}  // namespace zyn

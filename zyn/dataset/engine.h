@@ -1,0 +1,123 @@
+/*
+** The storage engine interface: what the data set layer asks of a kind of storage.
+** An engine finds a member in a folder, describes its variables, streams its rows as
+** cells, and writes a new member that replaces the old one only on commit. The layer
+** above (handles.cpp, ds_services.cpp) applies data set options, binds values into
+** module buffers and formats text; an engine never sees a module record.
+*/
+#ifndef ZYN_DATASET_ENGINE_H
+#define ZYN_DATASET_ENGINE_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../zyncartr/host/host_api.h"
+
+namespace zyn {
+
+/* What a numeric variable's values mean; decides their text form. */
+enum class ValueKind : uint8_t {
+    string,      /* character                                     */
+    number,      /* any number                                    */
+    integer,     /* whole numbers only                            */
+    date,        /* days since 1970-01-01                         */
+    datetime,    /* seconds since 1970-01-01T00:00:00             */
+    time,        /* seconds since midnight                        */
+};
+
+inline bool kind_is_numeric(ValueKind k) { return k != ValueKind::string; }
+
+/* One variable of a data set as an engine describes it. */
+struct Variable {
+    std::string name;
+    std::string label;
+    std::string format;        /* display format name, empty: none                     */
+    ValueKind kind = ValueKind::string;
+    int32_t length = 1;        /* bytes of a character value; 8 for a numeric          */
+    int32_t text_width = 1;    /* width of the value as text                           */
+    int32_t decimals = -1;     /* fixed decimals of the format, -1: best fit           */
+
+    int type() const { return kind_is_numeric(kind) ? VAR_NUMERIC : VAR_CHARACTER; }
+};
+
+/* One value of the current row. Character values point into the engine's buffer and
+   stay valid until the next row is read; numeric values are in `number` (NaN: missing). */
+struct Cell {
+    const char *text = nullptr;
+    uint32_t len = 0;
+    double number = 0;
+};
+
+/* Where a member lives and how messages name it. */
+struct Location {
+    std::string display;       /* WORK.TX, or the path as written                      */
+    std::string folder;        /* folder of a library member; empty for a path         */
+    std::string member;        /* member name as written; empty for a path             */
+    std::string path;          /* file path of a path name; empty for a member         */
+};
+
+/* Streams the rows of an open input. next() returns 0 with cells() holding the row,
+   STATUS_EOD after the last row, or a failing status (sticky) whose text names the data
+   set, file, line, column and variable. skip() reads a row without converting it. */
+class TableReader {
+public:
+    virtual ~TableReader() = default;
+    virtual int32_t next() = 0;
+    virtual int32_t skip() = 0;
+    virtual const Cell *cells() const = 0;   /* indexed by column (variable number - 1) */
+};
+
+/* An input member: its variables and row count, and readers over it. */
+class InputTable {
+public:
+    virtual ~InputTable() = default;
+    virtual const std::vector<Variable> &variables() const = 0;
+    /* Number of rows, or a failing status in *status. May scan the member once. */
+    virtual int64_t row_count(int32_t *status) = 0;
+    /* A reader from the first row; `needed` marks the columns whose values are used. */
+    virtual std::unique_ptr<TableReader> reader(const std::vector<bool> &needed) = 0;
+};
+
+/* One value of a row to be written: character bytes without trailing blanks, or a
+   number (NaN: missing). */
+struct OutValue {
+    const char *text = nullptr;
+    uint32_t len = 0;
+    double number = 0;
+};
+
+/* A new member being written. begin() fixes the variables; put() stages a row,
+   write() appends the staged row; commit() puts the member in place of the old one,
+   discard() (also on destruction without commit) leaves the old one untouched.
+   Every failing status carries its message. */
+class TableWriter {
+public:
+    virtual ~TableWriter() = default;
+    virtual int32_t begin(const std::vector<Variable> &vars) = 0;
+    virtual void put(const OutValue *values) = 0;
+    virtual int32_t write() = 0;
+    virtual int32_t commit() = 0;
+    virtual void discard() = 0;
+    virtual int64_t rows_written() const = 0;
+};
+
+/* A kind of storage. The layer tries the engines in order; the first that has the
+   member reads it, and new members are written by the first engine. */
+class StorageEngine {
+public:
+    virtual ~StorageEngine() = default;
+    virtual const char *name() const = 0;
+    virtual bool has_member(const Location &loc) const = 0;
+    /* null with *error set when the member cannot be opened */
+    virtual std::unique_ptr<InputTable> open_input(const Location &loc, std::string *error) = 0;
+    virtual std::unique_ptr<TableWriter> open_output(const Location &loc, std::string *error) = 0;
+};
+
+/* The engines, in the order they are tried. */
+const std::vector<StorageEngine *> &storage_engines();
+
+}  // namespace zyn
+
+#endif

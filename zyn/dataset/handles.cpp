@@ -1,0 +1,329 @@
+/*
+** The step's registry of data set handles: opening inputs and outputs through the
+** storage engines with their data set options, reading rows with FIRSTOBS= and OBS=,
+** and the end of the step, where outputs are committed or discarded and every handle,
+** record set and layout is freed.
+*/
+#include "handles.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "../core/host_core.h"
+
+namespace zyn {
+
+namespace {
+
+struct StepRegistry {
+    std::vector<std::unique_ptr<DsHandle>> handles;
+    std::unordered_set<const DsHandle *> live;
+    std::unordered_set<const RecSet *> recsets;
+    std::unordered_set<const OutSet *> outsets;
+};
+
+StepRegistry &registry()
+{
+    static StepRegistry r;
+    return r;
+}
+
+std::string upper(std::string s)
+{
+    for (char &c : s)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return s;
+}
+
+bool same_nocase(const std::string &a, const std::string &b) { return upper(a) == upper(b); }
+
+int32_t read_next_entry(ds_access *blk);
+int32_t write_entry(ds_access *blk);
+
+/* Where a data set name points. */
+bool make_location(const DatasetName &name, Location *loc, std::string *error)
+{
+    if (name.is_path) {
+        if (name.path.empty()) {
+            *error = "A data set path is empty.";
+            return false;
+        }
+        loc->path = name.path;
+        loc->display = "'" + name.path + "'";
+        return true;
+    }
+    std::string lib = upper(name.library.empty() ? std::string(WORK_LIBRARY) : name.library);
+    if (name.member.empty() || name.member.find_first_of("/\\") != std::string::npos ||
+        name.member.find('\0') != std::string::npos) {
+        *error = "'" + name.member + "' is not a data set name.";
+        return false;
+    }
+    auto folder = library_folder(lib);
+    if (!folder) {
+        *error = "Library " + lib + " is not assigned.";
+        return false;
+    }
+    loc->folder = *folder;
+    loc->member = name.member;
+    loc->display = lib + "." + upper(name.member);
+    return true;
+}
+
+DsHandle *new_handle(const Location &loc, const DatasetOptions &options, bool output)
+{
+    auto h = std::make_unique<DsHandle>();
+    h->location = loc;
+    h->options = options;
+    h->output = output;
+    h->head.head.read_next = read_next_entry;
+    h->head.head.write = write_entry;
+    h->head.magic = HEAD_MAGIC;
+    h->head.owner = h.get();
+    DsHandle *p = h.get();
+    registry().live.insert(p);
+    registry().handles.push_back(std::move(h));
+    return p;
+}
+
+/* Variable numbers after KEEP= and DROP=; false with *error for a name not there. */
+bool select_columns(const std::vector<Variable> &vars, const DatasetOptions &opt,
+                    const std::string &display, std::vector<uint32_t> *columns, std::string *error)
+{
+    std::vector<bool> keep(vars.size(), opt.keep.empty());
+    auto find = [&](const std::string &n) -> int {
+        for (size_t c = 0; c < vars.size(); ++c)
+            if (same_nocase(vars[c].name, n)) return int(c);
+        return -1;
+    };
+    for (const std::string &n : opt.keep) {
+        int c = find(n);
+        if (c < 0) {
+            *error = "Variable " + upper(n) + " named in KEEP= is not in data set " + display + ".";
+            return false;
+        }
+        keep[size_t(c)] = true;
+    }
+    for (const std::string &n : opt.drop) {
+        int c = find(n);
+        if (c < 0) {
+            *error = "Variable " + upper(n) + " named in DROP= is not in data set " + display + ".";
+            return false;
+        }
+        keep[size_t(c)] = false;
+    }
+    columns->clear();
+    for (size_t c = 0; c < vars.size(); ++c)
+        if (keep[c]) columns->push_back(uint32_t(c));
+    return true;
+}
+
+int32_t read_next_entry(ds_access *blk)
+{
+    try {
+        DsHandle *h = blk != nullptr ? handle_of(blk->ds) : nullptr;
+        if (h == nullptr) return layer_status("A data set was read through an access block that names no open data set.");
+        return read_next_row(h);
+    } catch (const std::exception &e) {
+        return layer_status(std::string("Reading a data set failed: ") + e.what());
+    }
+}
+
+int32_t write_entry(ds_access *blk)
+{
+    try {
+        DsHandle *h = blk != nullptr ? handle_of(blk->ds) : nullptr;
+        if (h == nullptr) return layer_status("A data set was written through an access block that names no open data set.");
+        int32_t st;
+        if (!h->output)
+            st = layer_status("Data set " + h->location.display + " is open for reading, not writing.");
+        else if (!h->writer)
+            st = layer_status("Data set " + h->location.display + " has no finished variable layout to write.");
+        else
+            st = h->writer->write();
+        h->head.head.status = st;
+        return st;
+    } catch (const std::exception &e) {
+        return layer_status(std::string("Writing a data set failed: ") + e.what());
+    }
+}
+
+}  // namespace
+
+int32_t layer_status(const std::string &text) { return host_status(text); }
+
+int32_t DsHandle::variable_count() const
+{
+    if (output) return outset ? int32_t(outset->vars.size()) : 0;
+    return int32_t(columns.size());
+}
+
+const Variable &DsHandle::variable(int32_t index) const
+{
+    if (output) return outset->vars[size_t(index)].var;
+    return table->variables()[columns[size_t(index)]];
+}
+
+DsHandle *handle_of(host_ds *ds)
+{
+    if (ds == nullptr) return nullptr;
+    DsHead *head = reinterpret_cast<DsHead *>(ds);
+    if (head->magic != HEAD_MAGIC) return nullptr;
+    DsHandle *h = head->owner;
+    return registry().live.count(h) ? h : nullptr;
+}
+
+bool recset_is_live(const RecSet *rs) { return rs != nullptr && registry().recsets.count(rs) != 0; }
+bool outset_is_live(const OutSet *os) { return os != nullptr && registry().outsets.count(os) != 0; }
+void register_recset(RecSet *rs) { registry().recsets.insert(rs); }
+void forget_recset(RecSet *rs) { registry().recsets.erase(rs); }
+void register_outset(OutSet *os) { registry().outsets.insert(os); }
+
+host_ds *open_input(const DatasetName &name, const DatasetOptions &options, std::string *error)
+{
+    try {
+        Location loc;
+        if (!make_location(name, &loc, error)) return nullptr;
+        if (options.firstobs && *options.firstobs < 1) {
+            *error = "FIRSTOBS= of data set " + loc.display + " must be 1 or more.";
+            return nullptr;
+        }
+        if (options.obs && *options.obs < 0) {
+            *error = "OBS= of data set " + loc.display + " must be 0 or more.";
+            return nullptr;
+        }
+        const auto &engines = storage_engines();
+        StorageEngine *engine = engines.front();
+        for (StorageEngine *e : engines)
+            if (e->has_member(loc)) {
+                engine = e;
+                break;
+            }
+        std::unique_ptr<InputTable> table = engine->open_input(loc, error);
+        if (!table) return nullptr;
+        std::vector<uint32_t> columns;
+        if (!select_columns(table->variables(), options, loc.display, &columns, error)) return nullptr;
+        DsHandle *h = new_handle(loc, options, false);
+        h->engine = engine;
+        h->table = std::move(table);
+        h->columns = std::move(columns);
+        return h->ds();
+    } catch (const std::exception &e) {
+        *error = std::string("Opening a data set failed: ") + e.what();
+        return nullptr;
+    }
+}
+
+host_ds *open_output(const DatasetName &name, const DatasetOptions &options, std::string *error)
+{
+    try {
+        Location loc;
+        if (!make_location(name, &loc, error)) return nullptr;
+        if (options.obs || options.firstobs) {
+            *error = "OBS= and FIRSTOBS= apply only to data sets that are read, not to " + loc.display + ".";
+            return nullptr;
+        }
+        StorageEngine *engine = storage_engines().front();
+        /* Opening the writer checks the folder and the name; the files come at out_finish. */
+        if (!engine->open_output(loc, error)) return nullptr;
+        DsHandle *h = new_handle(loc, options, true);
+        h->engine = engine;
+        return h->ds();
+    } catch (const std::exception &e) {
+        *error = std::string("Opening a data set failed: ") + e.what();
+        return nullptr;
+    }
+}
+
+std::vector<VariableInfo> dataset_variables(host_ds *ds)
+{
+    std::vector<VariableInfo> out;
+    DsHandle *h = handle_of(ds);
+    if (h == nullptr) return out;
+    for (int32_t i = 0; i < h->variable_count(); ++i)
+        out.push_back({h->variable(i).name, h->variable(i).type()});
+    return out;
+}
+
+std::string dataset_display_name(host_ds *ds)
+{
+    DsHandle *h = handle_of(ds);
+    return h ? h->location.display : std::string();
+}
+
+int32_t begin_reading(DsHandle *h)
+{
+    if (h->output) return layer_status("Data set " + h->location.display + " is open for writing, not reading.");
+    std::vector<bool> needed(h->table->variables().size(), false);
+    for (uint32_t c : h->columns) needed[c] = true;
+    h->reader = h->table->reader(needed);
+    h->skipped = false;
+    h->at_row = false;
+    h->delivered = 0;
+    h->read_status = 0;
+    return 0;
+}
+
+int32_t read_next_row(DsHandle *h)
+{
+    if (h->read_status != 0) return h->read_status;
+    if (!h->reader) {
+        int32_t st = begin_reading(h);
+        if (st != 0) return st;
+    }
+    h->at_row = false;
+    int64_t first = h->options.firstobs.value_or(1);
+    if (!h->skipped) {
+        for (int64_t i = 1; i < first; ++i) {
+            int32_t st = h->reader->skip();
+            if (st == STATUS_EOD) return st;
+            if (st != 0) return h->read_status = st;
+        }
+        h->skipped = true;
+    }
+    if (h->options.obs && h->delivered >= *h->options.obs - first + 1) return STATUS_EOD;
+    int32_t st = h->reader->next();
+    if (st == 0) {
+        ++h->delivered;
+        h->at_row = true;
+        return 0;
+    }
+    if (st != STATUS_EOD) h->read_status = st;
+    return st;
+}
+
+bool end_step_datasets(bool commit)
+{
+    StepRegistry &r = registry();
+    bool ok = true;
+    for (auto &h : r.handles) {
+        if (!h->output) continue;
+        try {
+            if (h->writer) {
+                if (commit) {
+                    int32_t st = h->writer->commit();
+                    if (st != 0) {
+                        log_line(Level::error, status_text(st));
+                        ok = false;
+                    }
+                } else {
+                    h->writer->discard();
+                }
+            } else if (commit) {
+                log_line(Level::note, "Data set " + h->location.display +
+                                          " was not replaced: the step defined no variables for it.");
+            }
+        } catch (const std::exception &e) {
+            log_line(Level::error, "Data set " + h->location.display + " could not be put in place: " + e.what());
+            ok = false;
+        }
+    }
+    r.live.clear();
+    r.recsets.clear();
+    r.outsets.clear();
+    r.handles.clear();   /* writers not committed remove their temporary files here */
+    return ok;
+}
+
+size_t open_dataset_count() { return registry().handles.size(); }
+
+}  // namespace zyn

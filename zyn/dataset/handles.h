@@ -1,0 +1,105 @@
+/*
+** The records behind the opaque data set handles that modules hold: the data set
+** handle (whose public head is the host_ds of the interface), record sets binding
+** variables to module buffers, and output layouts. All of them belong to the step's
+** registry and live until end_step_datasets.
+*/
+#ifndef ZYN_DATASET_HANDLES_H
+#define ZYN_DATASET_HANDLES_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dataset.h"
+#include "engine.h"
+
+namespace zyn {
+
+struct DsHandle;
+
+/* What a host_ds* points to: the public head, then the way back to its handle. */
+struct DsHead {
+    host_ds head;
+    uint32_t magic;            /* HEAD_MAGIC while the handle lives                 */
+    DsHandle *owner;
+};
+inline constexpr uint32_t HEAD_MAGIC = 0x5a594e44;   /* "ZYND" */
+
+/* One variable bound in a record set. */
+struct RecBinding {
+    uint32_t column;           /* engine column                                     */
+    int32_t kind;              /* BIND_TEXT or BIND_INTERNAL                        */
+    char *buffer;
+    int32_t length;
+    ValueKind value_kind;
+    int32_t decimals;
+};
+
+struct RecSet {
+    DsHandle *ds = nullptr;
+    int32_t capacity = 0;
+    std::vector<RecBinding> bindings;
+};
+
+/* One variable of an output layout and where rec_put takes its value. */
+struct OutBinding {
+    Variable var;
+    const char *buffer = nullptr;
+    int32_t length = 0;
+};
+
+struct OutSet {
+    DsHandle *ds = nullptr;
+    int32_t capacity = 0;
+    std::vector<OutBinding> vars;      /* as added                                      */
+    std::vector<uint32_t> written;     /* indexes into vars after KEEP=/DROP=           */
+    std::vector<OutValue> row;         /* one per written variable                      */
+    bool finished = false;
+};
+
+struct DsHandle {
+    DsHead head{};
+    Location location;
+    DatasetOptions options;
+    bool output = false;
+
+    /* input */
+    std::unique_ptr<InputTable> table;
+    std::vector<uint32_t> columns;     /* variable number - 1 -> engine column          */
+    std::unique_ptr<TableReader> reader;
+    bool skipped = false;              /* FIRSTOBS= rows passed                         */
+    bool at_row = false;               /* a row is there for rec_get                     */
+    int64_t delivered = 0;             /* observations handed out since read_begin       */
+    int32_t read_status = 0;           /* sticky failing status of reading               */
+    std::vector<std::unique_ptr<RecSet>> recsets;
+
+    /* output */
+    StorageEngine *engine = nullptr;
+    std::unique_ptr<OutSet> outset;
+    std::unique_ptr<TableWriter> writer;
+
+    host_ds *ds() { return &head.head; }
+    int32_t variable_count() const;
+    const Variable &variable(int32_t index) const;   /* from 0 */
+};
+
+/* The handle of a host_ds, or null when it is not a live handle. */
+DsHandle *handle_of(host_ds *ds);
+bool recset_is_live(const RecSet *rs);
+bool outset_is_live(const OutSet *os);
+void register_recset(RecSet *rs);
+void forget_recset(RecSet *rs);
+void register_outset(OutSet *os);
+
+/* Reading: the entries behind host_ds.read_next / write and ds_read_begin. */
+int32_t begin_reading(DsHandle *h);
+int32_t read_next_row(DsHandle *h);
+
+/* The layer's one-line message, as a failing status. */
+int32_t layer_status(const std::string &text);
+
+}  // namespace zyn
+
+#endif

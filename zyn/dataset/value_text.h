@@ -1,0 +1,62 @@
+/*
+** Values as text, without locale: parsing numbers and ISO dates, date-times and times
+** into the host's numbers (days or seconds since 1970-01-01), the text form of a
+** numeric value in a given width, the shortest exact form written to files, and the
+** width and decimals of a display format name such as BEST8., 8. or F10.2.
+*/
+#ifndef ZYN_DATASET_VALUE_TEXT_H
+#define ZYN_DATASET_VALUE_TEXT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "engine.h"
+
+namespace zyn {
+
+/* Text widths of the ISO forms. */
+inline constexpr int ISO_DATE_WIDTH = 10;       /* 2024-03-01          */
+inline constexpr int ISO_DATETIME_WIDTH = 19;   /* 2024-03-01T12:30:00 */
+inline constexpr int ISO_TIME_WIDTH = 8;        /* 12:30:00            */
+inline constexpr int NUMERIC_TEXT_WIDTH = 12;   /* numbers without a format width */
+inline constexpr int MAX_TEXT_WIDTH = 32767;    /* attr_rec.text_width is int16  */
+
+/* Longest text number_to_chars writes. */
+inline constexpr size_t SHORTEST_NUMBER_MAX = 32;
+
+/* Blanks around a value are not part of a number or date. */
+std::string_view trim_blanks(std::string_view s);
+
+/* Each returns false when the text (already trimmed, not empty) is not of its form. */
+bool parse_number(std::string_view s, double *out);
+bool parse_integer(std::string_view s, double *out);          /* [+-]digits only        */
+bool parse_iso_date(std::string_view s, double *out);         /* YYYY-MM-DD -> days     */
+bool parse_iso_datetime(std::string_view s, double *out);     /* date[T ]HH:MM:SS[.f][Z] */
+bool parse_iso_time(std::string_view s, double *out);         /* HH:MM:SS[.f] -> seconds */
+
+/* Parses a non-empty trimmed text as a value of a numeric kind. */
+bool parse_value(ValueKind kind, std::string_view s, double *out);
+
+/* The kind's name in messages: "a number", "an integer", "a date", ... */
+const char *kind_noun(ValueKind kind);
+
+/* The numeric value right-aligned in `width` bytes at out: dates as ISO text, numbers
+   with `decimals` fixed decimals (>= 0) or in the best form that fits (whole numbers
+   without a decimal point); a missing value is a right-aligned "."; a value that does
+   not fit fills the width with '*'. */
+void format_numeric_text(double v, ValueKind kind, int decimals, char *out, int width);
+
+/* The shortest text that reads back as exactly v (v finite); returns its length. */
+size_t number_to_chars(double v, char *out);
+
+/* Width and decimals of a display format name; false when it names no width. */
+bool parse_format_width(std::string_view format, int *width, int *decimals, bool *fixed);
+
+/* Days since 1970-01-01 of a civil date, and back. */
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d);
+void civil_from_days(int64_t z, int64_t *y, unsigned *m, unsigned *d);
+
+}  // namespace zyn
+
+#endif
