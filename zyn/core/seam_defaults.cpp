@@ -39,12 +39,14 @@ __attribute__((weak)) std::vector<StepText> split_steps(const std::string &progr
 
 __attribute__((weak)) void set_step_statements(const StepText *) {}
 
-__attribute__((weak)) void end_step_datasets(bool) {}
+__attribute__((weak)) bool end_step_datasets(bool) { return true; }
 
 __attribute__((weak)) void assign_library(const std::string &name, const std::string &folder)
 {
     default_libraries()[name] = folder;
 }
+
+__attribute__((weak)) void clear_library_assignments() { default_libraries().clear(); }
 
 __attribute__((weak)) std::optional<std::string> library_folder(const std::string &name)
 {

@@ -19,6 +19,7 @@ namespace zyn {
 Session::Session() : impl_(std::make_unique<Impl>())
 {
     clear_settings();
+    clear_library_assignments();
     set_log_sink(nullptr);
     init_host_ctx(impl_->ctx);
     bind_context(&impl_->ctx, &impl_->handle);
@@ -29,6 +30,7 @@ Session::~Session()
     bind_context(nullptr, nullptr);
     set_log_sink(nullptr);
     clear_settings();
+    clear_library_assignments();
     if (impl_->library != nullptr) dlclose(impl_->library);
 }
 

@@ -18,6 +18,8 @@ namespace zyn {
 namespace {
 
 constexpr int32_t k_returned_without_end = 1012;
+/* A step whose outputs could not be kept did not succeed, whatever it ended with. */
+constexpr int32_t k_outputs_lost = 1012;
 
 void call_proc_main(void *arg) { (*static_cast<proc_main_fn *>(arg))(); }
 
@@ -38,13 +40,15 @@ public:
     {
         if (!done_) finish(false);
     }
-    void finish(bool commit)
+    /* False when the outputs could not be put in place (the reason is in the log). */
+    bool finish(bool commit)
     {
         done_ = true;
         try {
-            end_step_datasets(commit);
+            return end_step_datasets(commit);
         } catch (const std::exception &e) {
             log_line(Level::error, e.what());
+            return false;
         }
     }
 
@@ -79,7 +83,7 @@ StepResult Session::Impl::run_step(const StepText &step)
                 code = k_returned_without_end;
             }
         }
-        datasets.finish(commits(code));
+        if (!datasets.finish(commits(code)) && commits(code)) code = k_outputs_lost;
     }
     result.end_code = code;
     log_line(Level::note, step.procedure + " ended with code " + std::to_string(code) + ".");

@@ -1,0 +1,77 @@
+/*
+** The zyn command line, run as a program: mistakes on the command line give one line
+** "zyn: ..." and exit status 2, never a crash; --help explains the usage.
+*/
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "support/test_host.h"
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string output;
+};
+
+Outcome run_zyn(const std::string &args)
+{
+    std::string cmd = std::string(ZYN_BIN_DIR) + "/zyn " + args + " 2>&1";
+    FILE *p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int st = pclose(p);
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
+}
+
+TEST(CommandLine, MistakesGiveOneLineAndStatus2)
+{
+    zyn::test::TestHost h;
+    h.write_file("p.zyn", "proc cartrec data=a out=b;\nrun;\n");
+    const std::string prog = h.path("p.zyn");
+    struct Case {
+        std::string args, message;
+    };
+    const Case cases[] = {
+        {"--bogus " + prog, "--bogus"},
+        {"", "PROGRAM is required"},
+        {h.path("missing.zyn"), "program file '" + h.path("missing.zyn") + "' does not exist"},
+        {"--lib WORK=" + h.path("nowhere") + " " + prog, "folder '" + h.path("nowhere") + "' does not exist"},
+        {"--lib WORK " + prog, "--lib expects NAME=VALUE"},
+        {"--lib 9LIB=" + h.dir().string() + " " + prog, "'9LIB' is not a library name"},
+        {"--set DEBUG " + prog, "--set expects NAME=VALUE"},
+        {"--module " + h.path("missing.so") + " " + prog, "cannot load module"},
+        {"--log " + h.path("no/such/dir/log.txt") + " " + prog, "cannot write the log file"},
+    };
+    for (const Case &c : cases) {
+        Outcome o = run_zyn(c.args);
+        EXPECT_EQ(o.status, 2) << c.args << "\n" << o.output;
+        EXPECT_EQ(o.output.rfind("zyn: ", 0), 0u) << o.output;
+        EXPECT_NE(o.output.find(c.message), std::string::npos) << o.output;
+        EXPECT_EQ(o.output.find('\n'), o.output.size() - 1) << "one line: " << o.output;
+    }
+}
+
+TEST(CommandLine, HelpExplainsUsage)
+{
+    Outcome o = run_zyn("--help");
+    EXPECT_EQ(o.status, 0);
+    for (const char *s : {"--lib", "--set", "--log", "--module", "PROGRAM", "proc cartrec", "WORK"})
+        EXPECT_NE(o.output.find(s), std::string::npos) << s;
+}
+
+TEST(CommandLine, LogFileAndExitStatus)
+{
+    zyn::test::TestHost h;
+    h.write_file("p.zyn", "proc cartrec data=a out=b;\nrun;\n");
+    Outcome o = run_zyn("--set FAILALLOC=1 --log " + h.path("log.txt") + " " + h.path("p.zyn"));
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.output, "");
+    EXPECT_EQ(h.read_file("log.txt"), "NOTE: CARTREC ended with code 1016.\n");
+}
+
+}  // namespace
