@@ -133,8 +133,8 @@ static int fits_int(double v) { return v > -2147483648.0 && v < 2147483648.0; }
 
 [[noreturn]] static void stop_sequence_overflow(int32_t obs, int32_t nitems, int32_t cap)
 {
-    hs()->log_msg("%1zRULES observation %d: the %d itemsets of the sequence hold more than the %d "
-                  "items and separators a sequence rule may have.",
+    hs()->log_msg("%1zRULES observation %d: NITEMS = %d asks for more than the %d items and "
+                  "separators a sequence rule may hold.",
                   (int)obs, (int)nitems, (int)cap);
     end_run(END_HOST_FAILED);
 }
