@@ -5,6 +5,7 @@
 */
 #include "csv_engine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -772,18 +773,17 @@ public:
 std::optional<std::string> find_file_nocase(const std::string &folder, const std::string &file_name,
                                             std::string *error)
 {
-    std::optional<std::string> found;
+    std::vector<std::string> found;
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string n = it->path().filename().string();
-        if (!same_nocase(n, file_name)) continue;
-        if (found) {
-            *error = "both " + base_name(*found) + " and " + n + " match; rename one of them.";
-            return std::nullopt;
-        }
-        found = it->path().string();
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (same_nocase(it->path().filename().string(), file_name)) found.push_back(it->path().string());
+    if (found.empty()) return std::nullopt;
+    if (found.size() > 1) {
+        std::sort(found.begin(), found.end());
+        *error = "both " + base_name(found[0]) + " and " + base_name(found[1]) + " match; rename one of them.";
+        return std::nullopt;
     }
-    return found;
+    return found[0];
 }
 
 void clear_csv_cache()

@@ -149,8 +149,13 @@ bool parse_iso_date(std::string_view s, double *out)
 
 bool parse_iso_datetime(std::string_view s, double *out)
 {
+    double days;
+    if (s.size() == 10 && parse_iso_date(s, &days)) {   /* a date alone is its midnight */
+        *out = days * SECONDS_PER_DAY;
+        return true;
+    }
     if (s.size() < 19 || (s[10] != 'T' && s[10] != ' ')) return false;
-    double days, secs;
+    double secs;
     if (!parse_iso_date(s.substr(0, 10), &days)) return false;
     std::string_view clock = s.substr(11);
     if (!clock.empty() && clock.back() == 'Z') clock.remove_suffix(1);

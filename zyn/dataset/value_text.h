@@ -32,7 +32,7 @@ std::string_view trim_blanks(std::string_view s);
 bool parse_number(std::string_view s, double *out);
 bool parse_integer(std::string_view s, double *out);          /* [+-]digits only        */
 bool parse_iso_date(std::string_view s, double *out);         /* YYYY-MM-DD -> days     */
-bool parse_iso_datetime(std::string_view s, double *out);     /* date[T ]HH:MM:SS[.f][Z] */
+bool parse_iso_datetime(std::string_view s, double *out);     /* date[T ]HH:MM:SS[.f][Z], or a date */
 bool parse_iso_time(std::string_view s, double *out);         /* HH:MM:SS[.f] -> seconds */
 
 /* Parses a non-empty trimmed text as a value of a numeric kind. */

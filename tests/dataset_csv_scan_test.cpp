@@ -1,0 +1,171 @@
+/*
+** The CSV tokenizer and the fast row counter: every RFC 4180 form, read through
+** buffers of every small size so that rows and fields cut by a refill are covered,
+** tokenizer errors with their lines, and the counter agreeing with the tokenizer on
+** generated files.
+*/
+#include <random>
+
+#include "dataset_fixture.h"
+#include "zyn/dataset/csv_scan.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+struct ScanCase {
+    const char *what;
+    std::string text;
+    Rows rows;
+};
+
+const std::vector<ScanCase> &scan_cases()
+{
+    static const std::vector<ScanCase> cases = {
+        {"LF", "a,b\n1,2\n3,4\n", {{"a", "b"}, {"1", "2"}, {"3", "4"}}},
+        {"CRLF", "a,b\r\n1,2\r\n", {{"a", "b"}, {"1", "2"}}},
+        {"no final line end", "a,b\n1,2", {{"a", "b"}, {"1", "2"}}},
+        {"no final line end, CR", "a,b\n1,2\r", {{"a", "b"}, {"1", "2"}}},
+        {"empty fields", "a,b,c\n,,\n1,,\n", {{"a", "b", "c"}, {"", "", ""}, {"1", "", ""}}},
+        {"trailing empty field at end", "a,b\nx,", {{"a", "b"}, {"x", ""}}},
+        {"quoted comma", "a,b\n\"x,y\",2\n", {{"a", "b"}, {"x,y", "2"}}},
+        {"doubled quotes", "a\n\"say \"\"hi\"\"\"\n", {{"a"}, {"say \"hi\""}}},
+        {"only a quote", "a\n\"\"\"\"\n", {{"a"}, {"\""}}},
+        {"embedded LF", "a,b\n\"l1\nl2\",2\n", {{"a", "b"}, {"l1\nl2", "2"}}},
+        {"embedded CRLF", "a,b\r\n\"l1\r\nl2\",2\r\n", {{"a", "b"}, {"l1\r\nl2", "2"}}},
+        {"quoted at end of file", "a\n\"x\"", {{"a"}, {"x"}}},
+        {"quoted then CRLF", "a,b\r\n\"x\",\"y\"\r\n", {{"a", "b"}, {"x", "y"}}},
+        {"empty quoted row", "a\n\"\"\n", {{"a"}, {""}}},
+        {"blank lines are not rows", "\n\na,b\n\n1,2\r\n\r\n\n3,4\n\n", {{"a", "b"}, {"1", "2"}, {"3", "4"}}},
+        {"byte order mark", "\xEF\xBB\xBF" "a,b\n1,2\n", {{"a", "b"}, {"1", "2"}}},
+        {"byte order mark, blank line", "\xEF\xBB\xBF\na\n1\n", {{"a"}, {"1"}}},
+        {"CR inside unquoted value", "a\nx\ry\n", {{"a"}, {"x\ry"}}},
+        {"UTF-8 values", "n\n\xC3\xA9t\xC3\xA9\n", {{"n"}, {"\xC3\xA9t\xC3\xA9"}}},
+        {"spaces kept", "a,b\n  x , y \n", {{"a", "b"}, {"  x ", " y "}}},
+        {"header only", "a,b\n", {{"a", "b"}}},
+        {"nothing", "", {}},
+    };
+    return cases;
+}
+
+Rows scan_file(const std::string &path, size_t buffer, zyn::CsvScanner **keep = nullptr)
+{
+    zyn::CsvScanner sc(buffer);
+    std::string err;
+    EXPECT_TRUE(sc.open(path, &err)) << err;
+    Rows rows;
+    while (sc.next()) {
+        std::vector<std::string> r;
+        for (uint32_t i = 0; i < sc.field_count(); ++i) r.emplace_back(sc.fields()[i].p, sc.fields()[i].len);
+        rows.push_back(r);
+    }
+    EXPECT_EQ(sc.error(), zyn::CsvError::none);
+    (void)keep;
+    return rows;
+}
+
+class CsvScanTest : public dstest::DatasetTest {};
+
+TEST_F(CsvScanTest, EveryFormThroughEveryBufferSize)
+{
+    for (const ScanCase &c : scan_cases()) {
+        file("x.csv", c.text);
+        std::string path = (dir / "x.csv").string();
+        for (size_t buffer : {size_t(1), size_t(2), size_t(3), size_t(5), size_t(8), size_t(64), size_t(1) << 20}) {
+            EXPECT_EQ(scan_file(path, buffer), c.rows) << c.what << ", buffer " << buffer;
+        }
+        std::string err;
+        int64_t expect = c.rows.empty() ? 0 : int64_t(c.rows.size()) - 1;
+        EXPECT_EQ(zyn::count_csv_rows(path, &err), expect) << c.what;
+    }
+}
+
+TEST_F(CsvScanTest, ErrorsNameTheLineAndField)
+{
+    struct ErrCase {
+        std::string text;
+        zyn::CsvError error;
+        int64_t line;
+        uint32_t field;
+        size_t good_rows;
+    } cases[] = {
+        {"a,b\n1,2\n3,\"open\n\nstill\n", zyn::CsvError::unterminated_quote, 3, 1, 2},
+        {"a,b\n\"x\"y,2\n", zyn::CsvError::after_quote, 2, 0, 1},
+        {"a,b\n1,2\n\"m\nn\"z,2\n", zyn::CsvError::after_quote, 4, 0, 2},
+        {"a,b\n1,x\"y\n", zyn::CsvError::quote_in_field, 2, 1, 1},
+    };
+    for (const ErrCase &c : cases) {
+        file("e.csv", c.text);
+        for (size_t buffer : {size_t(2), size_t(1) << 16}) {
+            zyn::CsvScanner sc(buffer);
+            std::string err;
+            ASSERT_TRUE(sc.open((dir / "e.csv").string(), &err));
+            size_t rows = 0;
+            while (sc.next()) ++rows;
+            EXPECT_EQ(rows, c.good_rows) << c.text;
+            EXPECT_EQ(sc.error(), c.error) << c.text;
+            EXPECT_EQ(sc.error_line(), c.line) << c.text;
+            EXPECT_EQ(sc.error_field(), c.field) << c.text;
+            EXPECT_FALSE(sc.next());   /* stays failed */
+        }
+    }
+}
+
+TEST_F(CsvScanTest, FieldLineCountsLineEndsInsideEarlierFields)
+{
+    file("m.csv", "a,b,c\n\"1\n2\n3\",x,\"y\nz\"\n");
+    zyn::CsvScanner sc;
+    std::string err;
+    ASSERT_TRUE(sc.open((dir / "m.csv").string(), &err));
+    ASSERT_TRUE(sc.next());
+    ASSERT_TRUE(sc.next());
+    EXPECT_EQ(sc.row_line(), 2);
+    EXPECT_EQ(sc.field_line(0), 2);
+    EXPECT_EQ(sc.field_line(1), 4);
+    EXPECT_EQ(sc.field_line(2), 4);
+    EXPECT_FALSE(sc.next());
+    EXPECT_EQ(sc.error(), zyn::CsvError::none);
+}
+
+/* Random well-formed files: quoted values with line ends, CRLF and LF, blank lines,
+   lengths that put every kind of byte at every block boundary of the counter. */
+TEST_F(CsvScanTest, CounterAgreesWithTokenizerOnGeneratedFiles)
+{
+    std::mt19937 rng(12345);
+    const char alphabet[] = "ab,\"\n\r x";
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        if (rng() % 5 == 0) text += "\xEF\xBB\xBF";
+        int columns = 1 + int(rng() % 3);
+        int rows = int(rng() % 40);
+        for (int r = 0; r <= rows; ++r) {
+            while (rng() % 6 == 0) text += rng() % 2 ? "\n" : "\r\n";
+            for (int c = 0; c < columns; ++c) {
+                if (c) text += ',';
+                int len = int(rng() % 9);
+                std::string v;
+                for (int i = 0; i < len; ++i) v += alphabet[rng() % (sizeof alphabet - 1)];
+                bool plain = v.find_first_of(",\"\n\r") == std::string::npos;
+                if (plain && !(columns == 1 && v.empty()) && rng() % 3) {
+                    text += v;
+                } else {
+                    text += '"';
+                    for (char ch : v) {
+                        if (ch == '"') text += '"';
+                        text += ch;
+                    }
+                    text += '"';
+                }
+            }
+            if (r < rows || rng() % 2) text += rng() % 2 ? "\n" : "\r\n";
+        }
+        file("g.csv", text);
+        std::string path = (dir / "g.csv").string();
+        Rows got = scan_file(path, 1 + rng() % 70);
+        ASSERT_EQ(got.size(), size_t(rows + 1)) << "round " << round;
+        std::string err;
+        ASSERT_EQ(zyn::count_csv_rows(path, &err), rows) << "round " << round;
+    }
+}
+
+}  // namespace
