@@ -8,6 +8,7 @@
 
 #include "../dataset/dataset.h"
 #include "../parser/parser.h"
+#include "host_core.h"
 
 namespace zyn {
 
@@ -23,7 +24,38 @@ std::map<std::string, std::string> &default_libraries()
 
 __attribute__((weak)) void fill_dataset_services(host_services &) {}
 
-__attribute__((weak)) void fill_parser_services(host_services &) {}
+/* Without the parser a step ends cleanly: creating the parser component fails, which
+   the module reports and ends with its documented code. */
+namespace parser_stub {
+void prep_task(host_task *) {}
+void prep_value(host_task *, void **value) { *value = nullptr; }
+void *prep_none() { return nullptr; }
+void prep_ints(int32_t, int32_t) {}
+int32_t component_create(const void *, void **out, host_task *, void *)
+{
+    *out = nullptr;
+    return host_status("The statement parser is not part of this build of the host.");
+}
+void *parser_default() { return nullptr; }
+void parse_run(grammar_descriptor *, parse_context *, int32_t, int32_t, int32_t, int32_t) {}
+int32_t item_text(const parse_item *, char *, int32_t, int32_t) { return 0; }
+void callback_done(name_callback_fn) {}
+}  // namespace parser_stub
+
+__attribute__((weak)) void fill_parser_services(host_services &svc)
+{
+    svc.parse_prep_1 = parser_stub::prep_task;
+    svc.parse_prep_2 = parser_stub::prep_value;
+    svc.parse_prep_3 = parser_stub::prep_none;
+    svc.parse_prep_4 = parser_stub::prep_none;
+    svc.parse_prep_5 = parser_stub::prep_none;
+    svc.parse_prep_6 = parser_stub::prep_ints;
+    svc.component_create = parser_stub::component_create;
+    svc.parser_default = parser_stub::parser_default;
+    svc.parse_run = parser_stub::parse_run;
+    svc.item_text = parser_stub::item_text;
+    svc.parse_callback_done = parser_stub::callback_done;
+}
 
 /* The whole program is one CARTREC step. */
 __attribute__((weak)) std::vector<StepText> split_steps(const std::string &program, std::vector<std::string> *)
