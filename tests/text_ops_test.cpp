@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -210,6 +211,42 @@ TEST(AllBytesAreAndFindByte, TableOfCases)
     EXPECT_EQ(find_byte("libset", 6, '.'), -1);
     EXPECT_EQ(find_byte(".", 1, '.'), 0);
     EXPECT_EQ(find_byte("ab.", 2, '.'), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// The plain definition: the shorter text extended with blanks, compared byte by byte.
+int32_t reference_compare(const std::string &a, const std::string &b)
+{
+    size_t n = std::max(a.size(), b.size());
+    for (size_t i = 0; i < n; i++) {
+        unsigned char x = i < a.size() ? (unsigned char)a[i] : ' ';
+        unsigned char y = i < b.size() ? (unsigned char)b[i] : ' ';
+        if (x != y) return x < y ? -(int32_t)(i + 1) : (int32_t)(i + 1);
+    }
+    return 0;
+}
+
+TEST(ComparePadded, RandomTextsMatchTheDefinition)
+{
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+    const char bytes[] = {' ', 'a', 'b', '\t', '\x7f', '\xe4'};
+    for (int round = 0; round < 20000; round++) {
+        // A shared prefix of any length, then a difference (or none) anywhere.
+        std::string a, b;
+        size_t prefix = next() % 30;
+        for (size_t i = 0; i < prefix; i++) a += bytes[next() % 6];
+        b = a;
+        size_t ta = next() % 12, tb = next() % 12;
+        for (size_t i = 0; i < ta; i++) a += bytes[next() % 6];
+        for (size_t i = 0; i < tb; i++) b += bytes[next() % 6];
+        ASSERT_EQ(compare_padded(a.data(), (int32_t)a.size(), b.data(), (int32_t)b.size()),
+                  reference_compare(a, b))
+            << '"' << a << "\" vs \"" << b << '"';
+    }
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 ** Blank-extended comparison: the shorter text counts as if padded with blanks to the
 ** longer one's length, so texts that differ only by trailing blanks are equal. The
 ** magnitude of the result is the 1-based position of the first difference; the item
-** dictionary orders its keys by this comparison.
+** dictionary orders its keys by this comparison, so it runs many times for every item
+** looked up, and the common part is compared eight bytes at a time.
 */
 #include "padded_text.h"
 
@@ -25,7 +26,21 @@ int32_t compare_padded(const char *a, int32_t na, const char *b, int32_t nb)
     const uint8_t *x = (const uint8_t *)a;
     const uint8_t *y = (const uint8_t *)b;
     int32_t common = na < nb ? na : nb;
-    for (int32_t i = 0; i < common; i++)
+    int32_t i = 0;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    /* In a little-endian word the first differing byte is the lowest set byte of the
+       difference. Words are read unaligned, only inside the common part. */
+    for (; i + TEXT_WORD_BYTES <= common; i += TEXT_WORD_BYTES) {
+        uint64_t wa, wb;
+        __builtin_memcpy(&wa, x + i, sizeof wa);
+        __builtin_memcpy(&wb, y + i, sizeof wb);
+        if (wa != wb) {
+            i += __builtin_ctzll(wa ^ wb) >> 3;
+            return x[i] < y[i] ? -(i + 1) : i + 1;
+        }
+    }
+#endif
+    for (; i < common; i++)
         if (x[i] != y[i]) return x[i] < y[i] ? -(i + 1) : i + 1;
     if (na == nb) return 0;
     int32_t pos = 0;
