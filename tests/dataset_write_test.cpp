@@ -1,0 +1,365 @@
+/*
+** Writing data sets through the routine table: the CSV and schema texts, round trips
+** of every RFC 4180 form and of numbers, commit and discard, a writer killed in the
+** middle of a step, output options and layout mistakes.
+*/
+#include <csignal>
+#include <random>
+#include <sys/wait.h>
+
+#include "dataset_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct OutVar {
+    std::string name;
+    int type;
+    int32_t length;
+    std::string label, format;
+};
+
+/* A value of a row: text for a character variable, a number otherwise. */
+struct Val {
+    std::string text;
+    double number = 0;
+    Val(const char *t) : text(t) {}
+    Val(std::string t) : text(std::move(t)) {}
+    Val(double d) : number(d) {}
+};
+
+const double k_nan = std::numeric_limits<double>::quiet_NaN();
+
+class WriteTest : public dstest::DatasetTest {
+protected:
+    /* Declares the layout; buffers and the access block stay in the fixture. */
+    int32_t begin(const std::string &member, const std::vector<OutVar> &vars, const zyn::DatasetOptions &opt = {})
+    {
+        std::string err;
+        out = zyn::open_output({"T", member, "", false}, opt, &err);
+        EXPECT_NE(out, nullptr) << err;
+        if (out == nullptr) return -1;
+        layout = vars;
+        EXPECT_EQ(svc.out_create(out, int32_t(vars.size()), 0, &os), 0);
+        bufs.assign(vars.size(), {});
+        for (size_t i = 0; i < vars.size(); ++i) {
+            const OutVar &v = vars[i];
+            bufs[i].assign(size_t(v.type == VAR_NUMERIC ? 8 : v.length), ' ');
+            attr_rec a;
+            std::memset(&a, 0, sizeof a);
+            EXPECT_EQ(svc.var_attr_init(&a), 0);
+            a.type = uint8_t(v.type);
+            a.length = v.type == VAR_NUMERIC ? 8 : v.length;
+            a.name = v.name.data();
+            a.name_len = int16_t(v.name.size());
+            a.label = v.label.data();
+            a.label_len = int16_t(v.label.size());
+            a.format = v.format.data();
+            a.format_len = int16_t(v.format.size());
+            EXPECT_EQ(svc.out_add_var(os, &a, 0, bufs[i].data(), a.length, 0, 0), 0) << v.name;
+        }
+        blk = ds_access{};
+        blk.ds = out;
+        return svc.out_finish(os);
+    }
+
+    int32_t row(const std::vector<Val> &vals)
+    {
+        for (size_t i = 0; i < vals.size(); ++i) {
+            if (layout[i].type == VAR_NUMERIC) {
+                std::memcpy(bufs[i].data(), &vals[i].number, 8);
+            } else {
+                std::fill(bufs[i].begin(), bufs[i].end(), ' ');
+                std::memcpy(bufs[i].data(), vals[i].text.data(), std::min(vals[i].text.size(), bufs[i].size()));
+            }
+        }
+        EXPECT_EQ(svc.rec_put(os, 0), 0);
+        return out->write(&blk);
+    }
+
+    std::vector<std::string> folder_listing()
+    {
+        std::vector<std::string> names;
+        for (auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    host_ds *out = nullptr;
+    host_outset *os = nullptr;
+    ds_access blk{};
+    std::vector<OutVar> layout;
+    std::vector<std::string> bufs;
+};
+
+TEST_F(WriteTest, WritesTheCsvAndItsSchema)
+{
+    ASSERT_EQ(begin("Out", {{"CUST", VAR_CHARACTER, 12, "Customer", "$12."}, {"N", VAR_NUMERIC, 8, "", ""},
+                            {"RULEID", VAR_NUMERIC, 8, "Rule ID", ""}}),
+              0);
+    EXPECT_EQ(row({"plain", 3.0, 0.1}), 0);
+    EXPECT_EQ(row({"a,b", -0.0, 1e21}), 0);
+    EXPECT_EQ(row({"say \"hi\"", k_nan, 123456.789}), 0);
+    EXPECT_EQ(row({"l1\nl2", 5e-324, k_nan}), 0);
+    EXPECT_EQ(row({"  lead  ", 2.5, -7.0}), 0);
+    EXPECT_EQ(row({"", 1.0 / 3, 1.0}), 0);
+    int64_t n = 0;
+    EXPECT_EQ(svc.ds_info(out, DS_INFO_OBS_COUNT, &n), 0);
+    EXPECT_EQ(n, 6);
+    EXPECT_EQ(svc.ds_info(out, DS_INFO_VAR_COUNT, &n), 0);
+    EXPECT_EQ(n, 3);
+    EXPECT_FALSE(fs::exists(dir / "out.csv"));   /* nothing in place before the step ends */
+    ASSERT_TRUE(zyn::end_step_datasets(true));
+    EXPECT_EQ(dstest::slurp(dir / "out.csv"),
+              "CUST,N,RULEID\n"
+              "plain,3,0.1\n"
+              "\"a,b\",-0,1e+21\n"
+              "\"say \"\"hi\"\"\",,123456.789\n"
+              "\"l1\nl2\",5e-324,\n"
+              "  lead,2.5,-7\n"
+              ",0.3333333333333333,1\n");
+    EXPECT_EQ(dstest::slurp(dir / "out.schema.json"),
+              "{\n"
+              " \"fields\": [\n"
+              "  {\n"
+              "   \"name\": \"CUST\",\n"
+              "   \"type\": \"string\",\n"
+              "   \"title\": \"Customer\",\n"
+              "   \"format\": \"$12.\",\n"
+              "   \"constraints\": {\n"
+              "    \"maxLength\": 12\n"
+              "   }\n"
+              "  },\n"
+              "  {\n"
+              "   \"name\": \"N\",\n"
+              "   \"type\": \"number\"\n"
+              "  },\n"
+              "  {\n"
+              "   \"name\": \"RULEID\",\n"
+              "   \"type\": \"number\",\n"
+              "   \"title\": \"Rule ID\"\n"
+              "  }\n"
+              " ]\n"
+              "}\n");
+    EXPECT_EQ(folder_listing(), (std::vector<std::string>{"out.csv", "out.schema.json"}));
+}
+
+/* Random character values made of the bytes that need quoting, and random doubles
+   including extremes and missing values, read back exactly. */
+TEST_F(WriteTest, RoundTripsEveryFormAndEveryNumber)
+{
+    std::mt19937_64 rng(7);
+    const std::string pieces[] = {",", "\"", "\n", "\r\n", "\r", " ", "x", "\xC3\xA9", "\"\"", ",\""};
+    for (int variant = 0; variant < 3; ++variant) {
+        /* variant 1: one character variable (empty rows must stay rows); 2: no rows */
+        std::vector<OutVar> vars = {{"S", VAR_CHARACTER, 16, "", ""}, {"X", VAR_NUMERIC, 8, "", ""}};
+        if (variant == 1) vars.resize(1);
+        int rows = variant == 2 ? 0 : 400;
+        ASSERT_EQ(begin("rt", vars), 0);
+        std::vector<std::vector<std::string>> expect;
+        for (int r = 0; r < rows; ++r) {
+            std::string s;
+            int parts = int(rng() % 6);
+            for (int k = 0; k < parts; ++k) s += pieces[rng() % std::size(pieces)];
+            s = s.substr(0, 16);
+            while (!s.empty() && s.back() == ' ') s.pop_back();
+            double x;
+            switch (rng() % 6) {
+            case 0: x = k_nan; break;
+            case 1: x = double(int64_t(rng() % 2000000) - 1000000); break;
+            case 2:
+                x = std::ldexp(double(rng() >> 11), int(rng() % 2000) - 1000);
+                if (!std::isfinite(x)) x = -1.5;
+                break;
+            case 3: x = -std::numeric_limits<double>::denorm_min() * double(rng() % 1000); break;
+            case 4: x = std::numeric_limits<double>::max(); break;
+            default: {
+                uint64_t bits = rng();
+                std::memcpy(&x, &bits, 8);
+                if (!std::isfinite(x)) x = 0.5;
+            }
+            }
+            std::vector<Val> vals = {Val(s), Val(x)};
+            vals.resize(vars.size(), Val(0.0));
+            ASSERT_EQ(row(vals), 0);
+            std::string padded = s + std::string(16 - s.size(), ' ');
+            char t[40];
+            std::snprintf(t, sizeof t, "%.17g", x);
+            std::vector<std::string> e = {padded, std::isnan(x) ? "NaN" : t};
+            e.resize(vars.size());
+            expect.push_back(e);
+        }
+        ASSERT_TRUE(zyn::end_step_datasets(true));
+        host_ds *ds = open("rt");
+        EXPECT_EQ(info(ds, 1).type, VAR_CHARACTER);
+        EXPECT_EQ(info(ds, 1).length, 16);
+        if (vars.size() > 1) EXPECT_EQ(info(ds, 2).type, VAR_NUMERIC);
+        std::vector<dstest::Bind> binds = {{1, BIND_INTERNAL, 16}, {2, BIND_INTERNAL, 8}};
+        binds.resize(vars.size());
+        int64_t n = -1;
+        EXPECT_EQ(svc.ds_info(ds, DS_INFO_OBS_COUNT, &n), 0);
+        EXPECT_EQ(n, rows);
+        EXPECT_EQ(read_all(ds, binds), expect) << "variant " << variant;
+        zyn::end_step_datasets(true);
+    }
+}
+
+TEST_F(WriteTest, DiscardKeepsTheOldDataSet)
+{
+    file("keep.csv", "A\nold\n");
+    file("keep.schema.json", "{\"fields\":[{\"name\":\"A\"}]}");
+    ASSERT_EQ(begin("KEEP", {{"A", VAR_CHARACTER, 3, "", ""}}), 0);
+    EXPECT_EQ(row({"new"}), 0);
+    zyn::end_step_datasets(false);
+    EXPECT_EQ(dstest::slurp(dir / "keep.csv"), "A\nold\n");
+    EXPECT_EQ(dstest::slurp(dir / "keep.schema.json"), "{\"fields\":[{\"name\":\"A\"}]}");
+    EXPECT_EQ(folder_listing(), (std::vector<std::string>{"keep.csv", "keep.schema.json"}));
+}
+
+TEST_F(WriteTest, ReplacesTheMemberUnderItsOwnSpelling)
+{
+    file("Old.CSV", "A\nold\n");
+    ASSERT_EQ(begin("old", {{"A", VAR_CHARACTER, 3, "", ""}}), 0);
+    EXPECT_EQ(row({"new"}), 0);
+    ASSERT_TRUE(zyn::end_step_datasets(true));
+    EXPECT_EQ(dstest::slurp(dir / "Old.CSV"), "A\nnew\n");
+    EXPECT_EQ(folder_listing(), (std::vector<std::string>{"Old.CSV", "old.schema.json"}));
+}
+
+TEST_F(WriteTest, StepWithoutLayoutLeavesTheOldDataSet)
+{
+    file("o.csv", "A\nold\n");
+    std::string err;
+    ASSERT_NE(zyn::open_output({"T", "o", "", false}, {}, &err), nullptr) << err;
+    EXPECT_TRUE(zyn::end_step_datasets(true));
+    EXPECT_EQ(dstest::slurp(dir / "o.csv"), "A\nold\n");
+}
+
+/* A writer that dies mid-step, by _exit or by SIGKILL, with rows already flushed to its
+   temporary file: the old member stays whole and nothing else takes its name. */
+TEST_F(WriteTest, KilledWriterLeavesTheOldDataSetIntact)
+{
+    const std::string old_csv = "ID,V\nkeep,1\n";
+    const std::string old_schema = "{\"fields\":[{\"name\":\"ID\",\"constraints\":{\"maxLength\":4}},{\"name\":\"V\",\"type\":\"number\"}]}";
+    for (int how = 0; how < 2; ++how) {
+        file("big.csv", old_csv);
+        file("big.schema.json", old_schema);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (begin("big", {{"ID", VAR_CHARACTER, 4, "", ""}, {"V", VAR_NUMERIC, 8, "", ""}}) != 0) ::_exit(2);
+            for (int64_t i = 0;; ++i) {
+                if (row({"gone", double(i)}) != 0) ::_exit(3);
+                if (how == 0 && i == 300000) ::_exit(0);   /* well past the first flush */
+            }
+        }
+        if (how == 1) {
+            /* wait until the child has flushed into its temporary file, then kill it */
+            for (int tries = 0; tries < 2000; ++tries) {
+                bool flushed = false;
+                for (auto &e : fs::directory_iterator(dir))
+                    if (e.path().filename().string().rfind(".big.csv.", 0) == 0 && fs::file_size(e.path()) > 0)
+                        flushed = true;
+                if (flushed) break;
+                ::usleep(5000);
+            }
+            ::kill(pid, SIGKILL);
+        }
+        int wst = 0;
+        ASSERT_EQ(::waitpid(pid, &wst, 0), pid);
+        if (how == 0) {
+            EXPECT_TRUE(WIFEXITED(wst) && WEXITSTATUS(wst) == 0);
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(wst));
+        }
+        EXPECT_EQ(dstest::slurp(dir / "big.csv"), old_csv);
+        EXPECT_EQ(dstest::slurp(dir / "big.schema.json"), old_schema);
+        host_ds *ds = open("big");
+        EXPECT_EQ(read_all(ds, {{1, BIND_TEXT, 4}, {2, BIND_INTERNAL, 8}}),
+                  (std::vector<std::vector<std::string>>{{"keep", "1"}}));
+        zyn::end_step_datasets(false);
+        for (auto &e : fs::directory_iterator(dir))
+            if (e.path().filename().string()[0] == '.') fs::remove(e.path());
+    }
+}
+
+TEST_F(WriteTest, OutputOptions)
+{
+    std::vector<OutVar> vars = {{"A", VAR_CHARACTER, 1, "", ""}, {"B", VAR_NUMERIC, 8, "", ""}, {"C", VAR_NUMERIC, 8, "", ""}};
+    ASSERT_EQ(begin("k", vars, {std::nullopt, std::nullopt, {"c", "A"}, {}}), 0);
+    EXPECT_EQ(row({"x", 1.0, 2.0}), 0);
+    ASSERT_TRUE(zyn::end_step_datasets(true));
+    EXPECT_EQ(dstest::slurp(dir / "k.csv"), "A,C\nx,2\n");
+    ASSERT_EQ(begin("d", vars, {std::nullopt, std::nullopt, {}, {"b"}}), 0);
+    EXPECT_EQ(row({"y", 1.0, 2.0}), 0);
+    ASSERT_TRUE(zyn::end_step_datasets(true));
+    EXPECT_EQ(dstest::slurp(dir / "d.csv"), "A,C\ny,2\n");
+    int32_t st = begin("e", vars, {std::nullopt, std::nullopt, {}, {"Z"}});
+    EXPECT_EQ(zyn::status_text(st), "Variable Z named in DROP= is not written to data set T.E.");
+    std::string err;
+    EXPECT_EQ(zyn::open_output({"T", "o", "", false}, {5, std::nullopt, {}, {}}, &err), nullptr);
+    EXPECT_EQ(err, "OBS= and FIRSTOBS= apply only to data sets that are read, not to T.O.");
+}
+
+TEST_F(WriteTest, LayoutMistakesAreStatuses)
+{
+    std::string err;
+    out = zyn::open_output({"T", "m", "", false}, {}, &err);
+    ASSERT_NE(out, nullptr) << err;
+    ds_access b{};
+    b.ds = out;
+    int32_t first = out->write(&b);
+    EXPECT_TRUE(host_failed(first));                          /* no layout yet */
+    EXPECT_EQ(out->status, first);
+    ASSERT_EQ(svc.out_create(out, 2, 0, &os), 0);
+    EXPECT_NE(svc.out_create(out, 2, 0, &os), 0);             /* one layout per data set */
+    EXPECT_NE(svc.rec_put(os, 0), 0);                         /* not finished */
+    double d = 0;
+    attr_rec a;
+    svc.var_attr_init(&a);
+    a.type = VAR_NUMERIC;
+    a.name = "X";
+    a.name_len = 1;
+    EXPECT_EQ(svc.out_add_var(os, &a, 0, &d, 8, 0, 0), 0);
+    a.name = "x";
+    int32_t st = svc.out_add_var(os, &a, 0, &d, 8, 0, 0);
+    EXPECT_EQ(zyn::status_text(st), "Variable x is already in data set T.M.");
+    a.type = 3;
+    a.name = "Y";
+    EXPECT_NE(svc.out_add_var(os, &a, 0, &d, 8, 0, 0), 0);
+    a.type = VAR_NUMERIC;
+    a.name_len = 0;
+    EXPECT_NE(svc.out_add_var(os, &a, 0, &d, 8, 0, 0), 0);
+    a.name_len = 1;
+    EXPECT_EQ(svc.out_add_var(os, &a, 0, &d, 8, 0, 0), 0);
+    a.name = "Z";
+    EXPECT_NE(svc.out_add_var(os, &a, 0, &d, 8, 0, 0), 0);    /* made for two */
+    host_recset *rs;
+    EXPECT_NE(svc.rec_create(out, 1, &rs), 0);                /* not for reading */
+    EXPECT_TRUE(host_failed(out->read_next(&b)));
+}
+
+TEST_F(WriteTest, FolderGoneBeforeTheLayoutIsFinished)
+{
+    fs::path sub = dir / "sub";
+    fs::create_directory(sub);
+    zyn::assign_library("SUB", sub.string());
+    std::string err;
+    out = zyn::open_output({"SUB", "x", "", false}, {}, &err);
+    ASSERT_NE(out, nullptr) << err;
+    ASSERT_EQ(svc.out_create(out, 1, 0, &os), 0);
+    double d = 0;
+    attr_rec a;
+    svc.var_attr_init(&a);
+    a.type = VAR_NUMERIC;
+    a.name = "X";
+    a.name_len = 1;
+    ASSERT_EQ(svc.out_add_var(os, &a, 0, &d, 8, 0, 0), 0);
+    fs::remove(sub);
+    int32_t st = svc.out_finish(os);
+    EXPECT_TRUE(host_failed(st));
+    EXPECT_EQ(zyn::status_text(st), "The folder " + sub.string() + " of data set SUB.X does not exist.");
+}
+
+}  // namespace
