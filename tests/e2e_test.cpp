@@ -5,6 +5,7 @@
 */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -24,7 +25,7 @@ struct Dataset {
 };
 
 struct Expect {
-    enum Kind { code, log, nolog, rows, header, absent } kind;
+    enum Kind { CODE, LOG, NOLOG, ROWS, HEADER, ABSENT } kind = CODE;
     std::string arg;                 /* text, member or codes */
     std::string extra;               /* header line           */
     std::vector<std::string> rows;
@@ -38,6 +39,9 @@ struct Case {
     std::string program;
     std::vector<Expect> expects;
 };
+
+/* GoogleTest names a failing case by this. */
+void PrintTo(const Case &c, std::ostream *os) { *os << c.file << ".test:" << c.line << " " << c.name; }
 
 fs::path case_folder() { return fs::path(__FILE__).parent_path() / "e2e"; }
 
@@ -113,15 +117,15 @@ std::vector<Case> parse_file(const fs::path &p)
             std::string kind = rest.substr(0, sp);
             std::string arg = sp == std::string::npos ? "" : rest.substr(sp + 1);
             e.arg = arg;
-            if (kind == "code") e.kind = Expect::code;
-            else if (kind == "log") e.kind = Expect::log;
-            else if (kind == "nolog") e.kind = Expect::nolog;
-            else if (kind == "absent") e.kind = Expect::absent;
+            if (kind == "code") e.kind = Expect::CODE;
+            else if (kind == "log") e.kind = Expect::LOG;
+            else if (kind == "nolog") e.kind = Expect::NOLOG;
+            else if (kind == "absent") e.kind = Expect::ABSENT;
             else if (kind == "rows") {
-                e.kind = Expect::rows;
+                e.kind = Expect::ROWS;
                 e.rows = take_rows(lines, &i);
             } else if (kind == "header") {
-                e.kind = Expect::header;
+                e.kind = Expect::HEADER;
                 auto sp2 = arg.find(' ');
                 e.arg = arg.substr(0, sp2);
                 e.extra = sp2 == std::string::npos ? "" : arg.substr(sp2 + 1);
@@ -185,9 +189,9 @@ std::string joined(const std::vector<std::string> &rows)
     return s;
 }
 
-class Case_ : public ::testing::TestWithParam<Case> {};
+class Script : public ::testing::TestWithParam<Case> {};
 
-TEST_P(Case_, Runs)
+TEST_P(Script, Runs)
 {
     const Case &c = GetParam();
     SCOPED_TRACE(c.file + ".test:" + std::to_string(c.line) + " case " + c.name);
@@ -205,7 +209,7 @@ TEST_P(Case_, Runs)
     for (const Expect &e : c.expects) {
         SCOPED_TRACE("expectation at line " + std::to_string(e.line));
         switch (e.kind) {
-        case Expect::code: {
+        case Expect::CODE: {
             std::vector<int> want;
             for (const auto &w : words(e.arg)) want.push_back(std::stoi(w));
             std::vector<int> got;
@@ -213,16 +217,16 @@ TEST_P(Case_, Runs)
             EXPECT_EQ(got, want) << "log:\n" << r.log;
             break;
         }
-        case Expect::log: {
+        case Expect::LOG: {
             size_t at = r.log.find(e.arg, log_pos);
             EXPECT_NE(at, std::string::npos) << "missing (in order): " << e.arg << "\nlog:\n" << r.log;
             if (at != std::string::npos) log_pos = at + e.arg.size();
             break;
         }
-        case Expect::nolog:
+        case Expect::NOLOG:
             EXPECT_EQ(r.log.find(e.arg), std::string::npos) << "unexpected: " << e.arg << "\nlog:\n" << r.log;
             break;
-        case Expect::rows: {
+        case Expect::ROWS: {
             if (!host.file_exists(e.arg + ".csv")) {
                 ADD_FAILURE() << e.arg << ".csv does not exist\nlog:\n" << r.log;
                 break;
@@ -232,12 +236,12 @@ TEST_P(Case_, Runs)
                                    << joined(e.rows) << "log:\n" << r.log;
             break;
         }
-        case Expect::header: {
+        case Expect::HEADER: {
             std::string text = host.file_exists(e.arg + ".csv") ? host.read_file(e.arg + ".csv") : "";
             EXPECT_EQ(text.substr(0, text.find('\n')), e.extra);
             break;
         }
-        case Expect::absent:
+        case Expect::ABSENT:
             EXPECT_FALSE(host.file_exists(e.arg + ".csv")) << e.arg << ".csv exists";
             break;
         }
@@ -252,6 +256,6 @@ std::string case_name(const ::testing::TestParamInfo<Case> &info)
     return s;
 }
 
-INSTANTIATE_TEST_SUITE_P(E2E, Case_, ::testing::ValuesIn(all_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(E2E, Script, ::testing::ValuesIn(all_cases()), case_name);
 
 }  // namespace
