@@ -35,6 +35,12 @@ Example program (score.zyn):
 
   zyn --lib WORK=./data score.zyn
 
+Settings (--set NAME=VALUE, names in any case):
+  DEBUG=SYN,SEM   trace the statement parser (SYN syntax, SEM semantic actions)
+  FAILALLOC=N     make the N-th memory request of each step fail (testing)
+  BLOCKMAX=BYTES  refuse memory blocks larger than BYTES (testing)
+  MEMAVAIL_KB=K   report K kilobytes of available memory (testing)
+
 Exit status: 0 every step ended with code 0, 1 the worst end code was 4,
 2 otherwise (also for errors on the command line).)";
 
@@ -53,8 +59,10 @@ std::string read_program(const std::string &name)
         return s.str();
     }
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(name, ec))
+    if (!std::filesystem::exists(name, ec))
         throw std::runtime_error("program file '" + name + "' does not exist");
+    if (!std::filesystem::is_regular_file(name, ec))
+        throw std::runtime_error("program file '" + name + "' is not a file");
     std::ifstream in(name, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read program file '" + name + "'");
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -86,9 +94,11 @@ int main(int argc, char **argv)
     std::vector<std::string> libs, sets;
     std::string log_file, module_path, program_file;
     app.add_option("--lib", libs, "Assign library NAME to the folder PATH (repeatable)")
-        ->type_name("NAME=PATH");
-    app.add_option("--set", sets, "Set host setting NAME to VALUE, e.g. DEBUG=PARSE (repeatable)")
-        ->type_name("NAME=VALUE");
+        ->type_name("NAME=PATH")
+        ->allow_extra_args(false);
+    app.add_option("--set", sets, "Set host setting NAME to VALUE, e.g. DEBUG=SYN (repeatable)")
+        ->type_name("NAME=VALUE")
+        ->allow_extra_args(false);
     app.add_option("--log", log_file, "Write the log to FILE instead of standard error")->type_name("FILE");
     app.add_option("--module", module_path,
                    "The procedure module to load (default: libzyncartr.so beside zyn)")
