@@ -1,0 +1,138 @@
+/*
+** Values as text: numbers and ISO dates parsed without locale, the text of a numeric
+** value in a width, and display format widths.
+*/
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+
+#include "zyn/dataset/value_text.h"
+
+namespace {
+
+using zyn::ValueKind;
+
+std::string text_of(double v, ValueKind kind, int decimals, int width)
+{
+    std::string s(size_t(width), '?');
+    zyn::format_numeric_text(v, kind, decimals, s.data(), width);
+    return s;
+}
+
+TEST(ValueText, NumericTextInAWidth)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double v;
+        ValueKind kind;
+        int decimals, width;
+        const char *text;
+    } cases[] = {
+        {3, ValueKind::number, -1, 12, "           3"},
+        {-42, ValueKind::integer, -1, 5, "  -42"},
+        {2.5, ValueKind::number, -1, 12, "         2.5"},
+        {0.1, ValueKind::number, -1, 4, " 0.1"},
+        {nan, ValueKind::number, -1, 4, "   ."},
+        {nan, ValueKind::date, -1, 10, "         ."},
+        {1.0 / 3, ValueKind::number, -1, 12, "0.3333333333"},
+        {123456789012.0, ValueKind::number, -1, 12, "123456789012"},
+        {1234567890123.0, ValueKind::number, -1, 12, "1.234568e+12"},
+        {1e300, ValueKind::number, -1, 5, "*****"},
+        {3.14159, ValueKind::number, 2, 10, "      3.14"},
+        {3, ValueKind::number, 2, 10, "      3.00"},
+        {2.5, ValueKind::number, 0, 4, "   2"},
+        {12345.678, ValueKind::number, 2, 6, " 12346"},
+        {0, ValueKind::date, -1, 10, "1970-01-01"},
+        {-1, ValueKind::date, -1, 12, "  1969-12-31"},
+        {19782, ValueKind::date, -1, 10, "2024-02-29"},
+        {19782, ValueKind::date, -1, 9, "*********"},
+        {86399.5, ValueKind::datetime, -1, 19, "1970-01-01T23:59:59"},
+        {-1, ValueKind::datetime, -1, 19, "1969-12-31T23:59:59"},
+        {45296, ValueKind::time, -1, 8, "12:34:56"},
+        {1e20, ValueKind::date, -1, 10, "**********"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(text_of(c.v, c.kind, c.decimals, c.width), c.text) << c.v << " width " << c.width;
+}
+
+TEST(ValueText, ParsesNumbersAndIsoValues)
+{
+    struct Case {
+        ValueKind kind;
+        const char *text;
+        bool ok;
+        double value;
+    } cases[] = {
+        {ValueKind::number, "12", true, 12},
+        {ValueKind::number, "+1.5", true, 1.5},
+        {ValueKind::number, "-0.25e2", true, -25},
+        {ValueKind::number, ".5", true, 0.5},
+        {ValueKind::number, "1,5", false, 0},
+        {ValueKind::number, "inf", false, 0},
+        {ValueKind::number, "nan", false, 0},
+        {ValueKind::number, "0x10", false, 0},
+        {ValueKind::number, "1e999", false, 0},
+        {ValueKind::number, "+-1", false, 0},
+        {ValueKind::number, "+", false, 0},
+        {ValueKind::integer, "-17", true, -17},
+        {ValueKind::integer, "1.0", false, 0},
+        {ValueKind::integer, "1e3", false, 0},
+        {ValueKind::date, "1970-01-01", true, 0},
+        {ValueKind::date, "2000-02-29", true, 11016},
+        {ValueKind::date, "1900-02-29", false, 0},
+        {ValueKind::date, "2024-13-01", false, 0},
+        {ValueKind::date, "2024-1-01", false, 0},
+        {ValueKind::datetime, "1970-01-02T00:00:01", true, 86401},
+        {ValueKind::datetime, "1970-01-02 00:00:01.25Z", true, 86401.25},
+        {ValueKind::datetime, "1970-01-02", true, 86400},
+        {ValueKind::datetime, "1970-01-02T24:00:00", false, 0},
+        {ValueKind::datetime, "1970-01-02T10:00", false, 0},
+        {ValueKind::time, "00:00:10.5", true, 10.5},
+        {ValueKind::time, "23:60:00", false, 0},
+        {ValueKind::time, "12:00:00.", false, 0},
+    };
+    for (const Case &c : cases) {
+        double v = -999;
+        EXPECT_EQ(zyn::parse_value(c.kind, c.text, &v), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
+    }
+    EXPECT_EQ(zyn::trim_blanks("  \t1 2 \t"), "1 2");
+}
+
+TEST(ValueText, CivilDaysRoundTrip)
+{
+    for (int64_t z = -800000; z <= 800000; z += 997) {
+        int64_t y;
+        unsigned m, d;
+        zyn::civil_from_days(z, &y, &m, &d);
+        EXPECT_EQ(zyn::days_from_civil(y, m, d), z);
+    }
+}
+
+TEST(ValueText, FormatWidths)
+{
+    struct Case {
+        const char *format;
+        bool ok;
+        int width, decimals;
+        bool fixed;
+    } cases[] = {
+        {"BEST8.", true, 8, 0, false}, {"8.", true, 8, 0, true},      {"F10.2", true, 10, 2, true},
+        {"COMMA12.2", true, 12, 2, false}, {"$12.", true, 12, 0, false}, {"BEST.", false, 0, 0, false},
+        {"", false, 0, 0, false},      {"DATE", false, 0, 0, false},  {"8.x", false, 0, 0, false},
+        {"F4.4", false, 0, 0, false},
+    };
+    for (const Case &c : cases) {
+        int w = 0, d = 0;
+        bool fixed = false;
+        EXPECT_EQ(zyn::parse_format_width(c.format, &w, &d, &fixed), c.ok) << c.format;
+        if (!c.ok) continue;
+        EXPECT_EQ(w, c.width) << c.format;
+        EXPECT_EQ(d, c.decimals) << c.format;
+        EXPECT_EQ(fixed, c.fixed) << c.format;
+    }
+}
+
+}  // namespace
