@@ -240,6 +240,7 @@ PerRuleResult run_per_rule(const PerRuleOptions &o)
     t0 = Clock::now();
     std::vector<double> id_num(nb);
     for (size_t i = 0; i < nb; ++i) id_num[i] = to_number(b.id_text[i]);
+    if (nb > 0) res.last_id = id_num[nb - 1];
     for (auto [bi, r] : rows) res.row_hash += row_hash(id_num[bi], rules.rule_id[r]);
     res.rows = (int64_t)rows.size();
     if (!o.out_path.empty()) {

@@ -49,6 +49,7 @@ struct PerRuleBaskets {
 struct PerRuleResult {
     int64_t rules = 0, baskets = 0, baskets_total = 0, rows = 0;
     uint64_t row_hash = 0;
+    double last_id = 0;           /* numeric ID of the last basket scored              */
     double load_rules_s = 0, read_data_s = 0, score_s = 0, write_s = 0;
 };
 

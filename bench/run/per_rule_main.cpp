@@ -37,9 +37,9 @@ int main(int argc, char **argv)
     try {
         bench::PerRuleResult r = bench::run_per_rule(o);
         std::printf("RESULT rules=%" PRId64 " baskets=%" PRId64 " baskets_total=%" PRId64
-                    " rows=%" PRId64 " hash=%016" PRIx64
+                    " rows=%" PRId64 " hash=%016" PRIx64 " last_id=%.17g"
                     " load_rules_s=%.6f read_s=%.6f score_s=%.6f write_s=%.6f\n",
-                    r.rules, r.baskets, r.baskets_total, r.rows, r.row_hash, r.load_rules_s,
+                    r.rules, r.baskets, r.baskets_total, r.rows, r.row_hash, r.last_id, r.load_rules_s,
                     r.read_data_s, r.score_s, r.write_s);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench_per_rule: %s\n", e.what());

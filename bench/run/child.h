@@ -1,0 +1,32 @@
+/*
+** Running one measured program: fork and exec, standard output and error to files,
+** wall time around the wait, peak resident memory from the child's own resource usage.
+*/
+#ifndef BENCH_RUN_CHILD_H
+#define BENCH_RUN_CHILD_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct ChildRun {
+    int exit_code = -1;        /* -1: did not exit normally             */
+    double wall_s = 0;
+    long peak_kb = 0;          /* ru_maxrss of the child                */
+    std::string out;           /* its standard output                   */
+    std::string err_path;      /* where its standard error went         */
+};
+
+ChildRun run_child(const std::vector<std::string> &argv, const std::string &log_path);
+
+/* The key=value pairs of the line starting with "RESULT " in a program's output. */
+std::map<std::string, std::string> result_fields(const std::string &out);
+
+std::string read_text(const std::string &path);
+std::string tail_lines(const std::string &text, int n);
+
+}  // namespace bench
+
+#endif
