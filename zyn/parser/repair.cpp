@@ -1,0 +1,126 @@
+/*
+** The repair planner. See repair.h for the method.
+*/
+#include "repair.h"
+
+#include <stdexcept>
+
+namespace zyn::parser {
+
+namespace {
+
+int add_costs(int a, int b) { return a >= INFINITE_COST || b >= INFINITE_COST ? INFINITE_COST : a + b; }
+
+}  // namespace
+
+int RepairPlanner::symbol_cost(int sym) const { return g_.insert_cost(sym); }
+
+void RepairPlanner::cheapest_string(int sym, std::vector<int> *out) const
+{
+    if (g_.is_terminal(sym)) {
+        out->push_back(sym);
+        return;
+    }
+    const std::vector<int> &s = g_.insertion_string(sym);
+    out->insert(out->end(), s.begin(), s.end());
+}
+
+const std::vector<RepairPlanner::Cell> &RepairPlanner::table_for(int a)
+{
+    auto it = e_.find(a);
+    if (it != e_.end()) return it->second;
+    std::vector<Cell> cells(g_.nonterminal_count());
+    // A fixed point over the nonterminals; a cell only ever gets cheaper, so the
+    // choices recorded form no cycle.
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (int p = 0; p < g_.production_count(); ++p) {
+            const Production &pr = g_.production(p);
+            Cell &cell = cells[pr.lhs];
+            int run = 0;
+            for (size_t i = 0; i < pr.rhs.size() && run < cell.cost; ++i) {
+                int y = pr.rhs[i];
+                if (y < 0) continue;
+                int e = g_.is_terminal(y) ? (y == a ? 0 : INFINITE_COST) : cells[g_.nt_index(y)].cost;
+                int total = add_costs(run, e);
+                if (total < cell.cost) {
+                    cell.cost = total;
+                    cell.production = p;
+                    cell.position = static_cast<int>(i);
+                    changed = true;
+                }
+                run = add_costs(run, symbol_cost(y));
+            }
+        }
+    }
+    return e_.emplace(a, std::move(cells)).first->second;
+}
+
+int RepairPlanner::e_cost(int sym, int a)
+{
+    if (g_.is_terminal(sym)) return sym == a ? 0 : INFINITE_COST;
+    return table_for(a)[g_.nt_index(sym)].cost;
+}
+
+void RepairPlanner::e_string(int sym, int a, std::vector<int> *out, int depth)
+{
+    if (g_.is_terminal(sym)) return;   // E(a, a) is empty
+    if (depth > g_.nonterminal_count()) throw std::runtime_error("The error repair found a cycle in the grammar.");
+    const Cell &c = table_for(a)[g_.nt_index(sym)];
+    const Production &pr = g_.production(c.production);
+    for (int i = 0; i < c.position; ++i)
+        if (pr.rhs[i] >= 0) cheapest_string(pr.rhs[i], out);
+    e_string(pr.rhs[c.position], a, out, depth + 1);
+}
+
+Repair RepairPlanner::insertion_before(const std::vector<int> &symbols, int a)
+{
+    Repair best;
+    int run = 0;
+    size_t pos = 0;
+    for (size_t i = 0; i < symbols.size() && run < best.cost; ++i) {
+        int total = add_costs(run, e_cost(symbols[i], a));
+        if (total < best.cost) {
+            best.cost = total;
+            pos = i;
+        }
+        run = add_costs(run, symbol_cost(symbols[i]));
+    }
+    if (!best.found()) return best;
+    for (size_t i = 0; i < pos; ++i) cheapest_string(symbols[i], &best.inserted);
+    e_string(symbols[pos], a, &best.inserted, 0);
+    best.kept_code = a;
+    return best;
+}
+
+Repair RepairPlanner::plan(const std::vector<int16_t> &stack, const std::vector<LookaheadToken> &input)
+{
+    std::vector<int> symbols;
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it)
+        if (*it >= 0) symbols.push_back(*it);
+    auto best_for = [&](const LookaheadToken &t) {
+        Repair r;
+        for (int code : t.codes) {
+            Repair c = insertion_before(symbols, code);
+            if (c.cost < r.cost) r = c;
+        }
+        return r;
+    };
+    Repair best;
+    if (input.empty()) return best;
+    best = best_for(input[0]);
+    int deleted = g_.delete_cost(input[0].delete_code);
+    for (size_t j = 1; j < input.size() && deleted < best.cost; ++j) {
+        Repair c = best_for(input[j]);
+        int total = add_costs(deleted, c.cost);
+        if (total < best.cost) {
+            best = c;
+            best.cost = total;
+            best.deleted = static_cast<int>(j);
+        }
+        deleted = add_costs(deleted, g_.delete_cost(input[j].delete_code));
+    }
+    return best;
+}
+
+}  // namespace zyn::parser

@@ -1,0 +1,112 @@
+/*
+** The semantic actions: they run when the driver pops them and build the parse result
+** of the step (statement_record, option_slots, flags, hierarchy_node chain) in the
+** step's pool. Data sets are opened through the data set layer as soon as their
+** clause is read; variables are resolved at the end of their statement, against the
+** statement's own DATA= data set when it has one (RULES, DIMENSION) and against the
+** procedure's DATA= otherwise.
+**
+** Values of tokens assumed by the error repair, and of clauses that contain one, are
+** not used: the error has been reported, and a guess must not cause a second one.
+*/
+#ifndef ZYN_PARSER_SEMANTICS_H
+#define ZYN_PARSER_SEMANTICS_H
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "grammar_view.h"
+#include "lexer.h"
+#include "trace.h"
+#include "var_lists.h"
+
+namespace zyn::parser {
+
+/* ORDER: the action kinds of grammar_descriptor.h (ACT_*). */
+class Semantics {
+public:
+    Semantics(parse_context *pc, const GrammarView &g, const Vocabulary &v, Diagnostics &d, const Tracer &tr);
+
+    /* Runs action k. last: the token matched most recently, or null. */
+    void action(int k, const Token *last);
+    /* A terminal was matched. */
+    void shift(const Token &t);
+    /* Before each statement, and when the rest of a statement is skipped. */
+    void begin_statement();
+    void abandon_statement();
+
+private:
+    struct PendingValue {
+        bool active = false;
+        int slot = 0;
+        int type = 0;
+        bool bounded = false;
+        double lower = 0;
+        std::optional<double> upper;
+        std::string option;
+    };
+    struct VarRef {
+        int slot = 0;
+        int type = 0;
+        Position at;
+        bool tainted = false;
+        std::vector<ListElement> elements;
+    };
+    struct DataSetClause {
+        bool active = false;
+        bool expect_name = false;
+        bool collecting = false;
+        bool has_name = false;
+        Token name;
+        std::vector<Token> options;
+    };
+
+    void start_record();
+    void start_node();
+    void end();
+    void set_flag(int n);
+    void store_value(const Token &t);
+    void close_element(int form, const Token *last);
+    void data_set_slot(int slot, int mode);
+    bool data_set_name(int slot, DatasetName *out);
+    void resolve_statement_variables();
+    void ensure_record();
+    option_slot &slot_of_current(int slot);
+    void *allocate(size_t bytes);
+    const std::vector<VariableInfo> &variables_of(host_ds *ds);
+    std::string describe_action(int k) const;
+
+    parse_context *pc_;
+    const GrammarView &g_;
+    const Vocabulary &v_;
+    const TokenCodes &c_;
+    Diagnostics &d_;
+    const Tracer &tr_;
+
+    statement_record *record_ = nullptr;
+    hierarchy_node *last_node_ = nullptr;
+    bool in_node_ = false;
+    bool in_procedure_ = false;     /* inside the procedure statement                  */
+    host_ds *proc_ds_ = nullptr;    /* the procedure statement's input data set        */
+
+    /* The statement being read. */
+    PendingValue value_;
+    std::vector<VarRef> refs_;
+    bool expect_var_name_ = false;
+    std::vector<ListName> element_names_;
+    Position element_at_;
+    bool element_tainted_ = false;
+    DataSetClause ds_;
+    bool own_ds_given_ = false;
+    host_ds *own_ds_ = nullptr;
+    bool tainted_ = false;          /* an assumed token since the last keyword written */
+    std::string last_keyword_;
+
+    std::map<host_ds *, std::vector<VariableInfo>> var_cache_;
+};
+
+}  // namespace zyn::parser
+
+#endif
