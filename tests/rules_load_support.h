@@ -14,6 +14,7 @@
 #include "zyncartr/entry/proc_main.h"
 #include "zyncartr/host/host_binding.h"
 #include "zyncartr/memory/work_arena.h"
+#include "zyncartr/rules/rule_index.h"
 #include "zyncartr/rules/rule_node.h"
 
 namespace rules_test {
@@ -33,6 +34,7 @@ struct Loaded {
     uint16_t min_items = 0, max_items = 0, min_lhs = 0, max_lhs = 0;
     std::vector<Rule> rules;
     std::vector<std::string> dict;   // item texts by item number
+    int32_t itemset_count = -1;      // after the index build
     std::string log;
 };
 
@@ -41,6 +43,8 @@ struct LoadOptions {
     int target_width = 0;
     int no_rhs = 0;
     int normalize = 0;
+    bool build_index = false;       // also create_itemset_tables and build_rule_index
+    zyn::test::Settings settings;   // host settings of the step (FAILALLOC ...)
 };
 
 // A CSV text from a header line and rows.
@@ -81,6 +85,8 @@ inline Loaded load(zyn::test::TestHost &h, const std::string &text, LoadOptions 
         rs = rule_set{};
         opt.no_rhs = o.no_rhs;
         opt.normalize = o.normalize;
+        opt.leaf_capacity = DEFAULT_LEAF_CAPACITY;
+        opt.fanout = DEFAULT_FANOUT;
         hs()->task_put_named(host_task_env(), TASK_PUT, RUN_REGISTRATION_NAME, RUN_REGISTRATION_LEN, &rs);
         work_setup(&opt, &rs);
         std::string error;
@@ -89,6 +95,11 @@ inline Loaded load(zyn::test::TestHost &h, const std::string &text, LoadOptions 
         host_ds *ds = zyn::open_input(name, {}, &error);
         ASSERT_NE(ds, nullptr) << error;
         out.rc = load_rules(ds, o.max_rules, o.target_width, &rs);
+        if (o.build_index && out.rc == 0 && rs.rule_count > 0) {
+            create_itemset_tables(&opt, &rs);
+            build_rule_index(&opt, &rs);
+            out.itemset_count = rs.itemset_count;
+        }
         out.format = rs.format;
         out.rule_count = rs.rule_count;
         out.has_sentinel = rs.rules != nullptr;
@@ -107,7 +118,7 @@ inline Loaded load(zyn::test::TestHost &h, const std::string &text, LoadOptions 
                 x.items.push_back(r->items[i] < 0 ? "-1" : out.dict.at((size_t)r->items[i]));
             out.rules.push_back(x);
         }
-    });
+    }, o.settings);
     out.log = h.log();
     return out;
 }

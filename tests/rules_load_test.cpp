@@ -233,3 +233,34 @@ TEST_F(LoadTest, ReadErrorEndsTheRun)
 }
 
 }  // namespace
+
+namespace {
+
+// Every allocation of a load and index build made to fail in turn: the run ends with
+// the documented code each time (1012 for the work pool itself, 1016 for memory), or
+// completes when the failure is absorbed (a refused arena chunk is retried smaller) or
+// the count is past the last allocation.
+TEST_F(LoadTest, EveryFailedAllocationEndsWithItsCode)
+{
+    std::string data = csv(L4, {"1,2,0.5,5,0.1,B & A,C", "2,2,0.5,5,0.1,A,C & B", "3,1,0.5,5,0.1,D,"});
+    int failures = 0, completed_in_a_row = 0;
+    for (int n = 1; n < 300 && completed_in_a_row < 10; n++) {
+        LoadOptions o;
+        o.build_index = true;
+        o.settings["FAILALLOC"] = std::to_string(n);
+        Loaded r = load(host, data, o);
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        if (r.end_code == -1) {
+            EXPECT_EQ(r.itemset_count, 3) << r.log;
+            completed_in_a_row++;
+            continue;
+        }
+        completed_in_a_row = 0;
+        failures++;
+        EXPECT_EQ(r.end_code, n == 1 ? END_HOST_FAILED : END_NO_MEMORY) << r.log;
+    }
+    EXPECT_EQ(completed_in_a_row, 10) << "the load never completed";
+    EXPECT_GE(failures, 10) << "scratch buffers, value buffers and index tables all fail";
+}
+
+}  // namespace
