@@ -45,6 +45,9 @@ std::string spec_name(const BatchSpec &s)
            std::to_string(s.seed);
 }
 
+/* GoogleTest names a failing batch by this. */
+void PrintTo(const BatchSpec &s, std::ostream *os) { *os << spec_name(s); }
+
 class Random {
 public:
     explicit Random(uint32_t seed) : rng_(seed) {}
