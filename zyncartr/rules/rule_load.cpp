@@ -106,7 +106,7 @@ static int fits_int(double v) { return v > -2147483648.0 && v < 2147483648.0; }
     end_run(END_HOST_FAILED);
 }
 
-[[noreturn]] static void stop_too_many(int32_t obs, const rules_layout *lay, double total)
+[[noreturn]] static void stop_too_many(int32_t obs, int16_t format, const rules_layout *lay, double total)
 {
     /* The label says how the count was formed: LHS + RHS, SET_SIZE + 1, SIZE, NITEMS. */
     char label[COUNT_LABEL_MAX];
@@ -116,7 +116,7 @@ static int fits_int(double v) { return v > -2147483648.0 && v < 2147483648.0; }
         __builtin_memcpy(label + len, " + ", 3);
         __builtin_memcpy(label + len + 3, lay->count2_name.text, (size_t)lay->count2_name.len);
         len += 3 + lay->count2_name.len;
-    } else if (lay->count1_name.len == 8) {   /* SET_SIZE: the arrow item takes one more */
+    } else if (format == FORMAT_ARROW) {   /* the arrow item takes one more variable */
         __builtin_memcpy(label + len, " + 1", 4);
         len += 4;
     }
@@ -206,7 +206,7 @@ static int32_t settle_item_count(rule_set *rs, rules_layout *lay, int32_t obs)
         if (c1 == 1) return -1;          /* a one-item set is no rule */
         n = c1 + 1;                      /* the arrow takes an item variable */
     }
-    if (n > lay->item_vars) stop_too_many(obs, lay, n);
+    if (n > lay->item_vars) stop_too_many(obs, rs->format, lay, n);
     return (int32_t)n;
 }
 
