@@ -171,6 +171,11 @@ TEST_P(Differential, RowsPerCustomerMatchTheReference)
     brute::Options o;
     o.no_rhs = spec.no_rhs;
     o.include_all = spec.include_all;
+    if (spec.seed % 2 == 0) {
+        /* Basket size limits: some customers are dropped. */
+        o.min_size = 2;
+        o.max_size = 5;
+    }
     std::vector<brute::AssocRule> assoc;
     std::vector<brute::SeqRule> seq;
     std::string rules;
@@ -216,6 +221,7 @@ TEST_P(Differential, RowsPerCustomerMatchTheReference)
     host.write_file("rules.csv", rules);
 
     std::string program = "proc cartrec data=tx out=scored";
+    if (spec.seed % 2 == 0) program += " minsz=2 maxsz=5";
     if (spec.no_rhs) program += " no_rhs";
     if (spec.include_all) program += " include all_cust";
     program += "; id cust; target item; rules data=rules;";
