@@ -194,7 +194,9 @@ TEST_F(WriteTest, RoundTripsEveryFormAndEveryNumber)
         host_ds *ds = open("rt");
         EXPECT_EQ(info(ds, 1).type, VAR_CHARACTER);
         EXPECT_EQ(info(ds, 1).length, 16);
-        if (vars.size() > 1) EXPECT_EQ(info(ds, 2).type, VAR_NUMERIC);
+        if (vars.size() > 1) {
+            EXPECT_EQ(info(ds, 2).type, VAR_NUMERIC);
+        }
         std::vector<dstest::Bind> binds = {{1, BIND_INTERNAL, 16}, {2, BIND_INTERNAL, 8}};
         binds.resize(vars.size());
         int64_t n = -1;

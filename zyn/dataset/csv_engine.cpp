@@ -267,15 +267,12 @@ class CsvReader final : public TableReader {
 public:
     CsvReader(std::string csv, std::string where, const std::vector<Variable> &vars,
               const std::vector<bool> &needed)
-        : csv_(std::move(csv)), where_(std::move(where)), vars_(vars), cells_(vars.size())
+        : csv_(std::move(csv)), where_(std::move(where)), vars_(vars), columns_(uint32_t(vars.size())),
+          cells_(vars.size())
     {
         for (uint32_t c = 0; c < vars.size(); ++c)
-            if (c < needed.size() && needed[c]) {
-                if (kind_is_numeric(vars[c].kind))
-                    numeric_.push_back(c);
-                else
-                    character_.push_back(c);
-            }
+            if (c < needed.size() && needed[c])
+                plan_.push_back({c, vars[c].kind, uint32_t(vars[c].length)});
     }
 
     int32_t start()
@@ -288,18 +285,22 @@ public:
 
     int32_t next() override
     {
-        int32_t st = skip();
-        if (st != 0) return st;
+        if (status_ != 0) return status_;
+        if (!sc_.next()) return end_or_failure();
+        if (sc_.field_count() != columns_) return ragged();
         const CsvField *f = sc_.fields();
-        for (uint32_t c : character_) {
-            const Variable &v = vars_[c];
-            if (f[c].len > uint32_t(v.length)) return status_ = too_long(c, f[c]);
-            cells_[c].text = f[c].p;
-            cells_[c].len = f[c].len;
-        }
-        for (uint32_t c : numeric_) {
-            if (!to_number(vars_[c].kind, f[c].p, f[c].len, &cells_[c].number))
-                return status_ = not_a_value(c, f[c]);
+        Cell *cells = cells_.data();
+        for (const Plan &p : plan_) {
+            const CsvField &x = f[p.column];
+            Cell &cell = cells[p.column];
+            if (p.kind == ValueKind::string) {
+                if (x.len > p.length) return status_ = too_long(p.column, x);
+                cell.text = x.p;
+                cell.len = x.len;
+            } else if (!whole_number(x.p, x.len, p.kind, &cell.number) &&
+                       !other_number(p.kind, x.p, x.len, &cell.number)) {
+                return status_ = not_a_value(p.column, x);
+            }
         }
         return 0;
     }
@@ -307,38 +308,40 @@ public:
     int32_t skip() override
     {
         if (status_ != 0) return status_;
-        if (!sc_.next()) return sc_.error() == CsvError::none ? STATUS_EOD : (status_ = scan_failure());
-        if (sc_.field_count() != vars_.size())
-            return status_ = host_status(ragged_text(where_, sc_, uint32_t(vars_.size())));
+        if (!sc_.next()) return end_or_failure();
+        if (sc_.field_count() != columns_) return ragged();
         return 0;
     }
 
     const Cell *cells() const override { return cells_.data(); }
 
 private:
+    /* One column whose values are used. */
+    struct Plan {
+        uint32_t column;
+        ValueKind kind;
+        uint32_t length;   /* longest character value */
+    };
+
     /* Whole numbers of up to 15 digits convert exactly without the general parser. */
-    static bool to_number(ValueKind kind, const char *p, uint32_t n, double *out)
+    static bool whole_number(const char *p, uint32_t n, ValueKind kind, double *out)
     {
-        if (n == 0) {
-            *out = k_missing;
-            return true;
+        if (n == 0 || n > 15 || (kind != ValueKind::number && kind != ValueKind::integer)) return false;
+        uint32_t i = p[0] == '-' ? 1 : 0;
+        if (i == n) return false;
+        int64_t v = 0;
+        for (uint32_t k = i; k < n; ++k) {
+            unsigned d = unsigned(uint8_t(p[k]) - uint8_t('0'));
+            if (d > 9) return false;
+            v = v * 10 + int64_t(d);
         }
-        if ((kind == ValueKind::number || kind == ValueKind::integer) && n <= 15) {
-            uint32_t i = p[0] == '-' ? 1 : 0;
-            if (i < n) {
-                int64_t v = 0;
-                uint32_t k = i;
-                for (; k < n; ++k) {
-                    unsigned d = unsigned(uint8_t(p[k]) - uint8_t('0'));
-                    if (d > 9) break;
-                    v = v * 10 + int64_t(d);
-                }
-                if (k == n) {
-                    *out = i ? -double(v) : double(v);
-                    return true;
-                }
-            }
-        }
+        *out = i ? -double(v) : double(v);
+        return true;
+    }
+
+    /* Everything else: missing values, blanks around, fractions, dates. */
+    [[gnu::noinline]] static bool other_number(ValueKind kind, const char *p, uint32_t n, double *out)
+    {
         std::string_view t = trim_blanks(std::string_view(p, n));
         if (t.empty()) {
             *out = k_missing;
@@ -347,19 +350,29 @@ private:
         return parse_value(kind, t, out);
     }
 
+    [[gnu::noinline, gnu::cold]] int32_t end_or_failure()
+    {
+        return sc_.error() == CsvError::none ? STATUS_EOD : (status_ = scan_failure());
+    }
+
+    [[gnu::noinline, gnu::cold]] int32_t ragged()
+    {
+        return status_ = host_status(ragged_text(where_, sc_, columns_));
+    }
+
     std::string at(uint32_t c) const
     {
         return where_ + ", line " + std::to_string(sc_.field_line(c)) + ", column " +
                std::to_string(c + 1) + ": ";
     }
 
-    int32_t not_a_value(uint32_t c, const CsvField &f) const
+    [[gnu::noinline, gnu::cold]] int32_t not_a_value(uint32_t c, const CsvField &f) const
     {
         return host_status(at(c) + "'" + shown_value(f.p, f.len) + "' is not " +
                            kind_noun(vars_[c].kind) + " for numeric variable " + vars_[c].name + ".");
     }
 
-    int32_t too_long(uint32_t c, const CsvField &f) const
+    [[gnu::noinline, gnu::cold]] int32_t too_long(uint32_t c, const CsvField &f) const
     {
         return host_status(at(c) + "the value of " + std::to_string(f.len) +
                            " bytes is longer than the length " + std::to_string(vars_[c].length) +
@@ -370,7 +383,8 @@ private:
 
     std::string csv_, where_;
     const std::vector<Variable> &vars_;
-    std::vector<uint32_t> numeric_, character_;
+    uint32_t columns_;
+    std::vector<Plan> plan_;
     std::vector<Cell> cells_;
     CsvScanner sc_;
     int32_t status_ = 0;

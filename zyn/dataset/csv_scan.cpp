@@ -35,6 +35,26 @@ struct StopTable {
 };
 constexpr StopTable k_stop;
 
+/* The first ',', '\n' or '"' from p on; the sentinel after the data stops it, and the
+   buffer's slack keeps every 16-byte load inside the buffer. */
+inline char *scan_unquoted(char *p)
+{
+#if defined(__SSE2__)
+    const __m128i comma = _mm_set1_epi8(','), nl = _mm_set1_epi8('\n'), quote = _mm_set1_epi8('"');
+    for (;;) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, nl)),
+                                   _mm_cmpeq_epi8(v, quote));
+        unsigned m = unsigned(_mm_movemask_epi8(hit));
+        if (m != 0) return p + __builtin_ctz(m);
+        p += 16;
+    }
+#else
+    while (!k_stop.stop[uint8_t(*p)]) ++p;
+    return p;
+#endif
+}
+
 int64_t count_newlines(const char *p, const char *e)
 {
     int64_t n = 0;
@@ -54,7 +74,7 @@ bool has_bom(const char *p, size_t n)
 
 }  // namespace
 
-CsvScanner::CsvScanner(size_t buffer_bytes) : buf_(buffer_bytes + 1) {}
+CsvScanner::CsvScanner(size_t buffer_bytes) : buf_(buffer_bytes + 1 + SLACK) {}
 
 CsvScanner::~CsvScanner()
 {
@@ -81,15 +101,15 @@ bool CsvScanner::refill()
         end_ -= pos_;
         pos_ = 0;
     }
-    size_t cap = buf_.size() - 1;
+    size_t cap = buf_.size() - 1 - SLACK;
     if (end_ == cap) {
         if (cap >= MAX_BUFFER) {
             error_ = CsvError::too_long;
             error_line_ = line_;
             return false;
         }
-        buf_.resize(cap * 2 + 1);
-        cap = buf_.size() - 1;
+        buf_.resize(cap * 2 + 1 + SLACK);
+        cap = buf_.size() - 1 - SLACK;
     }
     while (!eof_ && end_ < cap) {
         ssize_t n = ::read(fd_, buf_.data() + end_, cap - end_);
@@ -107,13 +127,10 @@ bool CsvScanner::refill()
     return true;
 }
 
-CsvField &CsvScanner::field_slot(uint32_t k)
+void CsvScanner::grow_fields(uint32_t k)
 {
-    if (k >= fields_.size()) {
-        fields_.resize(size_t(k) * 2 + 8);
-        escaped_.resize(fields_.size());
-    }
-    return fields_[k];
+    fields_.resize(size_t(k) * 2 + 8);
+    escaped_.resize(fields_.size());
 }
 
 CsvScanner::Step CsvScanner::fail(CsvError e, uint32_t field, int64_t line)
@@ -186,6 +203,46 @@ CsvScanner::Step CsvScanner::parse_row()
     row_begin_ = p;
     row_line_ = line;
 
+#if defined(__SSE2__)
+    /* Fast path for a row without quotes that ends before the data does: one vector
+       compare finds the ends of all fields in 16 bytes. Anything else (a quote, the
+       end of the data) goes to the general loop below, which starts the row over. */
+    {
+        const __m128i comma = _mm_set1_epi8(','), nl = _mm_set1_epi8('\n'), quote = _mm_set1_epi8('"');
+        char *block = p, *fs = p;
+        uint32_t k = 0;
+        for (;;) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block));
+            unsigned m = unsigned(_mm_movemask_epi8(
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, nl)), _mm_cmpeq_epi8(v, quote))));
+            while (m != 0) {
+                char *q = block + __builtin_ctz(m);
+                m &= m - 1;
+                char c = *q;
+                if (c == ',') {
+                    CsvField &f = field_slot(k++);
+                    f.p = fs;
+                    f.len = uint32_t(q - fs);
+                    fs = q + 1;
+                    continue;
+                }
+                if (c == '"' || q == end) goto general;
+                char *fe = q;
+                if (fe > fs && fe[-1] == '\r') --fe;
+                CsvField &f = field_slot(k++);
+                f.p = fs;
+                f.len = uint32_t(fe - fs);
+                count_ = k;
+                pos_ = size_t(q + 1 - base);
+                line_ = line + 1;
+                return Step::row;
+            }
+            block += 16;
+        }
+    }
+general:
+#endif
+
     uint32_t k = 0;
     for (;;) {
         CsvField &f = field_slot(k);
@@ -212,6 +269,7 @@ CsvScanner::Step CsvScanner::parse_row()
             f.p = p + 1;
             f.len = uint32_t(close - (p + 1));
             escaped_[k] = esc;
+            any_escaped_ |= esc;
             ++k;
             char *a = close + 1;
             if (a == end) {
@@ -241,8 +299,7 @@ CsvScanner::Step CsvScanner::parse_row()
             }
             return fail(CsvError::after_quote, k - 1, line);
         }
-        char *q = p;
-        while (!k_stop.stop[uint8_t(*q)]) ++q;
+        char *q = scan_unquoted(p);
         if (*q == ',') {
             f.p = p;
             f.len = uint32_t(q - p);
@@ -270,12 +327,15 @@ CsvScanner::Step CsvScanner::parse_row()
     count_ = k;
     pos_ = size_t(p - base);
     line_ = line;
-    for (uint32_t i = 0; i < k; ++i)
-        if (escaped_[i]) unescape(i);
+    if (any_escaped_) {
+        for (uint32_t i = 0; i < k; ++i)
+            if (escaped_[i]) unescape(i);
+        any_escaped_ = false;
+    }
     return Step::row;
 }
 
-bool CsvScanner::next()
+bool CsvScanner::next_slow()
 {
     if (error_ != CsvError::none || fd_ < 0) return false;
     if (!started_) {

@@ -33,6 +33,8 @@ enum class CsvError {
 
 class CsvScanner {
 public:
+    /* Bytes after the sentinel: vector loads from any byte of the data stay inside. */
+    static constexpr size_t SLACK = 64;
     static constexpr size_t DEFAULT_BUFFER = size_t(1) << 20;
 
     explicit CsvScanner(size_t buffer_bytes = DEFAULT_BUFFER);
@@ -45,7 +47,14 @@ public:
 
     /* Reads the next row into fields(); false at the end of the file or on an error
        (error() tells which). */
-    bool next();
+    bool next()
+    {
+        if (started_ && error_ == CsvError::none) {
+            count_ = 0;
+            if (parse_row() == Step::row && count_ > 0) return true;
+        }
+        return next_slow();
+    }
 
     const CsvField *fields() const { return fields_.data(); }
     uint32_t field_count() const { return count_; }
@@ -62,13 +71,19 @@ public:
 private:
     enum class Step { row, more, fail };
     Step parse_row();
+    bool next_slow();
     bool refill();              /* keeps the bytes from row_begin_ on; false: I/O error */
-    CsvField &field_slot(uint32_t k);
+    CsvField &field_slot(uint32_t k)
+    {
+        if (k >= fields_.size()) grow_fields(k);
+        return fields_[k];
+    }
+    void grow_fields(uint32_t k);
     void unescape(uint32_t k);
     Step fail(CsvError e, uint32_t field, int64_t line);
 
     int fd_ = -1;
-    std::vector<char> buf_;     /* data, then one sentinel '\n'                        */
+    std::vector<char> buf_;     /* data, one sentinel '\n', then SLACK readable bytes   */
     size_t pos_ = 0;            /* first byte not yet consumed                          */
     size_t end_ = 0;            /* bytes of data in buf_                                */
     bool eof_ = false;
@@ -78,6 +93,7 @@ private:
     const char *row_begin_ = nullptr;
     std::vector<CsvField> fields_;
     std::vector<uint8_t> escaped_;   /* field k holds doubled quotes                     */
+    bool any_escaped_ = false;
     uint32_t count_ = 0;
     CsvError error_ = CsvError::none;
     uint32_t error_field_ = 0;

@@ -13,6 +13,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "../core/host_core.h"
 #include "handles.h"
 #include "value_text.h"
@@ -52,15 +56,51 @@ int32_t bad_var_num(DsHandle *h, int32_t num)
                         " (it has " + std::to_string(h->variable_count()) + ").");
 }
 
+/* Copies exactly n bytes of tmp (n <= 32) with fixed-size moves that may overlap. */
+inline void copy_upto_32(char *dst, const char *tmp, uint32_t n)
+{
+    if (n >= 16) {
+        std::memcpy(dst, tmp, 16);
+        std::memcpy(dst + n - 16, tmp + n - 16, 16);
+    } else if (n >= 8) {
+        std::memcpy(dst, tmp, 8);
+        std::memcpy(dst + n - 8, tmp + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(dst, tmp, 4);
+        std::memcpy(dst + n - 4, tmp + n - 4, 4);
+    } else {
+        for (uint32_t i = 0; i < n; ++i) dst[i] = tmp[i];
+    }
+}
+
+/* A character value blank-padded or cut to the width. Values are short in the common
+   case: up to 32 bytes are blended with blanks in vector registers (the engine leaves
+   CELL_TEXT_SLACK readable bytes after every text) instead of two library calls. */
+constexpr uint32_t SHORT_VALUE = 32;
+static_assert(CELL_TEXT_SLACK >= SHORT_VALUE, "vector copies read 32 bytes of a text");
+
 void pad_copy(char *dst, int32_t width, const char *src, uint32_t n)
 {
     uint32_t w = uint32_t(width);
-    if (n >= w) {
-        std::memcpy(dst, src, w);
+    uint32_t m = n < w ? n : w;
+#if defined(__SSE2__)
+    if (w <= SHORT_VALUE && src != nullptr) {
+        const __m128i blank = _mm_set1_epi8(' ');
+        const __m128i idx0 = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const __m128i idx1 = _mm_setr_epi8(16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+        const __m128i nv = _mm_set1_epi8(char(m));
+        __m128i m0 = _mm_cmpgt_epi8(nv, idx0), m1 = _mm_cmpgt_epi8(nv, idx1);
+        __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+        __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 16));
+        alignas(16) char tmp[32];
+        _mm_store_si128(reinterpret_cast<__m128i *>(tmp), _mm_or_si128(_mm_and_si128(m0, s0), _mm_andnot_si128(m0, blank)));
+        _mm_store_si128(reinterpret_cast<__m128i *>(tmp + 16), _mm_or_si128(_mm_and_si128(m1, s1), _mm_andnot_si128(m1, blank)));
+        copy_upto_32(dst, tmp, w);
         return;
     }
-    std::memcpy(dst, src, n);
-    std::memset(dst + n, ' ', w - n);
+#endif
+    if (m > 0) std::memcpy(dst, src, m);
+    if (m < w) std::memset(dst + m, ' ', w - m);
 }
 
 bool same_nocase(const char *a, size_t an, const std::string &b)
@@ -263,7 +303,7 @@ int32_t rec_get(host_recset *rsp, int32_t)
         return guarded("rec_get", [&] {
             return layer_status("No observation of data set " + display(h) + " has been read for rec_get.");
         });
-    const Cell *cells = h->reader->cells();
+    const Cell *cells = h->cells;
     for (const RecBinding &b : rs->bindings) {
         const Cell &c = cells[b.column];
         if (b.value_kind == ValueKind::string) {

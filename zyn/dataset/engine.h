@@ -42,8 +42,13 @@ struct Variable {
     int type() const { return kind_is_numeric(kind) ? VAR_NUMERIC : VAR_CHARACTER; }
 };
 
+/* Readable bytes an engine guarantees after the start of every character cell's text,
+   whatever its length, so that short values can be copied a vector at a time. */
+inline constexpr size_t CELL_TEXT_SLACK = 64;
+
 /* One value of the current row. Character values point into the engine's buffer and
-   stay valid until the next row is read; numeric values are in `number` (NaN: missing). */
+   stay valid until the next row is read (followed by CELL_TEXT_SLACK readable bytes
+   at least); numeric values are in `number` (NaN: missing). */
 struct Cell {
     const char *text = nullptr;
     uint32_t len = 0;

@@ -120,7 +120,7 @@ bool select_columns(const std::vector<Variable> &vars, const DatasetOptions &opt
 int32_t read_next_entry(ds_access *blk)
 {
     try {
-        DsHandle *h = blk != nullptr ? handle_of(blk->ds) : nullptr;
+        DsHandle *h = blk != nullptr ? head_owner(blk->ds) : nullptr;
         if (h == nullptr) return layer_status("A data set was read through an access block that names no open data set.");
         return read_next_row(h);
     } catch (const std::exception &e) {
@@ -256,6 +256,7 @@ int32_t begin_reading(DsHandle *h)
     std::vector<bool> needed(h->table->variables().size(), false);
     for (uint32_t c : h->columns) needed[c] = true;
     h->reader = h->table->reader(needed);
+    h->cells = h->reader->cells();
     h->skipped = false;
     h->at_row = false;
     h->delivered = 0;
@@ -317,6 +318,7 @@ bool end_step_datasets(bool commit)
             ok = false;
         }
     }
+    for (auto &h : r.handles) h->head.magic = 0;
     r.live.clear();
     r.recsets.clear();
     r.outsets.clear();

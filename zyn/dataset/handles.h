@@ -69,6 +69,7 @@ struct DsHandle {
     std::unique_ptr<InputTable> table;
     std::vector<uint32_t> columns;     /* variable number - 1 -> engine column          */
     std::unique_ptr<TableReader> reader;
+    const Cell *cells = nullptr;       /* reader->cells(), kept for rec_get              */
     bool skipped = false;              /* FIRSTOBS= rows passed                         */
     bool at_row = false;               /* a row is there for rec_get                     */
     int64_t delivered = 0;             /* observations handed out since read_begin       */
@@ -87,6 +88,13 @@ struct DsHandle {
 
 /* The handle of a host_ds, or null when it is not a live handle. */
 DsHandle *handle_of(host_ds *ds);
+/* The same for the row-by-row entries: checks the head only, not the registry. */
+inline DsHandle *head_owner(host_ds *ds)
+{
+    if (ds == nullptr) return nullptr;
+    DsHead *head = reinterpret_cast<DsHead *>(ds);
+    return head->magic == HEAD_MAGIC ? head->owner : nullptr;
+}
 bool recset_is_live(const RecSet *rs);
 bool outset_is_live(const OutSet *os);
 void register_recset(RecSet *rs);
