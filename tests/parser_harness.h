@@ -14,6 +14,7 @@
 
 #include "support/test_host.h"
 #include "zyn/dataset/dataset.h"
+#include "zyn/parser/parser.h"
 #include "zyncartr/host/host_binding.h"
 #include "zyncartr/syntax/statements.h"
 
@@ -81,6 +82,47 @@ inline ParseView view_of(const parse_context &pc)
         if (statement_flag(pc.record, f)) v.flags.insert(f);
     for (const hierarchy_node *h = pc.record->hierarchy; h != nullptr; h = h->next)
         v.hierarchy.push_back(view_of(h->slots->slot[SLOT_DATA], SLOT_DATA).ds);
+    return v;
+}
+
+/* A descriptor made as build_grammar makes it, without a host (for the parser's
+   own pieces: lexer, grammar view, repair planner). */
+inline grammar_descriptor local_descriptor()
+{
+    grammar_descriptor gd{};
+    const grammar_tables &t = statement_grammar;
+    gd.format = GD_FORMAT;
+    gd.first_nonterm = t.first_nonterm;
+    gd.terminal_count = t.terminal_count;
+    gd.predict_count = t.predict_count;
+    gd.never_cost = GD_NEVER_COST;
+    gd.extra_count = t.extra_count;
+    gd.insert_count = t.insert_count;
+    gd.token_classes = GD_TOKEN_CLASSES;
+    for (int i = 0; i < GD_TABLE_COUNT; ++i) gd.table[i] = t.table[i];
+    return gd;
+}
+
+/* Parses the given statements (not split into steps) as the module would. */
+inline ParseView parse_statements(zyn::test::TestHost &host, const std::string &text, int trace_mode = 0)
+{
+    ParseView v;
+    zyn::StepText step;
+    step.procedure = "CARTREC";
+    step.text = text;
+    int code = host.run_in_step([&] {
+        zyn::set_step_statements(&step);
+        grammar_descriptor *gd = build_grammar();
+        parse_context pc{};
+        pc.name_callback = name_part_callback;
+        g_host->step->parse = &pc;
+        hs()->parse_run(gd, &pc, trace_mode, 0, 0, 0);
+        v = view_of(pc);
+        g_host->step->parse = nullptr;
+        zyn::set_step_statements(nullptr);
+    });
+    EXPECT_EQ(code, -1) << host.log();
+    v.log = host.log();
     return v;
 }
 

@@ -196,11 +196,13 @@ void Driver::repair()
         skip_statement(a0);
         return;
     }
+    // The token at the error is taken as it was classified; a keyword word further on
+    // may be taken as a keyword or as a name, whichever repairs at less cost.
     std::vector<LookaheadToken> look;
     for (const Token &t : input_) {
         LookaheadToken l;
         l.delete_code = t.code;
-        if (t.keyword != 0 && !t.inserted) {
+        if (t.keyword != 0 && !t.inserted && !look.empty()) {
             l.codes = {t.keyword, v_.codes().namex};
             l.delete_code = t.keyword;
         } else {
@@ -216,15 +218,20 @@ void Driver::repair()
 
     std::string after = has_last_ ? " after " + shown(last_) : "";
     std::string message;
-    if (r.deleted == 0) {
-        // Name what is missing here: a value on its own, else a keyword with the token
-        // after it ("DATA ="); the rest of a longer insertion follows from it.
+    if (r.deleted == 0 && has_last_) {
+        // Name what is missing here: a value on its own, else a keyword or "=" with the
+        // token after it ("DATA =", "= and an integer"); the rest of a longer insertion
+        // follows from it.
         const TokenCodes &c = v_.codes();
+        auto is_value = [&](int code) { return code <= g_.token_classes() && code != c.endjb; };
         int first = r.inserted[0];
-        bool value = first <= g_.token_classes() && first != c.endjb;
         std::string ins = v_.expected_word(first);
-        if (!value && r.inserted.size() > 1) ins += " " + v_.expected_word(r.inserted[1]);
+        if (!is_value(first) && r.inserted.size() > 1)
+            ins += (is_value(r.inserted[1]) ? " and " : " ") + v_.expected_word(r.inserted[1]);
         message = "expected " + ins + after + ", found " + found_words(a0) + ".";
+    } else if (r.deleted == 0) {
+        // At the start of a statement any statement could have been meant.
+        message = "expected " + expected_here() + ", found " + found_words(a0) + ".";
     } else {
         std::string ignored;
         for (int i = 0; i < r.deleted; ++i) ignored += (i ? " " : "") + shown(input_[static_cast<size_t>(i)]);

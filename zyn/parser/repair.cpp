@@ -53,7 +53,67 @@ const std::vector<RepairPlanner::Cell> &RepairPlanner::table_for(int a)
             }
         }
     }
+    choose_in_grammar_order(a, cells);
     return e_.emplace(a, std::move(cells)).first->second;
+}
+
+/* Among equally cheap repairs the one written first in the grammar is taken, so that
+   the repair does not depend on the order in which the costs settled. A choice may only
+   lead to a cell already chosen (or to the terminal itself), which keeps the choices
+   free of cycles; cells are chosen in rounds until all are. */
+void RepairPlanner::choose_in_grammar_order(int a, std::vector<Cell> &cells) const
+{
+    size_t n = cells.size();
+    std::vector<bool> chosen(n, false);
+    struct Candidate {
+        int production;
+        int position;
+        int depends;   // nonterminal index the choice leads to, -1 for the terminal
+    };
+    std::vector<std::vector<Candidate>> candidates(n);
+    for (int p = 0; p < g_.production_count(); ++p) {
+        const Production &pr = g_.production(p);
+        const Cell &cell = cells[pr.lhs];
+        if (cell.cost >= INFINITE_COST) continue;
+        int run = 0;
+        for (size_t i = 0; i < pr.rhs.size() && run <= cell.cost; ++i) {
+            int y = pr.rhs[i];
+            if (y < 0) continue;
+            bool terminal = g_.is_terminal(y);
+            int e = terminal ? (y == a ? 0 : INFINITE_COST) : cells[g_.nt_index(y)].cost;
+            if (add_costs(run, e) == cell.cost)
+                candidates[pr.lhs].push_back({p, static_cast<int>(i), terminal ? -1 : g_.nt_index(y)});
+            run = add_costs(run, symbol_cost(y));
+        }
+    }
+    auto ready = [&](const Candidate &c) { return c.depends < 0 || chosen[c.depends]; };
+    auto take = [&](size_t x, const Candidate &c) {
+        cells[x].production = c.production;
+        cells[x].position = c.position;
+        chosen[x] = true;
+    };
+    for (size_t x = 0; x < n; ++x)
+        if (cells[x].cost >= INFINITE_COST) chosen[x] = true;
+    for (;;) {
+        bool progress = false;
+        for (size_t x = 0; x < n; ++x)
+            if (!chosen[x] && !candidates[x].empty() && ready(candidates[x].front())) {
+                take(x, candidates[x].front());
+                progress = true;
+            }
+        if (progress) continue;
+        // Equal-cost choices that wait on each other: take any ready one.
+        for (size_t x = 0; x < n && !progress; ++x) {
+            if (chosen[x]) continue;
+            for (const Candidate &c : candidates[x])
+                if (ready(c)) {
+                    take(x, c);
+                    progress = true;
+                    break;
+                }
+        }
+        if (!progress) return;   // all chosen; a cell left over keeps its settled choice
+    }
 }
 
 int RepairPlanner::e_cost(int sym, int a)

@@ -56,6 +56,7 @@ private:
         int position = -1;
     };
     const std::vector<Cell> &table_for(int a);
+    void choose_in_grammar_order(int a, std::vector<Cell> &cells) const;
     int e_cost(int sym, int a);
     void e_string(int sym, int a, std::vector<int> *out, int depth);
     int symbol_cost(int sym) const;

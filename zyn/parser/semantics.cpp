@@ -152,10 +152,14 @@ void Semantics::action(int k, const Token *last)
         in_node_ = false;
         break;
     case ACT_BEGIN_RECORD:
+        // A step has one procedure statement. A second one can only be the error
+        // repair's guess, and must not throw away what the step has said so far.
         if (arg(0, 0) == BEGIN_NODE)
             start_node();
-        else
+        else if (record_ == nullptr)
             start_record();
+        else
+            pc_->current = record_;
         break;
     case ACT_END:
         end();
