@@ -97,7 +97,6 @@ private:
     bool expect_var_name_ = false;
     std::vector<ListName> element_names_;
     Position element_at_;
-    bool element_tainted_ = false;
     DataSetClause ds_;
     bool own_ds_given_ = false;
     host_ds *own_ds_ = nullptr;
