@@ -142,6 +142,11 @@ TEST_F(Statements, AcceptedEdgeCases)
     EXPECT_FALSE(rules.failed) << rules.log;
     EXPECT_EQ(rules.slot[SLOT_RULE_ID].vars, nums({2}));
     EXPECT_EQ(rules.slot[SLOT_RULE].vars, nums({3}));
+    // Without a DATA= of its own, RULES has nowhere to look RULE= up: not in the
+    // procedure's data set, even though it has a variable of that name.
+    ParseView no_data = parse("cartrec data=tx; rules rule=cust;");
+    EXPECT_FALSE(no_data.failed) << no_data.log;
+    EXPECT_FALSE(no_data.slot[SLOT_RULE].given);
     // Keywords are not reserved: variables may be called like them.
     host.write_file("kw.csv", "id,target,data,numeric\n1,2,3,4\n");
     ParseView kw = parse("cartrec data=kw; id id data; target target; sequence numeric;");

@@ -61,6 +61,39 @@ std::string part_text(const name_part &p)
 Semantics::Semantics(parse_context *pc, const GrammarView &g, const Vocabulary &v, Diagnostics &d, const Tracer &tr)
     : pc_(pc), g_(g), v_(v), c_(v.codes()), d_(d), tr_(tr)
 {
+    find_statements_with_data_sets();
+}
+
+/* Marks each statement-start action whose production can reach a data-set action
+   through its nonterminals. */
+void Semantics::find_statements_with_data_sets()
+{
+    int nn = g_.nonterminal_count();
+    std::vector<bool> reaches(static_cast<size_t>(nn), false);
+    auto production_reaches = [&](const Production &pr) {
+        for (int16_t s : pr.rhs) {
+            if (s < 0 && g_.action_kind(-s) == ACT_DS_SLOT) return true;
+            if (g_.is_nonterminal(s) && reaches[static_cast<size_t>(g_.nt_index(s))]) return true;
+        }
+        return false;
+    };
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (int p = 0; p < g_.production_count(); ++p) {
+            const Production &pr = g_.production(p);
+            if (!reaches[static_cast<size_t>(pr.lhs)] && production_reaches(pr)) {
+                reaches[static_cast<size_t>(pr.lhs)] = true;
+                changed = true;
+            }
+        }
+    }
+    own_ds_statement_.assign(static_cast<size_t>(g_.action_count()) + 1, false);
+    for (int p = 0; p < g_.production_count(); ++p) {
+        const Production &pr = g_.production(p);
+        bool own = production_reaches(pr);
+        for (int16_t s : pr.rhs)
+            if (s < 0 && g_.action_kind(-s) == ACT_STMT_START) own_ds_statement_[static_cast<size_t>(-s)] = own;
+    }
 }
 
 void *Semantics::allocate(size_t bytes)
@@ -79,8 +112,8 @@ void Semantics::begin_statement()
     expect_var_name_ = false;
     element_names_.clear();
     ds_ = DataSetClause{};
-    own_ds_given_ = false;
     own_ds_ = nullptr;
+    names_own_ds_ = false;
     tainted_ = false;
     last_keyword_.clear();
     in_node_ = false;
@@ -150,6 +183,7 @@ void Semantics::action(int k, const Token *last)
         ensure_record();
         pc_->current = record_;
         in_node_ = false;
+        names_own_ds_ = own_ds_statement_[static_cast<size_t>(k)];
         break;
     case ACT_BEGIN_RECORD:
         // A step has one procedure statement. A second one can only be the error
@@ -389,7 +423,6 @@ void Semantics::data_set_slot(int slot, int mode)
     // A data set written by the user is where the statement's variables are looked up,
     // even when it cannot be opened (then they are not looked up at all).
     if (statement_level && mode == DS_INPUT) {
-        own_ds_given_ = true;
         own_ds_ = nullptr;
         if (in_procedure_) proc_ds_ = nullptr;
     }
@@ -435,8 +468,9 @@ void Semantics::resolve_statement_variables()
             continue;
         }
         if (r.elements.empty()) continue;
-        // The statement's own DATA= data set when it has one, else the procedure's.
-        host_ds *ds = own_ds_given_ ? own_ds_ : proc_ds_;
+        // A statement that can name its own data set looks its variables up there only;
+        // the others in the procedure's DATA= data set.
+        host_ds *ds = names_own_ds_ ? own_ds_ : proc_ds_;
         if (ds == nullptr) {
             tr_.sem_line("slot " + std::to_string(r.slot) + " is not set: there is no data set to find its variables in");
             continue;

@@ -2,9 +2,10 @@
 ** The semantic actions: they run when the driver pops them and build the parse result
 ** of the step (statement_record, option_slots, flags, hierarchy_node chain) in the
 ** step's pool. Data sets are opened through the data set layer as soon as their
-** clause is read; variables are resolved at the end of their statement, against the
-** statement's own DATA= data set when it has one (RULES, DIMENSION) and against the
-** procedure's DATA= otherwise.
+** clause is read; variables are resolved at the end of their statement: in a statement
+** that can name a data set of its own (RULES, DIMENSION: the grammar lets it reach a
+** data-set action) against that data set, wherever it stands in the statement, and in
+** the others against the procedure statement's DATA= data set.
 **
 ** Values of tokens assumed by the error repair, and of clauses that contain one, are
 ** not used: the error has been reported, and a guess must not cause a second one.
@@ -77,6 +78,7 @@ private:
     void *allocate(size_t bytes);
     const std::vector<VariableInfo> &variables_of(host_ds *ds);
     std::string describe_action(int k) const;
+    void find_statements_with_data_sets();
 
     parse_context *pc_;
     const GrammarView &g_;
@@ -98,8 +100,10 @@ private:
     std::vector<ListName> element_names_;
     Position element_at_;
     DataSetClause ds_;
-    bool own_ds_given_ = false;
     host_ds *own_ds_ = nullptr;
+    bool names_own_ds_ = false;     /* the statement can name a data set of its own    */
+    std::vector<bool> own_ds_statement_;   /* per action: a statement start whose
+                                              statement can name its own data set   */
     bool tainted_ = false;          /* an assumed token since the last keyword written */
     std::string last_keyword_;
 
