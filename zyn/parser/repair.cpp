@@ -13,6 +13,22 @@ int add_costs(int a, int b) { return a >= INFINITE_COST || b >= INFINITE_COST ? 
 
 }  // namespace
 
+RepairPlanner::RepairPlanner(const GrammarView &g) : g_(g)
+{
+    for (int p = 0; p < g.production_count(); ++p) {
+        const Production &pr = g.production(p);
+        Symbols s;
+        s.lhs = pr.lhs;
+        for (size_t i = 0; i < pr.rhs.size(); ++i) {
+            if (pr.rhs[i] < 0) continue;
+            s.symbol.push_back(pr.rhs[i]);
+            s.cost.push_back(g.insert_cost(pr.rhs[i]));
+            s.position.push_back(static_cast<int>(i));
+        }
+        prods_.push_back(std::move(s));
+    }
+}
+
 int RepairPlanner::symbol_cost(int sym) const { return g_.insert_cost(sym); }
 
 void RepairPlanner::cheapest_string(int sym, std::vector<int> *out) const
@@ -32,24 +48,24 @@ const std::vector<RepairPlanner::Cell> &RepairPlanner::table_for(int a)
     std::vector<Cell> cells(g_.nonterminal_count());
     // A fixed point over the nonterminals; a cell only ever gets cheaper, so the
     // choices recorded form no cycle.
+    const int first_nt = g_.first_nonterm();
     for (bool changed = true; changed;) {
         changed = false;
-        for (int p = 0; p < g_.production_count(); ++p) {
-            const Production &pr = g_.production(p);
-            Cell &cell = cells[pr.lhs];
+        for (size_t p = 0; p < prods_.size(); ++p) {
+            const Symbols &pr = prods_[p];
+            Cell &cell = cells[static_cast<size_t>(pr.lhs)];
             int run = 0;
-            for (size_t i = 0; i < pr.rhs.size() && run < cell.cost; ++i) {
-                int y = pr.rhs[i];
-                if (y < 0) continue;
-                int e = g_.is_terminal(y) ? (y == a ? 0 : INFINITE_COST) : cells[g_.nt_index(y)].cost;
+            for (size_t i = 0; i < pr.symbol.size() && run < cell.cost; ++i) {
+                int y = pr.symbol[i];
+                int e = y < first_nt ? (y == a ? 0 : INFINITE_COST) : cells[static_cast<size_t>(y - first_nt)].cost;
                 int total = add_costs(run, e);
                 if (total < cell.cost) {
                     cell.cost = total;
-                    cell.production = p;
-                    cell.position = static_cast<int>(i);
+                    cell.production = static_cast<int>(p);
+                    cell.position = pr.position[i];
                     changed = true;
                 }
-                run = add_costs(run, symbol_cost(y));
+                run = add_costs(run, pr.cost[i]);
             }
         }
     }

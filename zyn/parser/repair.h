@@ -41,7 +41,7 @@ struct LookaheadToken {
 
 class RepairPlanner {
 public:
-    explicit RepairPlanner(const GrammarView &g) : g_(g) {}
+    explicit RepairPlanner(const GrammarView &g);
 
     /* stack: the parse stack with its top last (actions are skipped). */
     Repair plan(const std::vector<int16_t> &stack, const std::vector<LookaheadToken> &input);
@@ -62,7 +62,16 @@ private:
     int symbol_cost(int sym) const;
     void cheapest_string(int sym, std::vector<int> *out) const;
 
+    /* A production's grammar symbols (actions left out) with their insertion costs. */
+    struct Symbols {
+        int lhs = 0;
+        std::vector<int> symbol;
+        std::vector<int> cost;
+        std::vector<int> position;   /* index in the production's rhs */
+    };
+
     const GrammarView &g_;
+    std::vector<Symbols> prods_;
     std::map<int, std::vector<Cell>> e_;
 };
 
