@@ -397,6 +397,31 @@ TEST_F(Statements, DataSetOptionsGoToTheDataSetLayer)
     }
 }
 
+TEST_F(Statements, TheNameCallbackEndingTheProcedureEndsTheParse)
+{
+    // The 2nd memory request of the step is the callback's name_parts record (the 1st
+    // is the descriptor): the callback ends the procedure with 1016 from inside the
+    // parser, which unwinds and hands the end code on.
+    bool returned = false;
+    zyn::StepText step;
+    step.procedure = "CARTREC";
+    step.text = "cartrec data=tx; target item;";
+    int code = host.run_in_step(
+        [&] {
+            zyn::set_step_statements(&step);
+            grammar_descriptor *gd = build_grammar();
+            parse_context pc{};
+            pc.name_callback = name_part_callback;
+            g_host->step->parse = &pc;
+            hs()->parse_run(gd, &pc, 0, 0, 0, 0);
+            returned = true;
+        },
+        {{"FAILALLOC", "2"}});
+    zyn::set_step_statements(nullptr);
+    EXPECT_EQ(code, END_NO_MEMORY) << host.log();
+    EXPECT_FALSE(returned);
+}
+
 TEST_F(Statements, OutputDataSetsAreOpenedForOutput)
 {
     ParseView v = parse("cartrec data=tx out=tx2;");
