@@ -26,13 +26,18 @@ struct Generated {
     fs::path dir;
     int64_t bytes = 0;
     int64_t rows = 0;
+    ~Generated()
+    {
+        std::error_code ec;
+        if (!dir.empty()) fs::remove_all(dir, ec);
+    }
 };
 
 /* Customers with about ten items each, items i0..i999, like the classic basket data. */
 const Generated &generated()
 {
-    static Generated g = [] {
-        Generated out;
+    static Generated out;
+    static bool made = [] {
         char templ[] = "/tmp/zyn_csv_bench_XXXXXX";
         if (::mkdtemp(templ) == nullptr) std::abort();
         out.dir = templ;
@@ -67,10 +72,10 @@ const Generated &generated()
         s << R"({"fields":[{"name":"cust","type":"integer"},{"name":"item","type":"string","constraints":{"maxLength":8}}]})";
         fs::copy_file(out.dir / "tx.csv", out.dir / "raw.csv");
         zyn::assign_library("BENCH", out.dir.string());
-        std::atexit([] { fs::remove_all(generated().dir); });
-        return out;
+        return true;
     }();
-    return g;
+    (void)made;
+    return out;
 }
 
 host_services services()

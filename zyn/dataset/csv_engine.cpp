@@ -323,12 +323,41 @@ private:
         uint32_t length;   /* longest character value */
     };
 
+    /* Up to eight digits at p (the scanner's slack makes the 8-byte load safe), eight
+       at a time: false unless all n are digits. */
+    static_assert(CsvScanner::SLACK >= 8, "eight_digits reads 8 bytes");
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "word tricks take the first byte as the lowest");
+    static bool eight_digits(const char *p, uint32_t n, uint64_t *out)
+    {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        if (n < 8) {
+            /* the digits to the top bytes, '0's below them: leading zeros change nothing */
+            w <<= 8 * (8 - n);
+            w |= UINT64_C(0x3030303030303030) & (~UINT64_C(0) >> (8 * n));
+        }
+        if (((w & UINT64_C(0xF0F0F0F0F0F0F0F0)) |
+             (((w + UINT64_C(0x0606060606060606)) & UINT64_C(0xF0F0F0F0F0F0F0F0)) >> 4)) !=
+            UINT64_C(0x3333333333333333))
+            return false;
+        w = (w & UINT64_C(0x0F0F0F0F0F0F0F0F)) * 2561 >> 8;
+        w = (w & UINT64_C(0x00FF00FF00FF00FF)) * 6553601 >> 16;
+        *out = uint32_t((w & UINT64_C(0x0000FFFF0000FFFF)) * UINT64_C(42949672960001) >> 32);
+        return true;
+    }
+
     /* Whole numbers of up to 15 digits convert exactly without the general parser. */
     static bool whole_number(const char *p, uint32_t n, ValueKind kind, double *out)
     {
         if (n == 0 || n > 15 || (kind != ValueKind::number && kind != ValueKind::integer)) return false;
         uint32_t i = p[0] == '-' ? 1 : 0;
         if (i == n) return false;
+        if (n - i <= 8) {
+            uint64_t u;
+            if (!eight_digits(p + i, n - i, &u)) return false;
+            *out = i ? -double(u) : double(u);
+            return true;
+        }
         int64_t v = 0;
         for (uint32_t k = i; k < n; ++k) {
             unsigned d = unsigned(uint8_t(p[k]) - uint8_t('0'));

@@ -122,6 +122,7 @@ bool CsvScanner::refill()
         }
         if (n == 0) eof_ = true;
         end_ += size_t(n);
+        buf_[end_] = '\n';   /* the sentinel, for plain_row as for parse_row */
         if (n > 0) break;   /* parse what we have; read again when it is used up */
     }
     return true;

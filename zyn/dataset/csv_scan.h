@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zyn {
 
 /* One field of the current row. */
@@ -49,10 +53,9 @@ public:
        (error() tells which). */
     bool next()
     {
-        if (started_ && error_ == CsvError::none) {
-            count_ = 0;
-            if (parse_row() == Step::row && count_ > 0) return true;
-        }
+#if defined(__SSE2__)
+        if (started_ && error_ == CsvError::none && plain_row()) return true;
+#endif
         return next_slow();
     }
 
@@ -69,6 +72,51 @@ public:
     const std::string &io_error() const { return io_error_; }
 
 private:
+#if defined(__SSE2__)
+    /* The common row, inline: no quote, not empty, ending before the data does; one
+       16-byte compare finds the ends of its fields. False leaves everything as it was
+       for the general parser. */
+    bool plain_row()
+    {
+        char *const base = buf_.data();
+        char *const p = base + pos_;
+        if (*p == '\n' || *p == '\r') return false;   /* empty line, or the end of the data */
+        char *const end = base + end_;
+        const __m128i comma = _mm_set1_epi8(','), nl = _mm_set1_epi8('\n'), quote = _mm_set1_epi8('"');
+        CsvField *fields = fields_.data();
+        const uint32_t cap = uint32_t(fields_.size());
+        char *block = p, *fs = p;
+        uint32_t k = 0;
+        for (;;) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block));
+            unsigned m = unsigned(_mm_movemask_epi8(
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, nl)), _mm_cmpeq_epi8(v, quote))));
+            while (m != 0) {
+                char *q = block + __builtin_ctz(m);
+                m &= m - 1;
+                char c = *q;
+                if (k == cap || c == '"') return false;
+                fields[k].p = fs;
+                if (c == ',') {
+                    fields[k++].len = uint32_t(q - fs);
+                    fs = q + 1;
+                    continue;
+                }
+                if (q == end) return false;
+                char *fe = q - (q > fs && q[-1] == '\r');
+                fields[k++].len = uint32_t(fe - fs);
+                count_ = k;
+                row_begin_ = p;
+                row_line_ = line_;
+                pos_ = size_t(q + 1 - base);
+                ++line_;
+                return true;
+            }
+            block += 16;
+        }
+    }
+#endif
+
     enum class Step { row, more, fail };
     Step parse_row();
     bool next_slow();

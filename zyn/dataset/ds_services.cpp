@@ -56,33 +56,28 @@ int32_t bad_var_num(DsHandle *h, int32_t num)
                         " (it has " + std::to_string(h->variable_count()) + ").");
 }
 
-/* Copies exactly n bytes of tmp (n <= 32) with fixed-size moves that may overlap. */
-inline void copy_upto_32(char *dst, const char *tmp, uint32_t n)
-{
-    if (n >= 16) {
-        std::memcpy(dst, tmp, 16);
-        std::memcpy(dst + n - 16, tmp + n - 16, 16);
-    } else if (n >= 8) {
-        std::memcpy(dst, tmp, 8);
-        std::memcpy(dst + n - 8, tmp + n - 8, 8);
-    } else if (n >= 4) {
-        std::memcpy(dst, tmp, 4);
-        std::memcpy(dst + n - 4, tmp + n - 4, 4);
-    } else {
-        for (uint32_t i = 0; i < n; ++i) dst[i] = tmp[i];
-    }
-}
-
 /* A character value blank-padded or cut to the width. Values are short in the common
    case: up to 32 bytes are blended with blanks in vector registers (the engine leaves
    CELL_TEXT_SLACK readable bytes after every text) instead of two library calls. */
 constexpr uint32_t SHORT_VALUE = 32;
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "word tricks take the first byte as the lowest");
 static_assert(CELL_TEXT_SLACK >= SHORT_VALUE, "vector copies read 32 bytes of a text");
 
 void pad_copy(char *dst, int32_t width, const char *src, uint32_t n)
 {
     uint32_t w = uint32_t(width);
     uint32_t m = n < w ? n : w;
+    if (w <= 8 && src != nullptr) {
+        /* one word: the value's bytes below, blanks above */
+        uint64_t v;
+        std::memcpy(&v, src, 8);
+        uint64_t keep = m >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * m)) - 1;
+        v = (v & keep) | (UINT64_C(0x2020202020202020) & ~keep);
+        char tmp[8];
+        std::memcpy(tmp, &v, 8);
+        copy_upto_32(dst, tmp, w);
+        return;
+    }
 #if defined(__SSE2__)
     if (w <= SHORT_VALUE && src != nullptr) {
         const __m128i blank = _mm_set1_epi8(' ');
@@ -218,6 +213,7 @@ int32_t ds_read_end(host_ds *ds)
         DsHandle *h = handle_of(ds);
         if (h == nullptr) return no_dataset("ds_read_end");
         h->reader.reset();
+        h->plain_read = false;
         h->at_row = false;
         return int32_t(0);
     });
@@ -230,6 +226,7 @@ int32_t ds_close(host_ds *ds, int32_t)
         if (h == nullptr) return no_dataset("ds_close");
         /* The handle itself stays valid until the step ends; outputs are put in place then. */
         h->reader.reset();
+        h->plain_read = false;
         h->at_row = false;
         return int32_t(0);
     });
@@ -310,7 +307,8 @@ int32_t rec_get(host_recset *rsp, int32_t)
             pad_copy(b.buffer, b.length, c.text, c.len);
         } else if (b.kind == BIND_INTERNAL) {
             std::memcpy(b.buffer, &c.number, sizeof(double));
-        } else {
+        } else if (b.decimals >= 0 || (b.value_kind != ValueKind::number && b.value_kind != ValueKind::integer) ||
+                   !format_whole_text(c.number, b.buffer, b.length)) {
             format_numeric_text(c.number, b.value_kind, b.decimals, b.buffer, b.length);
         }
     }

@@ -122,7 +122,7 @@ int32_t read_next_entry(ds_access *blk)
     try {
         DsHandle *h = blk != nullptr ? head_owner(blk->ds) : nullptr;
         if (h == nullptr) return layer_status("A data set was read through an access block that names no open data set.");
-        return read_next_row(h);
+        return read_next_plain(h);
     } catch (const std::exception &e) {
         return layer_status(std::string("Reading a data set failed: ") + e.what());
     }
@@ -258,6 +258,7 @@ int32_t begin_reading(DsHandle *h)
     h->reader = h->table->reader(needed);
     h->cells = h->reader->cells();
     h->skipped = false;
+    h->plain_read = false;
     h->at_row = false;
     h->delivered = 0;
     h->read_status = 0;
@@ -266,6 +267,7 @@ int32_t begin_reading(DsHandle *h)
 
 int32_t read_next_row(DsHandle *h)
 {
+    h->plain_read = false;
     if (h->read_status != 0) return h->read_status;
     if (!h->reader) {
         int32_t st = begin_reading(h);
@@ -286,6 +288,8 @@ int32_t read_next_row(DsHandle *h)
     if (st == 0) {
         ++h->delivered;
         h->at_row = true;
+        /* Without OBS= nothing is left to count: later rows take the inline path. */
+        h->plain_read = !h->options.obs;
         return 0;
     }
     if (st != STATUS_EOD) h->read_status = st;

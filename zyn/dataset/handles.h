@@ -71,6 +71,7 @@ struct DsHandle {
     std::unique_ptr<TableReader> reader;
     const Cell *cells = nullptr;       /* reader->cells(), kept for rec_get              */
     bool skipped = false;              /* FIRSTOBS= rows passed                         */
+    bool plain_read = false;           /* no FIRSTOBS= or OBS= left to apply, no failure */
     bool at_row = false;               /* a row is there for rec_get                     */
     int64_t delivered = 0;             /* observations handed out since read_begin       */
     int32_t read_status = 0;           /* sticky failing status of reading               */
@@ -104,6 +105,16 @@ void register_outset(OutSet *os);
 /* Reading: the entries behind host_ds.read_next / write and ds_read_begin. */
 int32_t begin_reading(DsHandle *h);
 int32_t read_next_row(DsHandle *h);
+
+/* The row-by-row case of read_next_row, inline. */
+inline int32_t read_next_plain(DsHandle *h)
+{
+    if (!h->plain_read) return read_next_row(h);
+    int32_t st = h->reader->next();
+    h->at_row = st == 0;
+    if (st == 0) return 0;
+    return read_next_row(h);   /* end of data or a failure: the general path records it */
+}
 
 /* The layer's one-line message, as a failing status. */
 int32_t layer_status(const std::string &text);

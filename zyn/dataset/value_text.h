@@ -7,8 +7,10 @@
 #ifndef ZYN_DATASET_VALUE_TEXT_H
 #define ZYN_DATASET_VALUE_TEXT_H
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "engine.h"
@@ -46,6 +48,39 @@ const char *kind_noun(ValueKind kind);
    without a decimal point); a missing value is a right-aligned "."; a value that does
    not fit fills the width with '*'. */
 void format_numeric_text(double v, ValueKind kind, int decimals, char *out, int width);
+
+/* Copies exactly n bytes (n <= 32) with fixed-size moves that may overlap, so that
+   short copies need no library call. */
+inline void copy_upto_32(char *dst, const char *src, uint32_t n)
+{
+    if (n >= 16) {
+        std::memcpy(dst, src, 16);
+        std::memcpy(dst + n - 16, src + n - 16, 16);
+    } else if (n >= 8) {
+        std::memcpy(dst, src, 8);
+        std::memcpy(dst + n - 8, src + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(dst, src, 4);
+        std::memcpy(dst + n - 4, src + n - 4, 4);
+    } else {
+        for (uint32_t i = 0; i < n; ++i) dst[i] = src[i];
+    }
+}
+
+/* The common case of format_numeric_text, inline: a whole number of up to 15 digits
+   right-aligned in a width of at most 32. False when v is not such a number or does
+   not fit; out is then untouched. */
+inline bool format_whole_text(double v, char *out, int width)
+{
+    if (width > 32 || !(v > -1e15 && v < 1e15) || v != double(int64_t(v))) return false;
+    char buf[64];
+    std::memset(buf, ' ', sizeof buf);
+    auto r = std::to_chars(buf + 32, buf + sizeof buf, int64_t(v));
+    int len = int(r.ptr - (buf + 32));
+    if (len > width) return false;
+    copy_upto_32(out, buf + 32 + len - width, uint32_t(width));
+    return true;
+}
 
 /* The shortest text that reads back as exactly v (v finite); returns its length. */
 size_t number_to_chars(double v, char *out);
