@@ -17,6 +17,18 @@
 
 namespace bench {
 
+namespace {
+
+std::string self_path()
+{
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) throw std::runtime_error("cannot find bench_run's own path");
+    return std::string(buf, (size_t)n);
+}
+
+}  // namespace
+
 std::string read_text(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -33,16 +45,24 @@ std::string tail_lines(const std::string &text, int n)
     return text.substr(pos + 1);
 }
 
+/*
+** Peak memory. A child's ru_maxrss includes the high-water mark of the address space it
+** had before exec, which after fork is a copy of bench_run's own. So bench_run runs
+** itself again first (measure_child, a few MB at that point), and that process forks
+** and execs the measured program and reports the program's own figures.
+*/
 ChildRun run_child(const std::vector<std::string> &argv, const std::string &log_path)
 {
     ChildRun r;
     r.err_path = log_path;
-    std::string out_path = log_path + ".out";
+    std::string out_path = log_path + ".out", report_path = log_path + ".rusage";
+    std::vector<std::string> full{self_path(), std::string(kMeasureFlag), report_path};
+    full.insert(full.end(), argv.begin(), argv.end());
     std::vector<char *> args;
-    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    for (const auto &a : full) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
 
-    auto t0 = std::chrono::steady_clock::now();
+    std::remove(report_path.c_str());
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -57,14 +77,35 @@ ChildRun run_child(const std::vector<std::string> &argv, const std::string &log_
         _exit(127);
     }
     int status = 0;
-    struct rusage ru {};
-    if (wait4(pid, &status, 0, &ru) < 0) throw std::runtime_error("wait4 failed");
-    r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    r.peak_kb = ru.ru_maxrss;
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (waitpid(pid, &status, 0) < 0) throw std::runtime_error("waitpid failed");
+    std::istringstream rep(read_text(report_path));
+    if (!(rep >> r.exit_code >> r.peak_kb >> r.wall_s)) r.exit_code = -1;
+    std::remove(report_path.c_str());
     r.out = read_text(out_path);
     std::remove(out_path.c_str());
     return r;
+}
+
+int measure_child(int argc, char **argv)
+{
+    if (argc < 4) return 2;
+    const char *report = argv[2];
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid < 0) return 3;
+    if (pid == 0) {
+        execv(argv[3], argv + 3);
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage ru {};
+    if (wait4(pid, &status, 0, &ru) < 0) return 3;
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    FILE *f = std::fopen(report, "w");
+    if (!f) return 3;
+    std::fprintf(f, "%d %ld %.6f\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1, ru.ru_maxrss, wall);
+    std::fclose(f);
+    return 0;
 }
 
 std::map<std::string, std::string> result_fields(const std::string &out)

@@ -21,6 +21,11 @@ struct ChildRun {
 
 ChildRun run_child(const std::vector<std::string> &argv, const std::string &log_path);
 
+/* bench_run started with this first argument: run_child's measuring process
+   (kMeasureFlag report_path program args...). */
+inline constexpr const char *kMeasureFlag = "--measure-child";
+int measure_child(int argc, char **argv);
+
 /* The key=value pairs of the line starting with "RESULT " in a program's output. */
 std::map<std::string, std::string> result_fields(const std::string &out);
 

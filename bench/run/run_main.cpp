@@ -47,7 +47,7 @@ struct Result {
     Case c;
     bool ok = false;
     std::string error;
-    double zyn_s = 1e30, setup_s = 1e30, floor_s = 1e30;
+    double zyn_s = 1e30, setup_s = 1e30, floor_s = 1e30, floor_setup_s = 1e30;
     long zyn_kb = 0, setup_kb = 0, floor_kb = 0, per_rule_kb = 0;
     int64_t rows = 0;
     double pr_score_s = 0;        /* scaled to every customer                            */
@@ -202,6 +202,11 @@ Result measure(const Settings &s, const Case &c, int index)
                 throw std::runtime_error("bench_io_floor failed: " + tail_lines(read_text(f.err_path), 3));
             r.floor_s = std::min(r.floor_s, f.wall_s);
             r.floor_kb = std::max(r.floor_kb, f.peak_kb);
+            /* The floor's own start (one customer, no rows). */
+            fl[2] = c.tiny_data;
+            fl[6] = "0";
+            ChildRun fs0 = run_child(fl, (fs::path(s.work) / (tag + "_floor.log")).string());
+            if (fs0.exit_code == 0) r.floor_setup_s = std::min(r.floor_setup_s, fs0.wall_s);
             std::remove(floor_out.c_str());
         }
         if (!s.keep_out) std::remove(out.c_str());
@@ -307,14 +312,23 @@ void targets(Report &rep, const std::vector<Result> &all, long base_kb)
             if (!a.ok || a.c.group != "grid" || a.c.kind != Kind::association || a.c.no_rhs != s.c.no_rhs ||
                 a.c.customers != s.c.customers || a.c.rule_count != s.c.rule_count)
                 continue;
+            /* Scoring: the run beyond its set-up and beyond the I/O floor's own work; not
+               judged when it is within the noise (under 10 % of the run). */
             auto scoring = [](const Result &r) {
-                return std::max(1e-9, r.zyn_s - r.setup_s - r.floor_s) / std::max<int64_t>(1, r.baskets);
+                return (r.zyn_s - r.setup_s) - (r.floor_s - std::min(r.floor_s, r.floor_setup_s));
             };
-            double whole = per_basket(s) / per_basket(a), only = scoring(s) / scoring(a);
-            rep.line("  - " + s.c.name + (s.c.no_rhs ? " NO_RHS" : "") + ": sequence/association per customer " +
-                     fmt("%.2f", whole) + "x whole run beyond set-up, " + fmt("%.2f", only) +
-                     "x beyond set-up and I/O floor");
-            worst_seq = std::max(worst_seq, only);
+            double whole = per_basket(s) / per_basket(a);
+            std::string line = "  - " + s.c.name + (s.c.no_rhs ? " NO_RHS" : "") +
+                               ": sequence/association per customer " + fmt("%.2f", whole) +
+                               "x whole run beyond set-up";
+            if (scoring(s) > 0.1 * s.zyn_s && scoring(a) > 0.1 * a.zyn_s) {
+                double only = (scoring(s) / s.baskets) / (scoring(a) / a.baskets);
+                line += ", " + fmt("%.2f", only) + "x scoring alone (beyond set-up and I/O floor)";
+                worst_seq = std::max(worst_seq, only);
+            } else {
+                line += "; scoring alone within the noise";
+            }
+            rep.line(line);
         }
     }
     if (worst_seq > 0)
@@ -389,11 +403,12 @@ std::string machine()
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::string(argv[1]) == kMeasureFlag) return measure_child(argc, argv);
     Settings s;
     s.bin = exe_folder();
     s.work = "bench-work";
     s.standard = "/work/shared/data/quest";
-    bool quick = false, full = false, no_standard = false, standard_only = false;
+    bool quick = false, full = false, no_standard = false, standard_only = false, generate_only = false;
     std::string report_path;
     CLI::App app{"Times zyn, the per-rule approach and the I/O floor side by side"};
     app.add_flag("--quick", quick, "small grid (seconds)");
@@ -407,6 +422,7 @@ int main(int argc, char **argv)
     app.add_option("--per-rule-budget", s.per_rule_budget, "seconds of per-rule scoring before it is sampled");
     app.add_option("--report", report_path, "also write the tables to this file");
     app.add_flag("--keep-out", s.keep_out, "keep zyn's OUT= files");
+    app.add_flag("--generate-only", generate_only, "make the generated files, measure nothing");
     CLI11_PARSE(app, argc, argv);
     if (quick == full) {
         std::fprintf(stderr, "bench_run: give --quick or --full\n");
@@ -423,6 +439,7 @@ int main(int argc, char **argv)
             auto g = grid_cases(quick ? quick_grid() : full_grid(), s.work);
             cases.insert(cases.end(), g.begin(), g.end());
         }
+        if (generate_only) return 0;
         Report rep;
         rep.line(std::string("bench_run ") + (quick ? "--quick" : "--full") + " on " + machine());
         rep.line("(a) zyn whole run; (b) per-rule scoring alone, scaled from the sample to all customers; "
