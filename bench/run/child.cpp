@@ -42,7 +42,7 @@ std::string tail_lines(const std::string &text, int n)
         pos = text.rfind('\n', pos - 1);
         if (pos == std::string::npos) return text;
     }
-    return text.substr(pos + 1);
+    return pos < text.size() ? text.substr(pos + 1) : text;
 }
 
 /*

@@ -225,12 +225,17 @@ PerRuleResult run_per_rule(const PerRuleOptions &o)
                     if (sequence_holds(ne, el.data(), h)) rows.push_back({(uint32_t)bi, (uint32_t)r});
                     continue;
                 }
-                /* Under NO_RHS: the left side is every element but the last. */
+                /* Under NO_RHS the left side is every element but the last; the rule is
+                   written unless the customer has the whole sequence: the right side
+                   within WINDOW after the left side's first placement, or anywhere the
+                   whole sequence holds (a later placement of the left side). */
                 if (ne < 2 || !sequence_holds(ne - 1, el.data(), h)) continue;
-                const SeqElement &last = el[ne - 2];
+                const SeqElement last = el[ne - 2];
                 SeqElement rhs = el[ne - 1];
-                if (!right_side_after(rhs, h, o.same + last.end) || rhs.end > o.window + last.start)
-                    rows.push_back({(uint32_t)bi, (uint32_t)r});
+                if (right_side_after(rhs, h, o.same + last.end) && rhs.end <= o.window + last.start)
+                    continue;
+                if (sequence_holds(ne, el.data(), h)) continue;
+                rows.push_back({(uint32_t)bi, (uint32_t)r});
             }
             h.clear(bit, n);
         }
