@@ -377,21 +377,14 @@ bool Semantics::data_set_name(int slot, DatasetName *out)
         }
         for (int i = 0; i < 4; ++i) parts[i] = part_text(np->part[i]);
     } else {
-        // No callback: split at the periods here.
-        std::string rest = n.text;
-        size_t dot = rest.find('.');
-        if (dot == std::string::npos) {
-            parts[1] = rest;
-        } else {
-            parts[0] = rest.substr(0, dot);
-            rest = rest.substr(dot + 1);
-            for (int i = 1; i < 4 && !rest.empty(); ++i) {
-                size_t d = rest.find('.');
-                parts[i] = rest.substr(0, d);
-                rest = d == std::string::npos ? "" : rest.substr(d + 1);
-                if (i == 3 && d != std::string::npos) parts[3] += "." + rest;
-            }
-        }
+        // No callback: split at the periods here (a name without one is a member).
+        std::vector<std::string> levels;
+        size_t from = 0;
+        for (size_t dot; (dot = n.text.find('.', from)) != std::string::npos; from = dot + 1)
+            levels.push_back(n.text.substr(from, dot - from));
+        levels.push_back(n.text.substr(from));
+        if (levels.size() == 1) levels.insert(levels.begin(), "");
+        for (size_t i = 0; i < levels.size(); ++i) parts[i < 3 ? i : 3] += levels[i];
     }
     auto trim = [](std::string s) {
         while (!s.empty() && s.back() == ' ') s.pop_back();
