@@ -51,7 +51,7 @@ public:
 
     /* Reads the next row into fields(); false at the end of the file or on an error
        (error() tells which). */
-    bool next()
+    [[gnu::always_inline]] bool next()
     {
 #if defined(__SSE2__)
         if (started_ && error_ == CsvError::none && plain_row()) return true;
@@ -76,7 +76,7 @@ private:
     /* The common row, inline: no quote, not empty, ending before the data does; one
        16-byte compare finds the ends of its fields. False leaves everything as it was
        for the general parser. */
-    bool plain_row()
+    [[gnu::always_inline]] bool plain_row()
     {
         char *const base = buf_.data();
         char *const p = base + pos_;

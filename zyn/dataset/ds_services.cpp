@@ -277,8 +277,15 @@ int32_t rec_bind_var(host_recset *rsp, int32_t var_num, int32_t, void *buffer, i
             return layer_status("The record set of data set " + display(h) + " was made for " +
                                 std::to_string(rs->capacity) + " variables; binding " + v.name +
                                 " is one more.");
-        rs->bindings.push_back({h->columns[size_t(var_num - 1)], kind, static_cast<char *>(buffer), length,
-                                v.kind, v.decimals});
+        RecOp op = RecOp::character;
+        if (kind_is_numeric(v.kind)) {
+            bool plain_number = v.kind == ValueKind::number || v.kind == ValueKind::integer;
+            op = kind == BIND_INTERNAL                                             ? RecOp::number
+                 : plain_number && v.decimals < 0 && length <= int32_t(SHORT_VALUE) ? RecOp::whole_text
+                                                                                    : RecOp::number_text;
+        }
+        rs->bindings.push_back({h->columns[size_t(var_num - 1)], op, static_cast<char *>(buffer), length, v.kind,
+                                v.decimals});
         return int32_t(0);
     });
 }
@@ -291,25 +298,29 @@ int32_t rec_bind_done(host_recset *rsp)
     });
 }
 
+/* rec_get without a record set or without a row: the message, out of the hot path. */
+[[gnu::noinline, gnu::cold]] int32_t rec_get_refused(const RecSet *rs)
+{
+    return guarded("rec_get", [&] {
+        if (rs == nullptr) return layer_status("rec_get was given no record set.");
+        return layer_status("No observation of data set " + display(rs->ds) + " has been read for rec_get.");
+    });
+}
+
 int32_t rec_get(host_recset *rsp, int32_t)
 {
     RecSet *rs = reinterpret_cast<RecSet *>(rsp);
-    if (rs == nullptr) return guarded("rec_get", [] { return layer_status("rec_get was given no record set."); });
-    DsHandle *h = rs->ds;
-    if (!h->at_row)
-        return guarded("rec_get", [&] {
-            return layer_status("No observation of data set " + display(h) + " has been read for rec_get.");
-        });
-    const Cell *cells = h->cells;
+    if (rs == nullptr || !rs->ds->at_row) return rec_get_refused(rs);
+    const Cell *cells = rs->ds->cells;
     for (const RecBinding &b : rs->bindings) {
         const Cell &c = cells[b.column];
-        if (b.value_kind == ValueKind::string) {
-            pad_copy(b.buffer, b.length, c.text, c.len);
-        } else if (b.kind == BIND_INTERNAL) {
-            std::memcpy(b.buffer, &c.number, sizeof(double));
-        } else if (b.decimals >= 0 || (b.value_kind != ValueKind::number && b.value_kind != ValueKind::integer) ||
-                   !format_whole_text(c.number, b.buffer, b.length)) {
-            format_numeric_text(c.number, b.value_kind, b.decimals, b.buffer, b.length);
+        switch (b.op) {
+        case RecOp::character: pad_copy(b.buffer, b.length, c.text, c.len); break;
+        case RecOp::number: std::memcpy(b.buffer, &c.number, sizeof(double)); break;
+        case RecOp::whole_text:
+            if (format_whole_text(c.number, b.buffer, b.length)) break;
+            [[fallthrough]];
+        case RecOp::number_text: format_numeric_text(c.number, b.value_kind, b.decimals, b.buffer, b.length); break;
         }
     }
     return 0;

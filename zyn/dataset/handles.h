@@ -27,10 +27,18 @@ struct DsHead {
 };
 inline constexpr uint32_t HEAD_MAGIC = 0x5a594e44;   /* "ZYND" */
 
+/* How rec_get moves one bound value, settled when it is bound. */
+enum class RecOp : int32_t {
+    character,                 /* blank-padded or cut bytes (either binding kind)   */
+    number,                    /* the 8-byte double                                 */
+    whole_text,                /* number as text, whole numbers inline              */
+    number_text,               /* number or date as text, the general way           */
+};
+
 /* One variable bound in a record set. */
 struct RecBinding {
     uint32_t column;           /* engine column                                     */
-    int32_t kind;              /* BIND_TEXT or BIND_INTERNAL                        */
+    RecOp op;
     char *buffer;
     int32_t length;
     ValueKind value_kind;
