@@ -40,7 +40,7 @@ void Session::load_module(const std::string &path)
     void *lib = open_module_library(path, &entry);
     try {
         impl_->handle.library = lib;
-        void *image = reinterpret_cast<mcn_main_fn>(entry)(&impl_->ctx, &impl_->handle);
+        void *image = reinterpret_cast<linked_mcn_main_fn>(entry)(&impl_->ctx, &impl_->handle);
         impl_->proc_main = find_proc_main(image, "'" + path + "'");
     } catch (...) {
         impl_->handle.library = nullptr;
@@ -52,18 +52,20 @@ void Session::load_module(const std::string &path)
     impl_->library = lib;
 }
 
-void Session::use_module(mcn_main_fn entry)
+/* Each entry is called through its own type: calling a function through a pointer of
+   another type is undefined, even when both results are plain pointers. */
+template <class Impl, class Entry>
+static void use_linked_module(Impl &impl, Entry entry)
 {
     if (entry == nullptr) throw std::runtime_error("no module entry given");
-    impl_->handle.library = nullptr;
-    impl_->proc_main = nullptr;
-    impl_->proc_main = find_proc_main(entry(&impl_->ctx, &impl_->handle), "(linked in)");
+    impl.handle.library = nullptr;
+    impl.proc_main = nullptr;
+    impl.proc_main = find_proc_main(entry(&impl.ctx, &impl.handle), "(linked in)");
 }
 
-void Session::use_module(linked_mcn_main_fn entry)
-{
-    use_module(reinterpret_cast<mcn_main_fn>(entry));
-}
+void Session::use_module(mcn_main_fn entry) { use_linked_module(*impl_, entry); }
+
+void Session::use_module(linked_mcn_main_fn entry) { use_linked_module(*impl_, entry); }
 
 void Session::assign_library(const std::string &name, const std::string &folder)
 {
