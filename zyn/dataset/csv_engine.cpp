@@ -272,7 +272,9 @@ public:
     {
         for (uint32_t c = 0; c < vars.size(); ++c)
             if (c < needed.size() && needed[c])
-                plan_.push_back({c, vars[c].kind, uint32_t(vars[c].length)});
+                plan_.push_back({c, vars[c].kind,
+                                 vars[c].kind == ValueKind::number || vars[c].kind == ValueKind::integer,
+                                 uint32_t(vars[c].length)});
     }
 
     int32_t start()
@@ -297,7 +299,7 @@ public:
                 if (x.len > p.length) return status_ = too_long(p.column, x);
                 cell.text = x.p;
                 cell.len = x.len;
-            } else if (!whole_number(x.p, x.len, p.kind, &cell.number) &&
+            } else if (!(p.plain_number && whole_number(x.p, x.len, &cell.number)) &&
                        !other_number(p.kind, x.p, x.len, &cell.number)) {
                 return status_ = not_a_value(p.column, x);
             }
@@ -320,7 +322,8 @@ private:
     struct Plan {
         uint32_t column;
         ValueKind kind;
-        uint32_t length;   /* longest character value */
+        bool plain_number;   /* number or integer: whole numbers take the short way */
+        uint32_t length;     /* longest character value                           */
     };
 
     /* Up to eight digits at p (the scanner's slack makes the 8-byte load safe), eight
@@ -347,9 +350,9 @@ private:
     }
 
     /* Whole numbers of up to 15 digits convert exactly without the general parser. */
-    static bool whole_number(const char *p, uint32_t n, ValueKind kind, double *out)
+    static bool whole_number(const char *p, uint32_t n, double *out)
     {
-        if (n == 0 || n > 15 || (kind != ValueKind::number && kind != ValueKind::integer)) return false;
+        if (n == 0 || n > 15) return false;
         uint32_t i = p[0] == '-' ? 1 : 0;
         if (i == n) return false;
         if (n - i <= 8) {
