@@ -316,6 +316,9 @@ TEST_F(WriteTest, LayoutMistakesAreStatuses)
     EXPECT_EQ(out->status, first);
     ASSERT_EQ(svc.out_create(out, 2, 0, &os), 0);
     EXPECT_NE(svc.out_create(out, 2, 0, &os), 0);             /* one layout per data set */
+    host_recset *rs;
+    EXPECT_NE(svc.rec_create(out, 1, &rs), 0);                /* not for reading */
+    EXPECT_TRUE(host_failed(out->read_next(&b)));
     EXPECT_NE(svc.rec_put(os, 0), 0);                         /* not finished */
     double d = 0;
     attr_rec a;
@@ -337,9 +340,17 @@ TEST_F(WriteTest, LayoutMistakesAreStatuses)
     EXPECT_EQ(svc.out_add_var(os, &a, 0, &d, 8, 0, 0), 0);
     a.name = "Z";
     EXPECT_NE(svc.out_add_var(os, &a, 0, &d, 8, 0, 0), 0);    /* made for two */
-    host_recset *rs;
-    EXPECT_NE(svc.rec_create(out, 1, &rs), 0);                /* not for reading */
-    EXPECT_TRUE(host_failed(out->read_next(&b)));
+    ASSERT_EQ(svc.out_finish(os), 0);
+    d = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(svc.rec_put(os, 0), 0);
+    int32_t st_inf = out->write(&b);
+    EXPECT_EQ(zyn::status_text(st_inf), "Data set T.M (m.csv): numeric variable X has an infinite value, which the "
+                                        "data set cannot hold; the row is not written.");
+    d = 1;
+    EXPECT_EQ(svc.rec_put(os, 0), 0);
+    EXPECT_EQ(out->write(&b), 0);
+    ASSERT_TRUE(zyn::end_step_datasets(true));
+    EXPECT_EQ(dstest::slurp(dir / "m.csv"), "X,Y\n1,1\n");
 }
 
 TEST_F(WriteTest, FolderGoneBeforeTheLayoutIsFinished)

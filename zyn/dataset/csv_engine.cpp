@@ -693,6 +693,7 @@ public:
     void put(const OutValue *values) override
     {
         staged_.clear();
+        infinite_ = nullptr;
         for (size_t c = 0; c < vars_.size(); ++c) {
             if (c) staged_.push_back(',');
             const OutValue &v = values[c];
@@ -702,7 +703,7 @@ public:
                 char num[SHORTEST_NUMBER_MAX];
                 staged_.append(num, number_to_chars(v.number, num));
             } else if (!std::isnan(v.number)) {
-                staged_.append(v.number > 0 ? "inf" : "-inf");
+                if (infinite_ == nullptr) infinite_ = &vars_[c];   /* no text reads back as it: write() refuses the row */
             }
         }
         /* A row of one empty value would be an empty line, which is no row. */
@@ -714,6 +715,9 @@ public:
     {
         if (status_ != 0) return status_;
         if (csv_.fd < 0) return status_ = host_status(where_ + ": the data set is not open for writing.");
+        if (infinite_ != nullptr)
+            return host_status(where_ + ": numeric variable " + infinite_->name +
+                               " has an infinite value, which the data set cannot hold; the row is not written.");
         buf_ += staged_;
         ++rows_;
         if (buf_.size() >= WRITE_BUFFER) return flush();
@@ -780,6 +784,7 @@ private:
     std::vector<Variable> vars_;
     TempFile csv_;
     std::string buf_, staged_;
+    const Variable *infinite_ = nullptr;   /* the staged row holds an infinite value */
     int64_t rows_ = 0;
     int32_t status_ = 0;
 };
