@@ -43,6 +43,16 @@ int32_t right_side_present(uint8_t *item_marks, const rule_node *rule, const bas
     return present;
 }
 
+/* right_side_present for a basket whose items are already marked: the rules of every
+   matched key are tested against one marking of the basket per key size, instead of
+   marking and clearing the whole basket again for each rule. */
+static inline int32_t right_side_marked(const uint8_t *item_marks, const rule_node *rule)
+{
+    for (int32_t i = rule->n_lhs; i < (int32_t)rule->n_lhs + rule->n_rhs; i++)
+        if (item_marks[rule->items[i]] == 0) return 0;
+    return 1;
+}
+
 void score_association_basket(rule_set *rs, basket *b)
 {
     score_work *w = rs->scoring;
@@ -63,14 +73,17 @@ void score_association_basket(rule_set *rs, basket *b)
     int32_t written = 0;
     for (int32_t s = low; s <= high; s++) {
         find_contained_itemsets(rs->itemset_tables[s], w, &view, s);
+        if (w->match_count == 0) continue;
+        if (no_rhs) mark_items(w->item_marks, &view, 1);
         for (int32_t m = 0; m < w->match_count; m++) {
             const rule_chain *chain = &rs->itemset_rules[w->matches[m]->number];
             for (rule_node *r = chain->first; r != nullptr; r = r->next_in_itemset) {
-                if (no_rhs && right_side_present(w->item_marks, r, &view)) continue;
+                if (no_rhs && right_side_marked(w->item_marks, r)) continue;
                 emit_row(rs, b->id_values, r->rule_id);
                 written++;
             }
         }
+        if (no_rhs) mark_items(w->item_marks, &view, 0);
     }
     if (rs->write_unmatched && written == 0) emit_row(rs, b->id_values, host_missing());
 }
