@@ -249,11 +249,11 @@ struct Report {
 void table_head(Report &rep)
 {
     rep.line("| case | NO_RHS | customers | rules | rows/cust | (a) zyn s | set-up s | zyn MB | (b) per-rule score s "
-             "| b sample | (c) floor s | floor MB | a/b | a/c | rows agree |");
-    rep.line("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|");
+             "| b sample | (c) floor s | floor MB | a/b | a/c | rows agree | zyn MB beyond base / rules+dict |");
+    rep.line("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|");
 }
 
-void table_row(Report &rep, const Result &r)
+void table_row(Report &rep, const Result &r, long base_kb)
 {
     const Case &c = r.c;
     if (!r.ok) {
@@ -266,7 +266,9 @@ void table_row(Report &rep, const Result &r)
              " | " + fmt("%.3f", r.zyn_s) + " | " + fmt("%.3f", r.setup_s) + " | " + mb(r.zyn_kb) + " | " +
              fmt("%.2f", r.pr_score_s) + " | " + (r.sampled ? thousands(r.pr_sample) : "all") + " | " +
              fmt("%.3f", r.floor_s) + " | " + mb(r.floor_kb) + " | " + fmt("%.4f", r.zyn_s / r.pr_score_s) +
-             " | " + fmt("%.2f", r.zyn_s / r.floor_s) + " | " + r.agree + " |");
+             " | " + fmt("%.2f", r.zyn_s / r.floor_s) + " | " + r.agree + " | " +
+             fmt("%.2f", (double)(r.zyn_kb - base_kb) * 1024.0 / r.nominal_bytes) + " (" +
+             fmt("%.1f", r.nominal_bytes / 1048576.0) + " MB) |");
 }
 
 const char *verdict(bool ok) { return ok ? "met" : "MISSED"; }
@@ -285,6 +287,11 @@ void targets(Report &rep, const std::vector<Result> &all, long base_kb)
     }
     /* 2. Ten times the rules: time per basket beyond the set-up. */
     auto per_basket = [](const Result &r) { return std::max(1e-9, r.zyn_s - r.setup_s) / std::max<int64_t>(1, r.baskets); };
+    /* Beyond the set-up and beyond what the I/O floor spends on the same rows. */
+    auto beyond_floor = [](const Result &r) {
+        double floor_work = r.floor_s - std::min(r.floor_s, r.floor_setup_s);
+        return std::max(1e-9, r.zyn_s - r.setup_s - floor_work) / std::max<int64_t>(1, r.baskets);
+    };
     double worst = 0;
     std::string worst_at;
     for (const Result &r : all) {
@@ -296,7 +303,9 @@ void targets(Report &rep, const std::vector<Result> &all, long base_kb)
             double ratio = per_basket(q) / per_basket(r);
             rep.line("  - " + r.c.name + (r.c.no_rhs ? " NO_RHS" : "") + " -> x10 rules: " +
                      fmt("%.3f", per_basket(r) * 1e6) + " -> " + fmt("%.3f", per_basket(q) * 1e6) +
-                     " us/basket beyond set-up (" + fmt("%.2f", ratio) + "x; rows/cust " +
+                     " us/basket beyond set-up (" + fmt("%.2f", ratio) + "x; beyond set-up and I/O floor " +
+                     fmt("%.3f", beyond_floor(r) * 1e6) + " -> " + fmt("%.3f", beyond_floor(q) * 1e6) +
+                     " us, " + fmt("%.2f", beyond_floor(q) / beyond_floor(r)) + "x; rows/cust " +
                      fmt("%.2f", (double)r.rows / r.baskets) + " -> " + fmt("%.2f", (double)q.rows / q.baskets) + ")");
             if (ratio > worst) { worst = ratio; worst_at = q.c.name + (q.c.no_rhs ? " NO_RHS" : ""); }
         }
@@ -312,17 +321,15 @@ void targets(Report &rep, const std::vector<Result> &all, long base_kb)
             if (!a.ok || a.c.group != "grid" || a.c.kind != Kind::association || a.c.no_rhs != s.c.no_rhs ||
                 a.c.customers != s.c.customers || a.c.rule_count != s.c.rule_count)
                 continue;
-            /* Scoring: the run beyond its set-up and beyond the I/O floor's own work; not
-               judged when it is within the noise (under 10 % of the run). */
-            auto scoring = [](const Result &r) {
-                return (r.zyn_s - r.setup_s) - (r.floor_s - std::min(r.floor_s, r.floor_setup_s));
-            };
+            /* Scoring alone is not judged when it is within the noise (under 10 % of
+               the run). */
+            auto clear = [&](const Result &r) { return beyond_floor(r) * (double)r.baskets > 0.1 * r.zyn_s; };
             double whole = per_basket(s) / per_basket(a);
             std::string line = "  - " + s.c.name + (s.c.no_rhs ? " NO_RHS" : "") +
                                ": sequence/association per customer " + fmt("%.2f", whole) +
                                "x whole run beyond set-up";
-            if (scoring(s) > 0.1 * s.zyn_s && scoring(a) > 0.1 * a.zyn_s) {
-                double only = (scoring(s) / s.baskets) / (scoring(a) / a.baskets);
+            if (clear(s) && clear(a)) {
+                double only = beyond_floor(s) / beyond_floor(a);
                 line += ", " + fmt("%.2f", only) + "x scoring alone (beyond set-up and I/O floor)";
                 worst_seq = std::max(worst_seq, only);
             } else {
@@ -456,7 +463,7 @@ int main(int argc, char **argv)
                 table_head(rep);
             }
             all.push_back(measure(s, cases[i], (int)i));
-            table_row(rep, all.back());
+            table_row(rep, all.back(), base_kb);
         }
         targets(rep, all, base_kb);
         if (!report_path.empty()) std::ofstream(report_path) << rep.text.str();
