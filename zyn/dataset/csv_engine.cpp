@@ -509,11 +509,8 @@ public:
                 continue;
             }
             v.length = 8;
-            switch (v.kind) {
-            case ValueKind::date: v.text_width = ISO_DATE_WIDTH; break;
-            case ValueKind::datetime: v.text_width = ISO_DATETIME_WIDTH; break;
-            case ValueKind::time: v.text_width = ISO_TIME_WIDTH; break;
-            default: {
+            v.text_width = iso_text_width(v.kind);
+            if (v.text_width == 0) {
                 int w, d;
                 bool fixed;
                 v.text_width = NUMERIC_TEXT_WIDTH;
@@ -521,7 +518,6 @@ public:
                     v.text_width = w;
                     if (fixed) v.decimals = d;
                 }
-            }
             }
         }
         return true;
@@ -693,18 +689,27 @@ public:
     void put(const OutValue *values) override
     {
         staged_.clear();
-        infinite_ = nullptr;
+        unwritable_ = nullptr;
         for (size_t c = 0; c < vars_.size(); ++c) {
             if (c) staged_.push_back(',');
             const OutValue &v = values[c];
-            if (vars_[c].kind == ValueKind::string) {
+            const Variable &var = vars_[c];
+            if (var.kind == ValueKind::string) {
                 append_field(staged_, v.text, v.len);
-            } else if (std::isfinite(v.number)) {
-                char num[SHORTEST_NUMBER_MAX];
-                staged_.append(num, number_to_chars(v.number, num));
-            } else if (!std::isnan(v.number)) {
-                if (infinite_ == nullptr) infinite_ = &vars_[c];   /* no text reads back as it: write() refuses the row */
+                continue;
             }
+            if (std::isnan(v.number)) continue;   /* missing: an empty value */
+            size_t n = 0;
+            char text[ISO_EXACT_MAX > SHORTEST_NUMBER_MAX ? ISO_EXACT_MAX : SHORTEST_NUMBER_MAX];
+            if (std::isfinite(v.number))
+                n = iso_text_width(var.kind) != 0 ? iso_exact_text(v.number, var.kind, text)
+                                                  : number_to_chars(v.number, text);
+            if (n == 0 && unwritable_ == nullptr) {
+                /* no text reads back as this value: write() refuses the row */
+                unwritable_ = &var;
+                unwritable_value_ = v.number;
+            }
+            staged_.append(text, n);
         }
         /* A row of one empty value would be an empty line, which is no row. */
         if (staged_.empty()) staged_ = "\"\"";
@@ -715,9 +720,7 @@ public:
     {
         if (status_ != 0) return status_;
         if (csv_.fd < 0) return status_ = host_status(where_ + ": the data set is not open for writing.");
-        if (infinite_ != nullptr)
-            return host_status(where_ + ": numeric variable " + infinite_->name +
-                               " has an infinite value, which the data set cannot hold; the row is not written.");
+        if (unwritable_ != nullptr) return unwritable();
         buf_ += staged_;
         ++rows_;
         if (buf_.size() >= WRITE_BUFFER) return flush();
@@ -758,6 +761,18 @@ public:
     int64_t rows_written() const override { return rows_; }
 
 private:
+    [[gnu::noinline, gnu::cold]] int32_t unwritable() const
+    {
+        const std::string name = unwritable_->name;
+        if (!std::isfinite(unwritable_value_))
+            return host_status(where_ + ": numeric variable " + name +
+                               " has an infinite value, which the data set cannot hold; the row is not written.");
+        char num[SHORTEST_NUMBER_MAX];
+        std::string shown(num, number_to_chars(unwritable_value_, num));
+        return host_status(where_ + ": numeric variable " + name + " has the value " + shown + ", which is not " +
+                           kind_noun(unwritable_->kind) + "; the row is not written.");
+    }
+
     int32_t flush()
     {
         std::string err;
@@ -784,7 +799,8 @@ private:
     std::vector<Variable> vars_;
     TempFile csv_;
     std::string buf_, staged_;
-    const Variable *infinite_ = nullptr;   /* the staged row holds an infinite value */
+    const Variable *unwritable_ = nullptr;   /* the staged row holds a value no text reads back as */
+    double unwritable_value_ = 0;
     int64_t rows_ = 0;
     int32_t status_ = 0;
 };

@@ -130,6 +130,8 @@ int32_t var_info(host_ds *ds, int32_t var_num, attr_rec *out)
         out->text_width = int16_t(std::min<int32_t>(v.text_width, MAX_TEXT_WIDTH));
         out->format = v.format.data();
         out->format_len = int16_t(std::min<size_t>(v.format.size(), size_t(INT16_MAX)));
+        out->host_d[ATTR_TAG_BYTE] = ATTR_KIND_TAG;
+        out->host_d[ATTR_KIND_BYTE] = uint8_t(v.kind);
         return int32_t(0);
     });
 }
@@ -371,6 +373,16 @@ int32_t var_attr_init(attr_rec *attr)
     });
 }
 
+/* The kind of a numeric variable added to an output: a date, date-time or time when
+   the record came from var_info of such a variable, otherwise a number (an integer
+   too: a written value need not be whole). */
+ValueKind numeric_kind_of(const attr_rec &attr)
+{
+    if (attr.host_d[ATTR_TAG_BYTE] != ATTR_KIND_TAG) return ValueKind::number;
+    ValueKind kind = ValueKind(attr.host_d[ATTR_KIND_BYTE]);
+    return iso_text_width(kind) != 0 ? kind : ValueKind::number;
+}
+
 int32_t out_add_var(host_outset *osp, const attr_rec *attr, int32_t, void *buffer, int32_t length, int32_t,
                     int32_t)
 {
@@ -403,9 +415,10 @@ int32_t out_add_var(host_outset *osp, const attr_rec *attr, int32_t, void *buffe
         b.buffer = static_cast<const char *>(buffer);
         if (attr->type == VAR_NUMERIC) {
             /* The row holds a numeric value as an 8-byte number whatever its stored length. */
-            b.var.kind = ValueKind::number;
+            b.var.kind = numeric_kind_of(*attr);
             b.var.length = NUMERIC_LENGTH;
-            b.var.text_width = NUMERIC_TEXT_WIDTH;
+            int iso_width = iso_text_width(b.var.kind);
+            b.var.text_width = iso_width != 0 ? iso_width : NUMERIC_TEXT_WIDTH;
             b.length = NUMERIC_LENGTH;
         } else {
             int32_t n = length > 0 ? length : attr->length;

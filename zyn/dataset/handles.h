@@ -7,6 +7,7 @@
 #ifndef ZYN_DATASET_HANDLES_H
 #define ZYN_DATASET_HANDLES_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -50,6 +51,23 @@ struct RecSet {
     int32_t capacity = 0;
     std::vector<RecBinding> bindings;
 };
+
+/*
+** What the layer keeps in the host's own bytes of an attr_rec that var_info fills, so
+** that a record a module hands on unchanged to out_add_var keeps the logical type of
+** its variable (a date stays a date):
+**
+**   OFFSET SIZE  FIELD         DESCRIPTION
+**       49    1  host_d[0]     ATTR_KIND_TAG when host_d[1] holds a kind
+**       50    1  host_d[1]     the variable's ValueKind
+**
+** A record cleared by var_attr_init has no tag: its numeric variable is a plain number.
+*/
+inline constexpr size_t ATTR_TAG_BYTE = 0;
+inline constexpr size_t ATTR_KIND_BYTE = 1;
+inline constexpr uint8_t ATTR_KIND_TAG = 0xD7;
+static_assert(offsetof(attr_rec, host_d) == 49, "attr_rec.host_d");
+static_assert(sizeof(attr_rec::host_d) > ATTR_KIND_BYTE, "the kind fits in host_d");
 
 /* One variable of an output layout and where rec_put takes its value. */
 struct OutBinding {

@@ -198,6 +198,30 @@ size_t number_to_chars(double v, char *out)
     return size_t(r.ptr - out);
 }
 
+size_t iso_exact_text(double v, ValueKind kind, char *out)
+{
+    if (!(std::fabs(v) < 1e15)) return 0;
+    double whole = std::floor(v);
+    if (kind == ValueKind::date && whole != v) return 0;
+    if (kind == ValueKind::time && !(v >= 0 && v < SECONDS_PER_DAY)) return 0;
+    char buf[32];
+    size_t n = iso_text(whole, kind, buf);
+    if (n == 0) return 0;
+    std::memcpy(out, buf, n);
+    if (whole == v) return n;
+    /* v - whole is exact, and so is whole + (its shortest exact decimals): the text
+       reads back as v. Checked all the same, since the parser takes a bounded fraction. */
+    char frac[400];
+    auto r = std::to_chars(frac, frac + sizeof frac, v - whole, std::chars_format::fixed);
+    size_t fn = size_t(r.ptr - frac);
+    if (r.ec != std::errc() || fn < 3 || frac[0] != '0' || n + fn - 1 > ISO_EXACT_MAX) return 0;
+    std::memcpy(out + n, frac + 1, fn - 1);
+    n += fn - 1;
+    double back;
+    if (!parse_value(kind, std::string_view(out, n), &back) || back != v) return 0;
+    return n;
+}
+
 void format_numeric_text(double v, ValueKind kind, int decimals, char *out, int width)
 {
     if (width <= 0) return;

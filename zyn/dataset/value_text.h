@@ -24,6 +24,17 @@ inline constexpr int ISO_TIME_WIDTH = 8;        /* 12:30:00            */
 inline constexpr int NUMERIC_TEXT_WIDTH = 12;   /* numbers without a format width */
 inline constexpr int MAX_TEXT_WIDTH = 32767;    /* attr_rec.text_width is int16  */
 
+/* The text width of a date, date-time or time; 0 for other kinds. */
+inline int iso_text_width(ValueKind kind)
+{
+    switch (kind) {
+    case ValueKind::date: return ISO_DATE_WIDTH;
+    case ValueKind::datetime: return ISO_DATETIME_WIDTH;
+    case ValueKind::time: return ISO_TIME_WIDTH;
+    default: return 0;
+    }
+}
+
 /* Longest text number_to_chars writes. */
 inline constexpr size_t SHORTEST_NUMBER_MAX = 32;
 
@@ -48,6 +59,15 @@ const char *kind_noun(ValueKind kind);
    without a decimal point); a missing value is a right-aligned "."; a value that does
    not fit fills the width with '*'. */
 void format_numeric_text(double v, ValueKind kind, int decimals, char *out, int width);
+
+/* Longest text iso_exact_text writes (a date-time with a long fraction of a second). */
+inline constexpr size_t ISO_EXACT_MAX = 64;
+
+/* The ISO text of a date, date-time or time value that reads back (parse_value) as
+   exactly v, fractions of a second as their shortest exact decimals; its length, or 0
+   when v has no such text (not finite, a date with a fraction, a year outside
+   0000-9999, a time outside one day). */
+size_t iso_exact_text(double v, ValueKind kind, char *out);
 
 /* Copies exactly n bytes (n <= 32) with fixed-size moves that may overlap, so that
    short copies need no library call. */
