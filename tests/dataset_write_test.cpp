@@ -239,7 +239,10 @@ TEST_F(WriteTest, StepWithoutLayoutLeavesTheOldDataSet)
 }
 
 /* A writer that dies mid-step, by _exit or by SIGKILL, with rows already flushed to its
-   temporary file: the old member stays whole and nothing else takes its name. */
+   temporary file: the old member stays whole and nothing else takes its name. The
+   temporary carries the writer's process, and the next writer of the member removes it
+   once that process is gone, but not the temporaries of live processes, of other
+   machines or of other members. */
 TEST_F(WriteTest, KilledWriterLeavesTheOldDataSetIntact)
 {
     const std::string old_csv = "ID,V\nkeep,1\n";
@@ -256,12 +259,13 @@ TEST_F(WriteTest, KilledWriterLeavesTheOldDataSetIntact)
                 if (how == 0 && i == 300000) ::_exit(0);   /* well past the first flush */
             }
         }
+        const std::string mine = ".big.csv." + std::to_string(pid) + "@";
         if (how == 1) {
             /* wait until the child has flushed into its temporary file, then kill it */
             for (int tries = 0; tries < 2000; ++tries) {
                 bool flushed = false;
                 for (auto &e : fs::directory_iterator(dir))
-                    if (e.path().filename().string().rfind(".big.csv.", 0) == 0 && fs::file_size(e.path()) > 0)
+                    if (e.path().filename().string().rfind(mine, 0) == 0 && fs::file_size(e.path()) > 0)
                         flushed = true;
                 if (flushed) break;
                 ::usleep(5000);
@@ -281,8 +285,70 @@ TEST_F(WriteTest, KilledWriterLeavesTheOldDataSetIntact)
         EXPECT_EQ(read_all(ds, {{1, BIND_TEXT, 4}, {2, BIND_INTERNAL, 8}}),
                   (std::vector<std::vector<std::string>>{{"keep", "1"}}));
         zyn::end_step_datasets(false);
-        for (auto &e : fs::directory_iterator(dir))
-            if (e.path().filename().string()[0] == '.') fs::remove(e.path());
+
+        /* the child's temporary: `.big.csv.<pid>@<host>.XXXXXX` */
+        std::vector<std::string> left = folder_listing();
+        ASSERT_EQ(left.size(), 3u);
+        const std::string stale = left[0];
+        ASSERT_EQ(stale.rfind(mine, 0), 0u) << stale;
+        const std::string host = stale.substr(mine.size(), stale.size() - mine.size() - 7);
+        const std::string kept[] = {
+            ".big.csv." + std::to_string(::getppid()) + "@" + host + ".aaaaaa",    /* a live process */
+            ".BIG.schema.json." + std::to_string(::getpid()) + "@" + host + ".bbbbbb",
+            ".big.csv." + std::to_string(pid) + "@elsewhere.cccccc",              /* another machine */
+            ".bigger.csv." + std::to_string(pid) + "@" + host + ".dddddd",         /* another member */
+        };
+        const std::string gone = ".Big.Schema.json." + std::to_string(pid) + "@" + host + ".eeeeee";
+        for (const std::string &n : kept) file(n, "x");
+        file(gone, "x");
+        std::string err;
+        ASSERT_NE(zyn::open_output({"T", "big", "", false}, {}, &err), nullptr) << err;
+        std::vector<std::string> now = folder_listing();
+        EXPECT_EQ(std::count(now.begin(), now.end(), stale), 0);
+        EXPECT_EQ(std::count(now.begin(), now.end(), gone), 0);
+        for (const std::string &n : kept) EXPECT_EQ(std::count(now.begin(), now.end(), n), 1) << n;
+        zyn::end_step_datasets(false);
+        for (const std::string &n : kept) fs::remove(dir / n);
+    }
+}
+
+/* A writer stopped between putting the schema and the CSV in place: the old rows stay,
+   under the new schema; a changed layout is refused on the next open, the same layout
+   reads the old rows. */
+TEST_F(WriteTest, WriterStoppedBetweenTheRenames)
+{
+    const std::string old_csv = "ID,V\nkeep,1\n";
+    for (int same_layout = 0; same_layout < 2; ++same_layout) {
+        file("big.csv", old_csv);
+        file("big.schema.json", "{\"fields\":[{\"name\":\"ID\"},{\"name\":\"V\",\"type\":\"number\"}]}");
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            zyn::between_renames_hook() = [] { ::raise(SIGKILL); };
+            std::string second = same_layout ? "V" : "W";
+            if (begin("big", {{"ID", VAR_CHARACTER, 6, "", ""}, {second, VAR_NUMERIC, 8, "", ""}}) != 0) ::_exit(2);
+            if (row({"new", 2.0}) != 0) ::_exit(3);
+            zyn::end_step_datasets(true);
+            ::_exit(4);
+        }
+        int wst = 0;
+        ASSERT_EQ(::waitpid(pid, &wst, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(wst)) << "the child ended with " << wst;
+        EXPECT_EQ(dstest::slurp(dir / "big.csv"), old_csv);
+        if (same_layout) {
+            host_ds *ds = open("big");
+            EXPECT_EQ(info(ds, 1).length, 6);   /* the new description */
+            EXPECT_EQ(read_all(ds, {{1, BIND_TEXT, 6}, {2, BIND_INTERNAL, 8}}),
+                      (std::vector<std::vector<std::string>>{{"keep  ", "1"}}));
+        } else {
+            EXPECT_EQ(open_error("big"),
+                      "Data set T.BIG (big.csv): column 2 is named V in the file but W in the schema big.schema.json.");
+        }
+        zyn::end_step_datasets(false);
+        std::string err;
+        ASSERT_NE(zyn::open_output({"T", "big", "", false}, {}, &err), nullptr) << err;   /* removes its temporary */
+        zyn::end_step_datasets(false);
+        EXPECT_EQ(folder_listing(), (std::vector<std::string>{"big.csv", "big.schema.json"}));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -599,6 +600,75 @@ void append_field(std::string &out, const char *p, size_t n)
     out.push_back('"');
 }
 
+/* ---- temporary files ---- */
+
+/* A temporary of file F is `.F.<pid>@<host>.XXXXXX`: the process and the machine that
+   write it, so that a later writer can tell a temporary left by a writer that died
+   (its process is gone) from one being written (on this machine or another sharing the
+   folder). */
+constexpr size_t MAX_HOST_TAG = 32;
+constexpr size_t TEMP_SUFFIX = 7;   /* ".XXXXXX" of mkostemp */
+
+/* This machine's name as it appears in temporary names: letters, digits and '-'. */
+const std::string &host_tag()
+{
+    static const std::string tag = [] {
+        char name[256] = {};
+        if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return std::string("localhost");
+        std::string t;
+        for (const char *p = name; *p != '\0' && t.size() < MAX_HOST_TAG; ++p) {
+            char c = *p;
+            bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+            t.push_back(plain ? c : '-');
+        }
+        return t;
+    }();
+    return tag;
+}
+
+std::string temp_owner_tag() { return std::to_string(::getpid()) + "@" + host_tag(); }
+
+/* The process of this machine that wrote `entry` as a temporary of `file_name` (matched
+   without regard to case, as members are), or 0 when `entry` is no such temporary. */
+pid_t temp_owner(std::string_view entry, std::string_view file_name)
+{
+    if (entry.size() < 1 + file_name.size() + 1 + TEMP_SUFFIX || entry[0] != '.' ||
+        !same_nocase(entry.substr(1, file_name.size()), file_name) || entry[1 + file_name.size()] != '.')
+        return 0;
+    std::string_view rest = entry.substr(2 + file_name.size());
+    if (rest.size() <= TEMP_SUFFIX || rest[rest.size() - TEMP_SUFFIX] != '.') return 0;
+    std::string_view owner = rest.substr(0, rest.size() - TEMP_SUFFIX);
+    size_t at = owner.find('@');
+    if (at == 0 || at == std::string_view::npos || at > 9 || owner.substr(at + 1) != host_tag()) return 0;
+    pid_t pid = 0;
+    for (char c : owner.substr(0, at)) {
+        if (c < '0' || c > '9') return 0;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid;
+}
+
+/* Removes the temporaries of these files (names in `folder`) whose writing process no
+   longer exists; those of live processes, of other machines and of other files stay. */
+void remove_stale_temporaries(const std::string &folder, const std::vector<std::string> &file_names)
+{
+    std::error_code ec;
+    pid_t self = ::getpid();
+    for (fs::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.empty() || name[0] != '.') continue;
+        for (const std::string &f : file_names) {
+            pid_t pid = temp_owner(name, f);
+            if (pid <= 0 || pid == self) continue;
+            if (::kill(pid, 0) != 0 && errno == ESRCH) {
+                std::error_code rm;
+                fs::remove(it->path(), rm);
+            }
+            break;
+        }
+    }
+}
+
 /* A temporary file beside the final one; removed unless renamed into place. */
 struct TempFile {
     std::string path;
@@ -607,7 +677,8 @@ struct TempFile {
     bool create(const std::string &final_path, std::string *error)
     {
         fs::path f(final_path);
-        std::string templ = (f.parent_path() / ("." + f.filename().string() + ".XXXXXX")).string();
+        std::string templ =
+            (f.parent_path() / ("." + f.filename().string() + "." + temp_owner_tag() + ".XXXXXX")).string();
         std::vector<char> buf(templ.begin(), templ.end());
         buf.push_back('\0');
         fd = ::mkostemp(buf.data(), O_CLOEXEC);
@@ -740,14 +811,24 @@ public:
             !schema.finish(mode, &err))
             return status_ = host_status(where_ + ": cannot write the schema " + base_name(files_.schema) +
                                          ": " + err + ".");
-        if (::rename(csv_.path.c_str(), files_.csv.c_str()) != 0)
-            return status_ = host_status(where_ + ": cannot put " + base_name(files_.csv) +
-                                         " in place: " + std::strerror(errno) + ".");
-        csv_.path.clear();
+        /* The schema goes first. A writer stopped between the two renames leaves the old
+           CSV, whole, under the new schema: the reader compares the schema's fields with
+           the header, so a changed layout is refused when the member is next opened, and
+           a layout that is the same describes the old rows as the new ones would be. (The
+           other order could leave new rows under the old schema, or, for a first schema,
+           under inferred types.) The folder is synced between the renames, so that they
+           reach the disk in this order too. */
         if (::rename(schema.path.c_str(), files_.schema.c_str()) != 0)
             return status_ = host_status(where_ + ": cannot put " + base_name(files_.schema) +
                                          " in place: " + std::strerror(errno) + ".");
         schema.path.clear();
+        sync_folder();
+        if (between_renames_hook()) between_renames_hook()();
+        if (::rename(csv_.path.c_str(), files_.csv.c_str()) != 0)
+            return status_ = host_status(where_ + ": cannot put " + base_name(files_.csv) + " in place: " +
+                                         std::strerror(errno) + "; its schema " + base_name(files_.schema) +
+                                         " already describes the new data set.");
+        csv_.path.clear();
         sync_folder();
         return 0;
     }
@@ -830,6 +911,7 @@ public:
     {
         MemberFiles f;
         if (!locate(loc, true, &f, error)) return nullptr;
+        remove_stale_temporaries(fs::path(f.csv).parent_path().string(), {base_name(f.csv), base_name(f.schema)});
         std::string where = where_text(loc, f.csv);
         return std::make_unique<CsvWriter>(std::move(f), std::move(where));
     }
@@ -851,6 +933,12 @@ std::optional<std::string> find_file_nocase(const std::string &folder, const std
         return std::nullopt;
     }
     return found[0];
+}
+
+std::function<void()> &between_renames_hook()
+{
+    static std::function<void()> hook;
+    return hook;
 }
 
 void clear_csv_cache()
