@@ -39,6 +39,7 @@ namespace {
 struct Settings {
     std::string bin, work, standard;
     int repeat = 1;
+    int repeat_standard = 3;       /* runs per program for the standard workloads (at least) */
     double per_rule_budget = 15;   /* seconds of per-rule scoring before sampling         */
     bool keep_out = false;
 };
@@ -158,7 +159,8 @@ Result measure(const Settings &s, const Case &c, int index)
             if (c.window > 0) pr.insert(pr.end(), {"--window", std::to_string(c.window)});
         }
         if (sample > 0) pr.insert(pr.end(), {"--sample", std::to_string(sample)});
-        int pr_repeat = estimate > 5 ? 1 : s.repeat;
+        const int repeat = c.group == "standard" ? std::max(s.repeat, s.repeat_standard) : s.repeat;
+        int pr_repeat = estimate > 5 ? 1 : repeat;
         std::map<std::string, std::string> prf;
         for (int i = 0; i < pr_repeat; ++i) {
             ChildRun b = run_child(pr, (fs::path(s.work) / (tag + "_per_rule.log")).string());
@@ -175,7 +177,7 @@ Result measure(const Settings &s, const Case &c, int index)
         uint64_t pr_hash = std::strtoull(prf["hash"].c_str(), nullptr, 16);
         int64_t pr_rows = (int64_t)num(prf, "rows");
 
-        for (int i = 0; i < s.repeat; ++i) {
+        for (int i = 0; i < repeat; ++i) {
             /* (a) the set-up alone (first customer only), then the whole run. */
             std::string tiny_out = (fs::path(s.work) / (tag + "_tiny_out.csv")).string();
             ChildRun t = run_zyn(s, zyn_program(c, c.tiny_data, tiny_out), tag + "_setup");
@@ -359,17 +361,31 @@ void targets(Report &rep, const std::vector<Result> &all, long base_kb)
         rep.line("  - " + k + ": zyn peak " + mb(p.first) + " .. " + mb(p.second) + " MB over the customer counts");
     rep.line("- peak memory beyond the fixed base of " + mb(base_kb) + " MB: at most " + fmt("%.2f", worst_mem) +
              "x the rules and dictionary as laid out in memory (target <= 3: " + verdict(worst_mem <= 3) + ")");
-    /* 5. Reading rate of the floor, on the case with the fewest rows per byte read. */
-    double best = 0;
-    std::string at;
-    for (const Result &r : all) {
-        if (!r.ok || r.c.data_bytes < (10 << 20)) continue;
-        double rate = (double)r.c.data_bytes / 1e6 / r.floor_s;
-        if (rate > best) { best = rate; at = r.c.name; }
+}
+
+/* 5. Reading DATA= through the data set layer: the I/O floor with no rows, whole program. */
+void read_rates(Report &rep, const Settings &s, const std::vector<Result> &all)
+{
+    std::map<std::string, const Case *> files;
+    for (const Result &r : all)
+        if (r.ok && r.c.data_bytes >= (10 << 20)) files.emplace(r.c.data, &r.c);
+    for (const auto &[path, c] : files) {
+        double best = 1e30;
+        for (int i = 0; i < std::max(s.repeat, 2); ++i) {
+            std::string out = (fs::path(s.work) / "rate_out.csv").string();
+            std::vector<std::string> fl{s.bin + "/bench_io_floor", "--data", path, "--out", out, "--rows", "0",
+                                        "--baskets", "1", "--id", c->id, "--item", c->item};
+            if (!c->time.empty()) fl.insert(fl.end(), {"--time", c->time});
+            ChildRun f = run_child(fl, (fs::path(s.work) / "rate.log").string());
+            if (f.exit_code == 0) best = std::min(best, f.wall_s);
+            std::remove(out.c_str());
+        }
+        if (best < 1e30)
+            rep.line("- reading " + fs::path(path).filename().string() + " (" + fmt("%.0f", (double)c->data_bytes / 1e6) +
+                     " MB) through the data set layer, whole program, no rows: " +
+                     fmt("%.0f", (double)c->data_bytes / 1e6 / best) + " MB/s on one core");
     }
-    if (best > 0)
-        rep.line("- DATA= through the data set layer (I/O floor, whole program): " + fmt("%.0f", best) +
-                 " MB/s on one core (" + at + "; bench/csv_read_bench measures CSV field parsing alone)");
+    rep.line("  (CSV reading alone: bench/csv_read_bench, owned by the data set layer; target >= 500 MB/s per core)");
 }
 
 /* A one-rule set-up on one customer: the fixed base of memory. */
@@ -426,6 +442,7 @@ int main(int argc, char **argv)
     app.add_flag("--no-standard", no_standard, "skip the standard workloads");
     app.add_flag("--standard-only", standard_only, "only the standard workloads");
     app.add_option("--repeat", s.repeat, "runs of each program per case (best is kept)");
+    app.add_option("--repeat-standard", s.repeat_standard, "runs per program for the standard workloads, at least");
     app.add_option("--per-rule-budget", s.per_rule_budget, "seconds of per-rule scoring before it is sampled");
     app.add_option("--report", report_path, "also write the tables to this file");
     app.add_flag("--keep-out", s.keep_out, "keep zyn's OUT= files");
@@ -466,6 +483,7 @@ int main(int argc, char **argv)
             table_row(rep, all.back(), base_kb);
         }
         targets(rep, all, base_kb);
+        read_rates(rep, s, all);
         if (!report_path.empty()) std::ofstream(report_path) << rep.text.str();
         for (const Result &r : all)
             if (!r.ok || r.agree == "NO") return 1;
