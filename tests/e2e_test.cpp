@@ -1,5 +1,5 @@
 /*
-** The driver of the end-to-end cases in tests/e2e/*.test (format: tests/e2e/README.md):
+** The driver of the end-to-end cases, one .test file each in tests/e2e (format: tests/e2e/README.md):
 ** every case lays out its data sets in a fresh WORK folder, runs its program through
 ** the host and the module, and checks end codes, log lines and OUT= rows.
 */
