@@ -168,4 +168,47 @@ TEST_F(CsvScanTest, CounterAgreesWithTokenizerOnGeneratedFiles)
     }
 }
 
+/* Random rows of up to 45 values of up to 40 bytes, mostly plain, some quoted: every
+   value comes back, whether a row takes the inline path (blocks of 16 bytes, many
+   fields in one block, fields across blocks) or the general one. */
+TEST_F(CsvScanTest, FieldsOfGeneratedWideRows)
+{
+    std::mt19937 rng(777);
+    const char alphabet[] = "abcdefgh 12\r,\"\n";
+    for (int round = 0; round < 60; ++round) {
+        int columns = 1 + int(rng() % 45);
+        Rows expect;
+        std::string text;
+        for (int r = 0; r < 30; ++r) {
+            std::vector<std::string> row;
+            for (int c = 0; c < columns; ++c) {
+                if (c) text += ',';
+                int len = rng() % 4 == 0 ? int(rng() % 41) : int(rng() % 4);
+                bool quoted = rng() % 10 == 0;
+                size_t letters = quoted ? sizeof alphabet - 1 : sizeof alphabet - 5;   /* plain: no CR , " LF */
+                std::string v;
+                for (int i = 0; i < len; ++i) v += alphabet[rng() % letters];
+                if (columns == 1 && v.empty()) quoted = true;   /* an empty line is no row */
+                if (quoted) {
+                    text += '"';
+                    for (char ch : v) {
+                        if (ch == '"') text += '"';
+                        text += ch;
+                    }
+                    text += '"';
+                } else {
+                    text += v;
+                }
+                row.push_back(v);
+            }
+            text += rng() % 2 ? "\n" : "\r\n";
+            expect.push_back(row);
+        }
+        file("w.csv", text);
+        std::string path = (dir / "w.csv").string();
+        for (size_t buffer : {size_t(1 + rng() % 100), zyn::CsvScanner::DEFAULT_BUFFER})
+            ASSERT_EQ(scan_file(path, buffer), expect) << "round " << round << ", buffer " << buffer;
+    }
+}
+
 }  // namespace

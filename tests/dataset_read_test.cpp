@@ -76,6 +76,64 @@ TEST_F(ReadTest, InferredValuesAsTextAndInternal)
     EXPECT_EQ(rows, expect);
 }
 
+/* Whole numbers take a short way (up to eight digits), a longer one (up to 15 digits
+   or a sign) or the general parser; every way gives the value the text means, and a
+   text that is no number fails with its place. */
+TEST_F(ReadTest, NumbersTakeEveryWayToTheirValue)
+{
+    struct Case {
+        const char *text;
+        double value;   /* NaN: missing */
+    } cases[] = {
+        {"0", 0},
+        {"7", 7},
+        {"42", 42},
+        {"305", 305},
+        {"4096", 4096},
+        {"65536", 65536},
+        {"100000", 100000},
+        {"7654321", 7654321},
+        {"00000001", 1},
+        {"12345678", 12345678},
+        {"99999999", 99999999},
+        {"123456789", 123456789},
+        {"000000000000042", 42},
+        {"999999999999999", 999999999999999},
+        {"1234567890123456", 1234567890123456},
+        {"-5", -5},
+        {"-12345678", -12345678},
+        {"+5", 5},
+        {" 7 ", 7},
+        {"2.5", 2.5},
+        {"1e3", 1000},
+        {"", NAN},
+        {"  ", NAN},
+    };
+    const char *const bad[] = {"1x", "x1", "12345a78", "1/2", "-", "--1", "1 2", "0x10"};
+    std::string text = "n,i\n";
+    for (const Case &c : cases) text += std::string(c.text) + ",1\n";
+    file("n.csv", text);
+    file("n.schema.json", R"({"fields":[{"name":"n","type":"number"},{"name":"i","type":"integer"}]})");
+    auto rows = read_all(open("n"), {{1, BIND_INTERNAL, 8}, {2, BIND_INTERNAL, 8}});
+    ASSERT_EQ(rows.size(), std::size(cases));
+    for (size_t r = 0; r < rows.size(); ++r) {
+        char t[40];
+        std::snprintf(t, sizeof t, "%.17g", cases[r].value);
+        EXPECT_EQ(rows[r][0], std::isnan(cases[r].value) ? "NaN" : t) << "'" << cases[r].text << "'";
+        EXPECT_EQ(rows[r][1], "1");
+    }
+    for (const char *b : bad) {
+        zyn::end_step_datasets(false);
+        zyn::clear_csv_cache();
+        file("n.csv", std::string("n,i\n1,1\n") + b + ",2\n");
+        int32_t st = 0;
+        rows = read_all(open("n"), {{1, BIND_INTERNAL, 8}}, &st);
+        EXPECT_EQ(rows.size(), 1u) << b;
+        EXPECT_EQ(zyn::status_text(st), "Data set T.N (n.csv), line 3, column 1: '" + std::string(b) +
+                                            "' is not a number for numeric variable n.");
+    }
+}
+
 TEST_F(ReadTest, InferenceFallsBackToCharacterOnMixedValues)
 {
     file("m.csv", "a,b,c,d,e\n1,2024-01-01,x,,1\n2,2024-01-02T00:00:00,3,,2024-01-01\n");

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <random>
+#include <vector>
 
 #include "zyn/dataset/value_text.h"
 
@@ -53,6 +55,37 @@ TEST(ValueText, NumericTextInAWidth)
     };
     for (const Case &c : cases)
         EXPECT_EQ(text_of(c.v, c.kind, c.decimals, c.width), c.text) << c.v << " width " << c.width;
+}
+
+/* The inline forms of whole numbers as text give what the general form gives, or
+   decline (and leave the buffer alone). */
+TEST(ValueText, InlineWholeNumbersAgreeWithTheGeneralForm)
+{
+    std::mt19937_64 rng(3);
+    std::vector<double> values = {0, -0.0, 1, 9, 10, 99, 100, 12345678, 99999999, 1e8, 100000000.5, -1, 0.5, 1e15,
+                                  NAN, INFINITY};
+    for (int i = 0; i < 4000; ++i) {
+        double v = double(rng() % (uint64_t(1) << (1 + rng() % 40)));
+        values.push_back(rng() % 5 == 0 ? -v : v);
+    }
+    for (double v : values)
+        for (int width = 1; width <= 34; ++width) {
+            std::string general(size_t(width), '?');
+            zyn::format_numeric_text(v, ValueKind::number, -1, general.data(), width);
+            for (int which = 0; which < 2; ++which) {
+                std::string got(size_t(width), '?');
+                bool done = which == 0 ? zyn::small_whole_text(v, got.data(), width)
+                                       : zyn::format_whole_text(v, got.data(), width);
+                if (done) {
+                    EXPECT_EQ(got, general) << v << " width " << width;
+                } else {
+                    EXPECT_EQ(got, std::string(size_t(width), '?')) << v << " width " << width;
+                    /* the small form declines a small number only when its digits do not fit */
+                    bool small = which == 0 && v >= 0 && v < 1e8 && v == std::floor(v) && width <= 16;
+                    EXPECT_FALSE(small && std::to_string(int64_t(v)).size() <= size_t(width)) << v << " width " << width;
+                }
+            }
+        }
 }
 
 TEST(ValueText, ParsesNumbersAndIsoValues)

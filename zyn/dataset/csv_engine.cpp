@@ -264,52 +264,63 @@ bool infer_file(const std::string &csv, const std::string &where, Inferred *out,
 
 /* ---- reading ---- */
 
+/* Readable bytes for the cells of columns before their first row: a text of length 0. */
+alignas(16) constexpr char k_no_text[CELL_TEXT_SLACK] = {};
+
 class CsvReader final : public TableReader {
 public:
     CsvReader(std::string csv, std::string where, const std::vector<Variable> &vars,
               const std::vector<bool> &needed)
         : csv_(std::move(csv)), where_(std::move(where)), vars_(vars), columns_(uint32_t(vars.size())),
-          cells_(vars.size())
+          cells_(vars.size(), Cell{k_no_text, 0, 0})
     {
-        for (uint32_t c = 0; c < vars.size(); ++c)
-            if (c < needed.size() && needed[c])
-                plan_.push_back({c, vars[c].kind,
-                                 vars[c].kind == ValueKind::number || vars[c].kind == ValueKind::integer,
-                                 uint32_t(vars[c].length)});
+        for (uint32_t c = 0; c < vars.size(); ++c) {
+            if (c >= needed.size() || !needed[c]) continue;
+            ValueKind k = vars[c].kind;
+            Conv conv = k == ValueKind::string                                 ? Conv::text
+                        : k == ValueKind::number || k == ValueKind::integer ? Conv::whole_first
+                                                                              : Conv::other;
+            convs_.push_back({c, conv, k, uint32_t(vars[c].length), c * sizeof(CsvField), c * sizeof(Cell)});
+        }
     }
 
     int32_t start()
     {
         std::string err;
-        if (!sc_.open(csv_, &err)) return status_ = host_status(where_ + ": the file cannot be opened: " + err + ".");
-        if (!sc_.next()) return status_ = scan_failure();   /* the header, read at open */
+        if (!sc_.open(csv_, &err))
+            return failure = status_ = host_status(where_ + ": the file cannot be opened: " + err + ".");
+        if (!sc_.next()) return failure = status_ = scan_failure();   /* the header, read at open */
         return 0;
     }
 
-    int32_t next() override
+    /* The common row takes no call: a plain row of the right width whose values are
+       texts that fit and short whole numbers. Anything else goes on in next_general
+       or convert_from, called last so that this path keeps few registers. */
+    int32_t next() noexcept override
     {
-        if (status_ != 0) return status_;
-        if (!sc_.next()) return end_or_failure();
-        if (sc_.field_count() != columns_) return ragged();
-        const CsvField *f = sc_.fields();
-        Cell *cells = cells_.data();
-        for (const Plan &p : plan_) {
-            const CsvField &x = f[p.column];
-            Cell &cell = cells[p.column];
-            if (p.kind == ValueKind::string) {
-                if (x.len > p.length) return status_ = too_long(p.column, x);
-                cell.text = x.p;
-                cell.len = x.len;
-            } else if (!(p.plain_number && whole_number(x.p, x.len, &cell.number)) &&
-                       !other_number(p.kind, x.p, x.len, &cell.number)) {
-                return status_ = not_a_value(p.column, x);
+        if (status_ == 0 && sc_.next_plain() && sc_.field_count() == columns_) [[likely]] {
+            const char *f = reinterpret_cast<const char *>(sc_.fields());
+            char *cells = reinterpret_cast<char *>(cells_.data());
+            const Convert *conv = convs_.data(), *const end = conv + convs_.size();
+            for (; conv != end; ++conv) {
+                const CsvField &x = *reinterpret_cast<const CsvField *>(f + conv->field_offset);
+                Cell &cell = *reinterpret_cast<Cell *>(cells + conv->cell_offset);
+                if (conv->conv == Conv::text && x.len <= conv->length) {
+                    cell.text = x.p;
+                    cell.len = x.len;
+                } else if (conv->conv != Conv::whole_first || !short_whole(x.p, x.len, &cell.number)) {
+                    return convert_from(conv);
+                }
             }
+            at_row = true;
+            return 0;
         }
-        return 0;
+        return next_general();
     }
 
-    int32_t skip() override
+    int32_t skip() noexcept override
     {
+        at_row = false;
         if (status_ != 0) return status_;
         if (!sc_.next()) return end_or_failure();
         if (sc_.field_count() != columns_) return ragged();
@@ -319,49 +330,50 @@ public:
     const Cell *cells() const override { return cells_.data(); }
 
 private:
-    /* One column whose values are used. */
-    struct Plan {
+    /* How a used column's text becomes its cell. */
+    enum class Conv : uint8_t {
+        text,          /* a character value: its bytes, no longer than the variable    */
+        whole_first,   /* a number or integer: short whole numbers inline, then others */
+        other,         /* a date, date-time or time                                    */
+    };
+    struct Convert {
         uint32_t column;
+        Conv conv;
         ValueKind kind;
-        bool plain_number;   /* number or integer: whole numbers take the short way */
-        uint32_t length;     /* longest character value                           */
+        uint32_t length;         /* longest character value                         */
+        size_t field_offset;     /* bytes from the first field to the column's      */
+        size_t cell_offset;      /* bytes from the first cell to the column's       */
     };
 
-    /* Up to eight digits at p (the scanner's slack makes the 8-byte load safe), eight
-       at a time: false unless all n are digits. */
-    static_assert(CsvScanner::SLACK >= 8, "eight_digits reads 8 bytes");
+    /* Up to eight digits and nothing else, n of them at p (the scanner's slack makes the
+       8-byte load safe), converted eight at a time; false for any other text. */
+    static_assert(CsvScanner::SLACK >= 8, "short_whole reads 8 bytes");
     static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "word tricks take the first byte as the lowest");
-    static bool eight_digits(const char *p, uint32_t n, uint64_t *out)
+    [[gnu::always_inline]] static bool short_whole(const char *p, uint32_t n, double *out)
     {
+        if (n - 1 >= 8) return false;   /* also n == 0 */
         uint64_t w;
         std::memcpy(&w, p, 8);
-        if (n < 8) {
-            /* the digits to the top bytes, '0's below them: leading zeros change nothing */
-            w <<= 8 * (8 - n);
-            w |= UINT64_C(0x3030303030303030) & (~UINT64_C(0) >> (8 * n));
-        }
-        if (((w & UINT64_C(0xF0F0F0F0F0F0F0F0)) |
-             (((w + UINT64_C(0x0606060606060606)) & UINT64_C(0xF0F0F0F0F0F0F0F0)) >> 4)) !=
-            UINT64_C(0x3333333333333333))
-            return false;
-        w = (w & UINT64_C(0x0F0F0F0F0F0F0F0F)) * 2561 >> 8;
-        w = (w & UINT64_C(0x00FF00FF00FF00FF)) * 6553601 >> 16;
-        *out = uint32_t((w & UINT64_C(0x0000FFFF0000FFFF)) * UINT64_C(42949672960001) >> 32);
+        /* digit values; a borrow from a byte below '0' only reaches the bytes after it */
+        uint64_t d = w - UINT64_C(0x3030303030303030);
+        uint64_t first_n = ~UINT64_C(0) >> (64 - 8 * n);
+        if (((d | (d + UINT64_C(0x7676767676767676))) & UINT64_C(0x8080808080808080) & first_n) != 0) return false;
+        /* the digits to the top bytes, zeros below them: leading zeros change nothing */
+        d <<= 64 - 8 * n;
+        d = (d * 10 + (d >> 8)) & UINT64_C(0x00FF00FF00FF00FF);
+        d = (d * 100 + (d >> 16)) & UINT64_C(0x0000FFFF0000FFFF);
+        d = (d * 10000 + (d >> 32)) & UINT64_C(0x00000000FFFFFFFF);
+        *out = double(d);
         return true;
     }
 
-    /* Whole numbers of up to 15 digits convert exactly without the general parser. */
+    /* Whole numbers of up to 15 digits with an optional '-' convert exactly without the
+       general parser. */
     static bool whole_number(const char *p, uint32_t n, double *out)
     {
         if (n == 0 || n > 15) return false;
         uint32_t i = p[0] == '-' ? 1 : 0;
         if (i == n) return false;
-        if (n - i <= 8) {
-            uint64_t u;
-            if (!eight_digits(p + i, n - i, &u)) return false;
-            *out = i ? -double(u) : double(u);
-            return true;
-        }
         int64_t v = 0;
         for (uint32_t k = i; k < n; ++k) {
             unsigned d = unsigned(uint8_t(p[k]) - uint8_t('0'));
@@ -373,7 +385,7 @@ private:
     }
 
     /* Everything else: missing values, blanks around, fractions, dates. */
-    [[gnu::noinline]] static bool other_number(ValueKind kind, const char *p, uint32_t n, double *out)
+    static bool other_number(ValueKind kind, const char *p, uint32_t n, double *out)
     {
         std::string_view t = trim_blanks(std::string_view(p, n));
         if (t.empty()) {
@@ -383,14 +395,61 @@ private:
         return parse_value(kind, t, out);
     }
 
-    [[gnu::noinline, gnu::cold]] int32_t end_or_failure()
+    /* The rest of the row from `conv` on, every way a value can take. */
+    [[gnu::noinline]] int32_t convert_from(const Convert *conv) noexcept
     {
-        return sc_.error() == CsvError::none ? STATUS_EOD : (status_ = scan_failure());
+        const CsvField *f = sc_.fields();
+        Cell *cells = cells_.data();
+        for (const Convert *const end = convs_.data() + convs_.size(); conv != end; ++conv) {
+            const CsvField &x = f[conv->column];
+            Cell &cell = cells[conv->column];
+            if (conv->conv == Conv::text) {
+                if (x.len > conv->length) return too_long(conv->column, x);
+                cell.text = x.p;
+                cell.len = x.len;
+            } else if (!(conv->conv == Conv::whole_first &&
+                         (short_whole(x.p, x.len, &cell.number) || whole_number(x.p, x.len, &cell.number))) &&
+                       !other_number(conv->kind, x.p, x.len, &cell.number)) {
+                return not_a_value(conv->column, x);
+            }
+        }
+        at_row = true;
+        return 0;
     }
 
-    [[gnu::noinline, gnu::cold]] int32_t ragged()
+    /* A row the inline path did not take: a failure before, the general tokenizer. */
+    [[gnu::noinline]] int32_t next_general() noexcept
     {
-        return status_ = host_status(ragged_text(where_, sc_, columns_));
+        at_row = false;
+        if (status_ != 0) return status_;
+        if (!sc_.next()) return end_or_failure();
+        if (sc_.field_count() != columns_) return ragged();
+        return convert_from(convs_.data());
+    }
+
+    /* A failure's status, sticky; its text made by `text` (a failure to make it still
+       fails the read). */
+    template <class Text>
+    [[gnu::noinline, gnu::cold]] int32_t fail(Text &&text) noexcept
+    {
+        at_row = false;
+        try {
+            status_ = host_status(text());
+        } catch (...) {
+            status_ = int32_t(HOST_STATUS_MASK & 0x7FFFFFFF);
+        }
+        return failure = status_;
+    }
+
+    [[gnu::noinline, gnu::cold]] int32_t end_or_failure() noexcept
+    {
+        if (sc_.error() == CsvError::none) return STATUS_EOD;
+        return fail([&] { return scan_error_text(where_, sc_); });
+    }
+
+    [[gnu::noinline, gnu::cold]] int32_t ragged() noexcept
+    {
+        return fail([&] { return ragged_text(where_, sc_, columns_); });
     }
 
     std::string at(uint32_t c) const
@@ -399,17 +458,20 @@ private:
                std::to_string(c + 1) + ": ";
     }
 
-    [[gnu::noinline, gnu::cold]] int32_t not_a_value(uint32_t c, const CsvField &f) const
+    [[gnu::noinline, gnu::cold]] int32_t not_a_value(uint32_t c, const CsvField &f) noexcept
     {
-        return host_status(at(c) + "'" + shown_value(f.p, f.len) + "' is not " +
-                           kind_noun(vars_[c].kind) + " for numeric variable " + vars_[c].name + ".");
+        return fail([&] {
+            return at(c) + "'" + shown_value(f.p, f.len) + "' is not " + kind_noun(vars_[c].kind) +
+                   " for numeric variable " + vars_[c].name + ".";
+        });
     }
 
-    [[gnu::noinline, gnu::cold]] int32_t too_long(uint32_t c, const CsvField &f) const
+    [[gnu::noinline, gnu::cold]] int32_t too_long(uint32_t c, const CsvField &f) noexcept
     {
-        return host_status(at(c) + "the value of " + std::to_string(f.len) +
-                           " bytes is longer than the length " + std::to_string(vars_[c].length) +
-                           " of character variable " + vars_[c].name + ".");
+        return fail([&] {
+            return at(c) + "the value of " + std::to_string(f.len) + " bytes is longer than the length " +
+                   std::to_string(vars_[c].length) + " of character variable " + vars_[c].name + ".";
+        });
     }
 
     int32_t scan_failure() const { return host_status(scan_error_text(where_, sc_)); }
@@ -417,7 +479,7 @@ private:
     std::string csv_, where_;
     const std::vector<Variable> &vars_;
     uint32_t columns_;
-    std::vector<Plan> plan_;
+    std::vector<Convert> convs_;
     std::vector<Cell> cells_;
     CsvScanner sc_;
     int32_t status_ = 0;

@@ -74,7 +74,7 @@ bool has_bom(const char *p, size_t n)
 
 }  // namespace
 
-CsvScanner::CsvScanner(size_t buffer_bytes) : buf_(buffer_bytes + 1 + SLACK) {}
+CsvScanner::CsvScanner(size_t buffer_bytes) : buf_(buffer_bytes + 1 + SLACK) { grow_fields(0); }
 
 CsvScanner::~CsvScanner()
 {
@@ -130,7 +130,8 @@ bool CsvScanner::refill()
 
 void CsvScanner::grow_fields(uint32_t k)
 {
-    fields_.resize(size_t(k) * 2 + 8);
+    /* room for plain_row's test of a whole block beyond the row's fields */
+    fields_.resize(size_t(k) * 2 + 8 + BLOCK_FIELDS);
     escaped_.resize(fields_.size());
 }
 
@@ -348,7 +349,11 @@ bool CsvScanner::next_slow()
     for (;;) {
         count_ = 0;
         Step s = parse_row();
-        if (s == Step::row) return count_ > 0;
+        if (s == Step::row) {
+            /* rows this wide take the inline path from now on */
+            if (fields_.size() < size_t(count_) + BLOCK_FIELDS) grow_fields(count_);
+            return count_ > 0;
+        }
         if (s == Step::fail) return false;
         if (!refill()) return false;
     }

@@ -59,6 +59,13 @@ public:
         return next_slow();
     }
 
+#if defined(__SSE2__)
+    /* The inline part of next() alone, for a caller that knows the scanner has read a
+       row and has no error: true with the next row read when it is a plain row, false
+       (nothing consumed) when next() must read it. */
+    [[gnu::always_inline]] bool next_plain() { return plain_row(); }
+#endif
+
     const CsvField *fields() const { return fields_.data(); }
     uint32_t field_count() const { return count_; }
     /* Physical line (from 1) where the current row, or the failed row, starts. */
@@ -73,49 +80,57 @@ public:
 
 private:
 #if defined(__SSE2__)
-    /* The common row, inline: no quote, not empty, ending before the data does; one
-       16-byte compare finds the ends of its fields. False leaves everything as it was
-       for the general parser. */
+    /* The common row, inline: no quote, not empty, ending before the data does. Per
+       16-byte block, three compares give masks of commas, line ends and quotes; the
+       commas up to the first line end are the ends of fields. False leaves everything
+       as it was for the general parser. */
     [[gnu::always_inline]] bool plain_row()
     {
         char *const base = buf_.data();
         char *const p = base + pos_;
         if (*p == '\n' || *p == '\r') return false;   /* empty line, or the end of the data */
-        char *const end = base + end_;
         const __m128i comma = _mm_set1_epi8(','), nl = _mm_set1_epi8('\n'), quote = _mm_set1_epi8('"');
-        CsvField *fields = fields_.data();
-        const uint32_t cap = uint32_t(fields_.size());
-        char *block = p, *fs = p;
-        uint32_t k = 0;
+        CsvField *const fields = fields_.data();
+        /* a block ends at most BLOCK_FIELDS fields: room for them is tested once a block */
+        CsvField *const last_start = fields + (fields_.size() - BLOCK_FIELDS);
+        CsvField *out = fields;
+        const char *block = p, *fs = p;
         for (;;) {
+            if (out > last_start) return false;
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block));
-            unsigned m = unsigned(_mm_movemask_epi8(
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, nl)), _mm_cmpeq_epi8(v, quote))));
-            while (m != 0) {
-                char *q = block + __builtin_ctz(m);
-                m &= m - 1;
-                char c = *q;
-                if (k == cap || c == '"') return false;
-                fields[k].p = fs;
-                if (c == ',') {
-                    fields[k++].len = uint32_t(q - fs);
-                    fs = q + 1;
-                    continue;
-                }
-                if (q == end) return false;
-                char *fe = q - (q > fs && q[-1] == '\r');
-                fields[k++].len = uint32_t(fe - fs);
-                count_ = k;
+            unsigned mc = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma)));
+            unsigned mn = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)));
+            unsigned mq = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
+            unsigned upto = mn != 0 ? mn ^ (mn - 1) : 0xFFFFu;   /* bits up to the first line end */
+            if ((mq & upto) != 0) return false;
+            for (mc &= upto; mc != 0; mc &= mc - 1) {
+                const char *q = block + __builtin_ctz(mc);
+                out->p = fs;
+                out->len = uint32_t(q - fs);
+                ++out;
+                fs = q + 1;
+            }
+            if (mn != 0) {
+                const char *q = block + __builtin_ctz(mn);
+                if (q == base + end_) return false;   /* the sentinel: the row may go on */
+                /* q > p, since the row does not start with a line end; q[-1] is then the
+                   field's last byte or the comma before an empty field */
+                const char *fe = q - (q[-1] == '\r');
+                out->p = fs;
+                out->len = uint32_t(fe - fs);
+                count_ = uint32_t(out - fields) + 1;
                 row_begin_ = p;
-                row_line_ = line_;
+                row_line_ = line_++;
                 pos_ = size_t(q + 1 - base);
-                ++line_;
                 return true;
             }
             block += 16;
         }
     }
 #endif
+
+    /* Fields one 16-byte block of plain_row can end, and a spare. */
+    static constexpr uint32_t BLOCK_FIELDS = 17;
 
     enum class Step { row, more, fail };
     Step parse_row();

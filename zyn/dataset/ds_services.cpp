@@ -9,6 +9,7 @@
 ** decimal point; dates, date-times and times as ISO text; a missing value as a
 ** right-aligned "." (the module trims text values, so a blank text would vanish).
 */
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -214,9 +215,7 @@ int32_t ds_read_end(host_ds *ds)
     return guarded("ds_read_end", [&] {
         DsHandle *h = handle_of(ds);
         if (h == nullptr) return no_dataset("ds_read_end");
-        h->reader.reset();
-        h->plain_read = false;
-        h->at_row = false;
+        end_reading(h);
         return int32_t(0);
     });
 }
@@ -227,9 +226,7 @@ int32_t ds_close(host_ds *ds, int32_t)
         DsHandle *h = handle_of(ds);
         if (h == nullptr) return no_dataset("ds_close");
         /* The handle itself stays valid until the step ends; outputs are put in place then. */
-        h->reader.reset();
-        h->plain_read = false;
-        h->at_row = false;
+        end_reading(h);
         return int32_t(0);
     });
 }
@@ -279,15 +276,19 @@ int32_t rec_bind_var(host_recset *rsp, int32_t var_num, int32_t, void *buffer, i
             return layer_status("The record set of data set " + display(h) + " was made for " +
                                 std::to_string(rs->capacity) + " variables; binding " + v.name +
                                 " is one more.");
-        RecOp op = RecOp::character;
+        RecOp op = length == 8 ? RecOp::chars_8
+                   : length >= 4 && length < 8 ? RecOp::chars_4_7
+                   : length > 8 && length <= 16 ? RecOp::chars_9_16
+                                                : RecOp::chars;
         if (kind_is_numeric(v.kind)) {
             bool plain_number = v.kind == ValueKind::number || v.kind == ValueKind::integer;
             op = kind == BIND_INTERNAL                                             ? RecOp::number
                  : plain_number && v.decimals < 0 && length <= int32_t(SHORT_VALUE) ? RecOp::whole_text
                                                                                     : RecOp::number_text;
         }
-        rs->bindings.push_back({h->columns[size_t(var_num - 1)], op, static_cast<char *>(buffer), length, v.kind,
-                                v.decimals});
+        rs->bindings.push_back({h->columns[size_t(var_num - 1)] * sizeof(Cell), op, v.kind,
+                                int16_t(std::clamp<int32_t>(v.decimals, -1, INT16_MAX)), length,
+                                static_cast<char *>(buffer)});
         return int32_t(0);
     });
 }
@@ -309,22 +310,90 @@ int32_t rec_bind_done(host_recset *rsp)
     });
 }
 
+/* The word of a character value blank-padded from its length on (the engine leaves
+   CELL_TEXT_SLACK readable bytes after every text). */
+[[gnu::always_inline]] inline uint64_t padded_word(const Cell &c)
+{
+    static_assert(CELL_TEXT_SLACK >= 8, "padded_word reads 8 bytes of a text");
+    uint64_t v;
+    std::memcpy(&v, c.text, 8);
+    uint64_t keep = c.len >= 8 ? ~uint64_t(0) : ~(~uint64_t(0) << (8 * c.len));
+    return (v & keep) | (UINT64_C(0x2020202020202020) & ~keep);
+}
+
+const Cell &cell_of(const char *cells, const RecBinding *b)
+{
+    return *reinterpret_cast<const Cell *>(cells + b->cell_offset);
+}
+
+/* The common moves, without a call: numbers, character values of widths 4 to 16 and
+   small whole numbers as text. False, with nothing moved, for any other. */
+[[gnu::always_inline]] inline bool move_common(const RecBinding *b, const Cell &c)
+{
+    /* the two commonest first, without a jump table */
+    if (b->op == RecOp::number) {
+        std::memcpy(b->buffer, &c.number, sizeof(double));
+        return true;
+    }
+    if (b->op == RecOp::chars_8) {
+        uint64_t v = padded_word(c);
+        std::memcpy(b->buffer, &v, 8);
+        return true;
+    }
+    switch (b->op) {
+    case RecOp::chars_4_7: {
+        /* two overlapping 4-byte stores */
+        uint64_t v = padded_word(c);
+        uint32_t lo = uint32_t(v), hi = uint32_t(v >> (8 * (b->length - 4)));
+        std::memcpy(b->buffer + b->length - 4, &hi, 4);
+        std::memcpy(b->buffer, &lo, 4);
+        return true;
+    }
+#if defined(__SSE2__)
+    case RecOp::chars_9_16: {
+        /* the value's bytes blended with blanks in a vector, two overlapping 8-byte stores */
+        const __m128i idx = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(char(c.len < 16 ? c.len : 16)), idx);
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c.text));
+        alignas(16) char tmp[16];
+        _mm_store_si128(reinterpret_cast<__m128i *>(tmp),
+                        _mm_or_si128(_mm_and_si128(keep, s), _mm_andnot_si128(keep, _mm_set1_epi8(' '))));
+        std::memcpy(b->buffer + b->length - 8, tmp + b->length - 8, 8);
+        std::memcpy(b->buffer, tmp, 8);
+        return true;
+    }
+#endif
+    case RecOp::whole_text: return small_whole_text(c.number, b->buffer, b->length);
+    default: return false;
+    }
+}
+
+/* The bindings from b on, every way a value can be moved. */
+[[gnu::noinline]] int32_t rec_get_from(const RecBinding *b, const RecBinding *end, const char *cells)
+{
+    for (; b != end; ++b) {
+        const Cell &c = cell_of(cells, b);
+        if (move_common(b, c)) continue;
+        switch (b->op) {
+        case RecOp::whole_text:
+            if (format_whole_text(c.number, b->buffer, b->length)) break;
+            [[fallthrough]];
+        case RecOp::number_text: format_numeric_text(c.number, b->value_kind, b->decimals, b->buffer, b->length); break;
+        default: pad_copy(b->buffer, b->length, c.text, c.len); break;
+        }
+    }
+    return 0;
+}
+
+/* The common bindings take no call; the first other one hands the rest to rec_get_from. */
 int32_t rec_get(host_recset *rsp, int32_t)
 {
     RecSet *rs = reinterpret_cast<RecSet *>(rsp);
-    if (rs == nullptr || !rs->ds->at_row) return rec_get_refused(rs);
-    const Cell *cells = rs->ds->cells;
-    for (const RecBinding &b : rs->bindings) {
-        const Cell &c = cells[b.column];
-        switch (b.op) {
-        case RecOp::character: pad_copy(b.buffer, b.length, c.text, c.len); break;
-        case RecOp::number: std::memcpy(b.buffer, &c.number, sizeof(double)); break;
-        case RecOp::whole_text:
-            if (format_whole_text(c.number, b.buffer, b.length)) break;
-            [[fallthrough]];
-        case RecOp::number_text: format_numeric_text(c.number, b.value_kind, b.decimals, b.buffer, b.length); break;
-        }
-    }
+    if (rs == nullptr || !has_row(rs->ds)) [[unlikely]] return rec_get_refused(rs);
+    const char *cells = reinterpret_cast<const char *>(rs->ds->cells);
+    const RecBinding *b = rs->bindings.data(), *const end = b + rs->bindings.size();
+    for (; b != end; ++b)
+        if (!move_common(b, cell_of(cells, b))) return rec_get_from(b, end, cells);
     return 0;
 }
 

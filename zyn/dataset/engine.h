@@ -65,13 +65,18 @@ struct Location {
 
 /* Streams the rows of an open input. next() returns 0 with cells() holding the row,
    STATUS_EOD after the last row, or a failing status (sticky) whose text names the data
-   set, file, line, column and variable. skip() reads a row without converting it. */
+   set, file, line, column and variable. skip() reads a row without converting it.
+   Neither throws: the layer calls next() straight from a module's read_next. at_row
+   tells whether the last next() delivered a row (cells() holds it); failure holds the
+   sticky failing status once there is one. */
 class TableReader {
 public:
     virtual ~TableReader() = default;
-    virtual int32_t next() = 0;
-    virtual int32_t skip() = 0;
+    virtual int32_t next() noexcept = 0;
+    virtual int32_t skip() noexcept = 0;
     virtual const Cell *cells() const = 0;   /* indexed by column (variable number - 1) */
+    bool at_row = false;
+    int32_t failure = 0;
 };
 
 /* An input member: its variables and row count, and readers over it. */

@@ -37,7 +37,7 @@ std::string upper(std::string s)
 
 bool same_nocase(const std::string &a, const std::string &b) { return upper(a) == upper(b); }
 
-int32_t read_next_entry(ds_access *blk);
+int32_t read_next_entry(ds_access *blk) noexcept;
 int32_t write_entry(ds_access *blk);
 
 /* Where a data set name points. */
@@ -117,15 +117,28 @@ bool select_columns(const std::vector<Variable> &vars, const DatasetOptions &opt
     return true;
 }
 
-int32_t read_next_entry(ds_access *blk)
+[[gnu::noinline]] int32_t read_next_general(DsHandle *h) noexcept
 {
     try {
-        DsHandle *h = blk != nullptr ? head_owner(blk->ds) : nullptr;
         if (h == nullptr) return layer_status("A data set was read through an access block that names no open data set.");
-        return read_next_plain(h);
+        return read_next_row(h);
     } catch (const std::exception &e) {
-        return layer_status(std::string("Reading a data set failed: ") + e.what());
+        try {
+            return layer_status(std::string("Reading a data set failed: ") + e.what());
+        } catch (...) {
+        }
+    } catch (...) {
     }
+    return int32_t(HOST_STATUS_MASK & 0x7FFFFFFF);
+}
+
+/* Row after row, straight to the reader (which does not throw; end_reading keeps its
+   failure); the rest the general way. */
+int32_t read_next_entry(ds_access *blk) noexcept
+{
+    DsHandle *h = blk != nullptr ? head_owner(blk->ds) : nullptr;
+    if (h != nullptr && h->plain_read) [[likely]] return h->reader->next();
+    return read_next_general(h);
 }
 
 int32_t write_entry(ds_access *blk)
@@ -259,10 +272,17 @@ int32_t begin_reading(DsHandle *h)
     h->cells = h->reader->cells();
     h->skipped = false;
     h->plain_read = false;
-    h->at_row = false;
     h->delivered = 0;
     h->read_status = 0;
     return 0;
+}
+
+void end_reading(DsHandle *h)
+{
+    /* a failure met on the way straight to the reader stays the data set's answer */
+    if (h->reader != nullptr && h->read_status == 0) h->read_status = h->reader->failure;
+    h->reader.reset();
+    h->plain_read = false;
 }
 
 int32_t read_next_row(DsHandle *h)
@@ -273,7 +293,7 @@ int32_t read_next_row(DsHandle *h)
         int32_t st = begin_reading(h);
         if (st != 0) return st;
     }
-    h->at_row = false;
+    h->reader->at_row = false;
     int64_t first = h->options.firstobs.value_or(1);
     if (!h->skipped) {
         for (int64_t i = 1; i < first; ++i) {
@@ -287,8 +307,7 @@ int32_t read_next_row(DsHandle *h)
     int32_t st = h->reader->next();
     if (st == 0) {
         ++h->delivered;
-        h->at_row = true;
-        /* Without OBS= nothing is left to count: later rows take the inline path. */
+        /* Without OBS= nothing is left to count: later rows go straight to the reader. */
         h->plain_read = !h->options.obs;
         return 0;
     }

@@ -29,21 +29,24 @@ struct DsHead {
 inline constexpr uint32_t HEAD_MAGIC = 0x5a594e44;   /* "ZYND" */
 
 /* How rec_get moves one bound value, settled when it is bound. */
-enum class RecOp : int32_t {
-    character,                 /* blank-padded or cut bytes (either binding kind)   */
+enum class RecOp : uint8_t {
     number,                    /* the 8-byte double                                 */
+    chars_8,                   /* blank-padded or cut bytes, width 8                */
+    chars_4_7,                 /* ... width 4 to 7                                  */
+    chars_9_16,                /* ... width 9 to 16                                 */
+    chars,                     /* ... any other width                               */
     whole_text,                /* number as text, whole numbers inline              */
     number_text,               /* number or date as text, the general way           */
 };
 
 /* One variable bound in a record set. */
 struct RecBinding {
-    uint32_t column;           /* engine column                                     */
+    size_t cell_offset;        /* bytes from the first cell to its column's         */
     RecOp op;
-    char *buffer;
-    int32_t length;
     ValueKind value_kind;
-    int32_t decimals;
+    int16_t decimals;
+    int32_t length;
+    char *buffer;
 };
 
 struct RecSet {
@@ -97,8 +100,7 @@ struct DsHandle {
     std::unique_ptr<TableReader> reader;
     const Cell *cells = nullptr;       /* reader->cells(), kept for rec_get              */
     bool skipped = false;              /* FIRSTOBS= rows passed                         */
-    bool plain_read = false;           /* no FIRSTOBS= or OBS= left to apply, no failure */
-    bool at_row = false;               /* a row is there for rec_get                     */
+    bool plain_read = false;           /* rows go straight to the reader: no FIRSTOBS= or OBS= left */
     int64_t delivered = 0;             /* observations handed out since read_begin       */
     int32_t read_status = 0;           /* sticky failing status of reading               */
     std::vector<std::unique_ptr<RecSet>> recsets;
@@ -128,19 +130,15 @@ void register_recset(RecSet *rs);
 void forget_recset(RecSet *rs);
 void register_outset(OutSet *os);
 
-/* Reading: the entries behind host_ds.read_next / write and ds_read_begin. */
+/* Reading: ds_read_begin, and the general case of host_ds.read_next (FIRSTOBS=, OBS=,
+   the first row, a failure before). */
 int32_t begin_reading(DsHandle *h);
 int32_t read_next_row(DsHandle *h);
+/* ds_read_end and ds_close: the reader goes, its failure stays. */
+void end_reading(DsHandle *h);
 
-/* The row-by-row case of read_next_row, inline. */
-inline int32_t read_next_plain(DsHandle *h)
-{
-    if (!h->plain_read) return read_next_row(h);
-    int32_t st = h->reader->next();
-    h->at_row = st == 0;
-    if (st == 0) return 0;
-    return read_next_row(h);   /* end of data or a failure: the general path records it */
-}
+/* A row is there for rec_get. */
+inline bool has_row(const DsHandle *h) { return h->reader != nullptr && h->reader->at_row; }
 
 /* The layer's one-line message, as a failing status. */
 int32_t layer_status(const std::string &text);

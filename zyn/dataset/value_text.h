@@ -87,6 +87,40 @@ inline void copy_upto_32(char *dst, const char *src, uint32_t n)
     }
 }
 
+/* The commonest case of format_numeric_text, inline and without a call: a whole number
+   from 0 to 99999999 right-aligned in a width of at most 16. False when v is not such a
+   number or does not fit; out is then untouched. */
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "word tricks take the first byte as the lowest");
+[[gnu::always_inline]] inline bool small_whole_text(double v, char *out, int width)
+{
+    if (!(v >= 0 && v < 1e8) || width > 16) return false;
+    uint64_t u = uint64_t(v);
+    if (double(u) != v) return false;
+    /* eight decimal digits, one a byte, the first digit in the lowest byte */
+    uint64_t hi = u / 10000;
+    uint64_t y = hi | ((u - hi * 10000) << 32);
+    uint64_t h = ((y * 10486) >> 20) & UINT64_C(0x0000007F0000007F);   /* lanes < 10000: / 100 */
+    y = h | ((y - h * 100) << 16);
+    uint64_t t = ((y * 103) >> 10) & UINT64_C(0x000F000F000F000F);      /* lanes < 100: / 10    */
+    y = t | ((y - t * 10) << 8);
+    /* leading zeros become blanks; a zero keeps its last digit */
+    unsigned lead = y == 0 ? 7 : unsigned(__builtin_ctzll(y)) / 8;
+    if (8 - int(lead) > width) return false;
+    uint64_t blanks = lead == 0 ? 0 : ~uint64_t(0) >> (64 - 8 * lead);
+    uint64_t digits = ((y + UINT64_C(0x3030303030303030)) & ~blanks) | (UINT64_C(0x2020202020202020) & blanks);
+    /* the width's last bytes of eight blanks followed by the eight digits */
+    char tmp[16];
+    std::memset(tmp, ' ', 8);
+    std::memcpy(tmp + 8, &digits, 8);
+    if (width >= 8) {
+        std::memcpy(out + width - 8, tmp + 8, 8);
+        std::memcpy(out, tmp + 16 - width, 8);
+    } else {
+        copy_upto_32(out, tmp + 16 - width, uint32_t(width));
+    }
+    return true;
+}
+
 /* The common case of format_numeric_text, inline: a whole number of up to 15 digits
    right-aligned in a width of at most 32. False when v is not such a number or does
    not fit; out is then untouched. */
