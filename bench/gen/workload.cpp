@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -129,6 +130,7 @@ public:
         std::vector<double> w(p.items);
         for (int r = 0; r < p.items; ++r) w[order[r]] = 1.0 / std::pow(r + 1.0, p.zipf);
         item_pick_ = WeightedPick(w);
+        popularity_ = w;
 
         std::vector<double> pw;
         for (int k = 0; k < p.patterns; ++k) {
@@ -257,6 +259,9 @@ private:
     WeightedPick item_pick_, pattern_pick_, seq_pick_;
     std::vector<Pattern> patterns_;
     std::vector<SeqPattern> seq_patterns_;
+
+public:
+    std::vector<double> popularity_;
 };
 
 /* k distinct positions out of n, in random order. */
@@ -356,6 +361,63 @@ std::vector<std::vector<int>> cut_sequence_rule(Rng &rng, const RuleParams &p, c
     return elems;
 }
 
+/* Writes rules in layout 1 (association) or 4 (sequences), width item variables; the
+   rows of `first` (already written text, RULEIDs 1..) come before them. */
+void write_rules(Kind kind, int items, const std::vector<std::vector<std::vector<int>>> &rules, size_t width,
+                 const std::string &csv_path, const std::vector<std::string> *first)
+{
+    const bool seq = kind == Kind::sequence;
+    CsvOut out(csv_path);
+    out.text(seq ? "RULEID,NITEMS,COUNT,CONF,SUPPORT" : "RULEID,LHS,RHS,COUNT,CONF,LIFT,SUPPORT,EXP_CONF");
+    for (size_t k = 1; k <= width; ++k) {
+        out.text(seq ? ",ISET" : ",ITEM");
+        out.num((int64_t)k);
+    }
+    out.chr('\n');
+    int64_t id = 0;
+    if (first)
+        for (const std::string &row : *first) {
+            out.text(row);
+            out.end_row();
+            ++id;
+        }
+    int text_width = item_width(items);
+    if (seq) text_width = std::max(text_width, 2 * item_width(items) + 3);
+    for (const auto &rule : rules) {
+        out.num(++id);
+        if (seq) {
+            out.chr(',');
+            out.num((int64_t)rule.size());
+            out.text(",0,0,0");
+        } else {
+            out.chr(',');
+            out.num((int64_t)rule.size() - 1);
+            out.text(",1,0,0,0,0,0");
+        }
+        for (size_t k = 0; k < width; ++k) {
+            out.chr(',');
+            if (k >= rule.size()) continue;
+            for (size_t i = 0; i < rule[k].size(); ++i) {
+                if (i) out.text(" & ");
+                out.item(rule[k][i]);
+            }
+        }
+        out.end_row();
+    }
+    out.close();
+
+    std::vector<Field> fields{{"RULEID", "number"}};
+    if (seq) {
+        for (const char *n : {"NITEMS", "COUNT", "CONF", "SUPPORT"}) fields.push_back({n, "number"});
+    } else {
+        for (const char *n : {"LHS", "RHS", "COUNT", "CONF", "LIFT", "SUPPORT", "EXP_CONF"})
+            fields.push_back({n, "number"});
+    }
+    for (size_t k = 1; k <= width; ++k)
+        fields.push_back({std::string(seq ? "ISET" : "ITEM") + std::to_string(k), "string", text_width});
+    write_schema(csv_path, fields);
+}
+
 }  // namespace
 
 std::string schema_path(const std::string &csv_path)
@@ -371,6 +433,7 @@ Sample generate_data(const DataParams &p, const std::string &csv_path, DataSumma
     Sample s;
     s.kind = p.kind;
     s.items = p.items;
+    s.popularity = gen.popularity_;
     CsvOut out(csv_path);
     const bool seq = p.kind == Kind::sequence;
     out.text(seq ? "cust,time,item\n" : "cust,item\n");
@@ -430,52 +493,43 @@ void generate_rules(const Sample &s, const RuleParams &p, const std::string &csv
         rules.push_back(std::move(rule));
     }
 
-    CsvOut out(csv_path);
-    out.text(seq ? "RULEID,NITEMS,COUNT,CONF,SUPPORT" : "RULEID,LHS,RHS,COUNT,CONF,LIFT,SUPPORT,EXP_CONF");
-    for (size_t k = 1; k <= width; ++k) {
-        out.text(seq ? ",ISET" : ",ITEM");
-        out.num((int64_t)k);
-    }
-    out.chr('\n');
-    int text_width = item_width(s.items);
-    for (size_t r = 0; r < rules.size(); ++r) {
-        const auto &rule = rules[r];
-        out.num((int64_t)r + 1);
-        if (seq) {
-            out.chr(',');
-            out.num((int64_t)rule.size());
-            out.text(",0,0,0");
-        } else {
-            out.chr(',');
-            out.num((int64_t)rule.size() - 1);
-            out.text(",1,0,0,0,0,0");
-        }
-        for (size_t k = 0; k < width; ++k) {
-            out.chr(',');
-            if (k >= rule.size()) continue;
-            for (size_t i = 0; i < rule[k].size(); ++i) {
-                if (i) out.text(" & ");
-                out.item(rule[k][i]);
-            }
-            if (seq) {
-                int w = (int)rule[k].size() * item_width(s.items) + 3 * ((int)rule[k].size() - 1);
-                text_width = std::max(text_width, w);
-            }
-        }
-        out.end_row();
-    }
-    out.close();
+    write_rules(s.kind, s.items, rules, width, csv_path, nullptr);
+}
 
-    std::vector<Field> fields{{"RULEID", "number"}};
-    if (seq) {
-        for (const char *n : {"NITEMS", "COUNT", "CONF", "SUPPORT"}) fields.push_back({n, "number"});
-    } else {
-        for (const char *n : {"LHS", "RHS", "COUNT", "CONF", "LIFT", "SUPPORT", "EXP_CONF"})
-            fields.push_back({n, "number"});
+void dilute_rules(const Sample &s, const RuleParams &p, const std::string &src, int64_t total,
+                  const std::string &csv_path)
+{
+    const bool seq = s.kind == Kind::sequence;
+    std::ifstream in(src);
+    std::string header;
+    if (!std::getline(in, header)) throw std::runtime_error("cannot read " + src);
+    std::vector<std::string> kept;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) kept.push_back(line);
+    size_t width = 0;
+    for (size_t at = 0; (at = header.find(seq ? ",ISET" : ",ITEM", at)) != std::string::npos; ++at) ++width;
+
+    Rng rng(p.seed * 0x2545F4914F6CDD1Dull + 99);
+    WeightedPick pick(s.popularity);
+    std::vector<std::vector<std::vector<int>>> rules;
+    for (int64_t r = (int64_t)kept.size(); r < total; ++r) {
+        size_t k = draw_len(rng, p, width);
+        std::vector<std::vector<int>> rule;
+        std::vector<int> used;
+        for (size_t e = 0; e < k; ++e) {
+            size_t n = seq && rng.uniform() >= 0.7 ? 2 : 1;
+            std::vector<int> elem;
+            while (elem.size() < n) {
+                int it = (int)pick.pick(rng);
+                if (std::find(used.begin(), used.end(), it) != used.end()) continue;
+                used.push_back(it);
+                elem.push_back(it);
+            }
+            rule.push_back(std::move(elem));
+        }
+        rules.push_back(std::move(rule));
     }
-    for (size_t k = 1; k <= width; ++k)
-        fields.push_back({std::string(seq ? "ISET" : "ITEM") + std::to_string(k), "string", text_width});
-    write_schema(csv_path, fields);
+    write_rules(s.kind, s.items, rules, width, csv_path, &kept);
 }
 
 }  // namespace bench

@@ -61,6 +61,7 @@ struct Customer {
 struct Sample {
     Kind kind = Kind::association;
     int items = 0;
+    std::vector<double> popularity;    /* weight of each item                          */
     std::vector<Customer> customers;
 };
 
@@ -78,6 +79,12 @@ Sample generate_data(const DataParams &p, const std::string &csv_path, DataSumma
    SUPPORT, EXP_CONF, ITEM1..) for association data, layout 4 (RULEID, NITEMS, COUNT,
    CONF, SUPPORT, ISET1..) for sequence data. */
 void generate_rules(const Sample &s, const RuleParams &p, const std::string &csv_path);
+
+/* Writes the rules of src followed by rare rules up to total: items drawn by popularity
+   alone, not cut from a customer, so that they seldom match anybody. The rules of src keep
+   their RULEIDs; the others get the following ones. Lengths as p asks. */
+void dilute_rules(const Sample &s, const RuleParams &p, const std::string &src, int64_t total,
+                  const std::string &csv_path);
 
 /* The .schema.json path beside a CSV path. */
 std::string schema_path(const std::string &csv_path);

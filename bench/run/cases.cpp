@@ -78,8 +78,8 @@ RuleParams grid_rules(Kind kind, int64_t count, uint64_t seed)
 
 }  // namespace
 
-GridSpec quick_grid() { return {{2000, 10000}, {100, 1000}, 1}; }
-GridSpec full_grid() { return {{10000, 100000, 1000000}, {1000, 10000, 100000}, 1}; }
+GridSpec quick_grid() { return {{2000, 10000}, {100, 1000}, 1, 10000}; }
+GridSpec full_grid() { return {{10000, 100000, 1000000}, {1000, 10000, 100000}, 1, 100000}; }
 
 std::string first_customer_file(const std::string &data, const std::string &work)
 {
@@ -138,7 +138,7 @@ std::vector<Case> standard_cases(const std::string &folder, const std::string &w
 
 std::vector<Case> grid_cases(const GridSpec &g, const std::string &work)
 {
-    std::vector<Case> cases;
+    std::vector<Case> cases, diluted_cases;
     fs::create_directories(work);
     for (Kind kind : {Kind::association, Kind::sequence}) {
         const char *k = kind == Kind::association ? "assoc" : "seq";
@@ -158,6 +158,44 @@ std::vector<Case> grid_cases(const GridSpec &g, const std::string &work)
                     generate_rules(s, grid_rules(kind, g.rules[i], g.seed + i), rule_paths[i]);
             }
             std::string tiny = first_customer_file(data, work);
+            /* The fixed-rows series: the smallest rule file, then ten and a hundred
+               times as many rules by adding rare ones. */
+            std::vector<std::pair<int64_t, std::string>> diluted;
+            if (cust == g.diluted_customers) {
+                for (int64_t f : {10, 100}) {
+                    int64_t n = g.rules.front() * f;
+                    std::string path = (fs::path(work) / (stem + "_r" + count_label(g.rules.front()) + "_rare" +
+                                                          count_label(n) + ".csv")).string();
+                    if (file_size(path) == 0) {
+                        std::fprintf(stderr, "generating %s\n", path.c_str());
+                        DataParams d = grid_data(kind, cust, g.seed);
+                        d.customers = 0;   /* only the popularity is needed */
+                        Sample s = generate_data(d, (fs::path(work) / "popularity_only.csv").string(), nullptr);
+                        dilute_rules(s, grid_rules(kind, n, g.seed + 100), rule_paths.front(), n, path);
+                    }
+                    diluted.push_back({n, path});
+                }
+            }
+            for (const auto &[n, path] : diluted) {
+                for (bool no_rhs : {false, true}) {
+                    Case c;
+                    c.group = "diluted";
+                    c.name = std::string(k) + " " + count_label(cust) + "c " + count_label(g.rules.front()) + "r+rare to " +
+                             count_label(n);
+                    c.kind = kind;
+                    c.data = data;
+                    c.rules = path;
+                    c.base_rules = rule_paths.front();
+                    c.tiny_data = tiny;
+                    c.no_rhs = no_rhs;
+                    c.window = kind == Kind::sequence ? kGridWindow : 0;
+                    c.customers = cust;
+                    c.rule_count = n;
+                    c.data_bytes = file_size(data);
+                    if (kind == Kind::sequence) c.time = "time";
+                    diluted_cases.push_back(c);
+                }
+            }
             for (size_t i = 0; i < g.rules.size(); ++i) {
                 for (bool no_rhs : {false, true}) {
                     Case c;
@@ -178,6 +216,7 @@ std::vector<Case> grid_cases(const GridSpec &g, const std::string &work)
             }
         }
     }
+    cases.insert(cases.end(), diluted_cases.begin(), diluted_cases.end());
     return cases;
 }
 

@@ -15,11 +15,13 @@
 namespace bench {
 
 struct Case {
-    std::string group;          /* "standard" or "grid"                               */
+    std::string group;          /* "standard", "grid" or "diluted" (the smallest grid   */
+                                /* rule file plus rare rules up to rule_count)         */
     std::string name;           /* short label                                        */
     Kind kind = Kind::association;
     std::string data, rules;    /* CSV paths                                          */
     std::string tiny_data;      /* the first customer of data alone (set-up cost)     */
+    std::string base_rules;     /* diluted: the rule file its rare rules were added to */
     bool no_rhs = false;
     int window = 0;             /* WINDOW= of the SEQUENCE statement (0: default)     */
     int64_t customers = 0;
@@ -32,6 +34,7 @@ struct GridSpec {
     std::vector<int64_t> customers;
     std::vector<int64_t> rules;
     uint64_t seed = 1;
+    int64_t diluted_customers = 0;   /* the fixed-rows series is run at this count         */
 };
 
 GridSpec quick_grid();

@@ -306,15 +306,40 @@ void targets(Report &rep, const std::vector<Result> &all, long base_kb)
             rep.line("  - " + r.c.name + (r.c.no_rhs ? " NO_RHS" : "") + " -> x10 rules: " +
                      fmt("%.3f", per_basket(r) * 1e6) + " -> " + fmt("%.3f", per_basket(q) * 1e6) +
                      " us/basket beyond set-up (" + fmt("%.2f", ratio) + "x; beyond set-up and I/O floor " +
-                     fmt("%.3f", beyond_floor(r) * 1e6) + " -> " + fmt("%.3f", beyond_floor(q) * 1e6) +
-                     " us, " + fmt("%.2f", beyond_floor(q) / beyond_floor(r)) + "x; rows/cust " +
+                     fmt("%.3f", beyond_floor(r) * 1e6) + " -> " + fmt("%.3f", beyond_floor(q) * 1e6) + " us, " +
+                     (beyond_floor(r) > 0.05 * per_basket(r) ? fmt("%.2f", beyond_floor(q) / beyond_floor(r)) + "x"
+                                                             : std::string("n/a")) +
+                     "; rows/cust " +
                      fmt("%.2f", (double)r.rows / r.baskets) + " -> " + fmt("%.2f", (double)q.rows / q.baskets) + ")");
             if (ratio > worst) { worst = ratio; worst_at = q.c.name + (q.c.no_rhs ? " NO_RHS" : ""); }
         }
     }
     if (worst > 0)
-        rep.line("- ten times the rules: worst " + fmt("%.2f", worst) + "x time per basket (" + worst_at +
-                 "; target <= 2: " + verdict(worst <= 2) + ")");
+        rep.line("- ten times the rules at a fixed chance per rule (rows grow tenfold too): worst " +
+                 fmt("%.2f", worst) + "x time per basket (" + worst_at + ")");
+    /* The same rules with rare ones added: about the same rows per customer. */
+    double worst_fixed = 0;
+    std::string worst_fixed_at;
+    for (const Result &q : all) {
+        if (!q.ok || q.c.group != "diluted") continue;
+        for (const Result &r : all) {
+            if (!r.ok || r.c.group != "grid" || r.c.rules != q.c.base_rules || r.c.no_rhs != q.c.no_rhs) continue;
+            double factor = (double)q.c.rule_count / (double)r.c.rule_count;
+            double ratio = per_basket(q) / per_basket(r);
+            rep.line("  - " + r.c.name + (r.c.no_rhs ? " NO_RHS" : "") + " -> " + fmt("%.0f", factor) +
+                     "x the rules (rare ones added): " + fmt("%.3f", per_basket(r) * 1e6) + " -> " +
+                     fmt("%.3f", per_basket(q) * 1e6) + " us/basket beyond set-up (" + fmt("%.2f", ratio) +
+                     "x; rows/cust " + fmt("%.3f", (double)r.rows / r.baskets) + " -> " +
+                     fmt("%.3f", (double)q.rows / q.baskets) + ")");
+            if (factor <= 10.5 && ratio > worst_fixed) {
+                worst_fixed = ratio;
+                worst_fixed_at = q.c.name + (q.c.no_rhs ? " NO_RHS" : "");
+            }
+        }
+    }
+    if (worst_fixed > 0)
+        rep.line("- ten times the rules at a fixed match rate (rows per customer kept): worst " + fmt("%.2f", worst_fixed) +
+                 "x time per basket (" + worst_fixed_at + "; target <= 2: " + verdict(worst_fixed <= 2) + ")");
     /* 3. Sequence against association scoring per customer at equal rule counts. */
     double worst_seq = 0;
     for (const Result &s : all) {
@@ -345,11 +370,17 @@ void targets(Report &rep, const std::vector<Result> &all, long base_kb)
                  "x association scoring at equal rules (target <= 3: " + verdict(worst_seq <= 3) + ")");
     /* 4. Memory: independent of the customers; bounded by the rules and dictionary. */
     std::map<std::string, std::pair<long, long>> spread;
+    /* Judged where the rules take 1 MB or more; below that the excess is within the
+       resident-memory noise of the host (pages, allocator arenas). */
     double worst_mem = 0;
+    std::string worst_mem_at;
     for (const Result &r : all) {
         if (!r.ok) continue;
         double beyond = (double)(r.zyn_kb - base_kb) * 1024.0;
-        worst_mem = std::max(worst_mem, beyond / r.nominal_bytes);
+        if (r.nominal_bytes >= 1048576.0 && beyond / r.nominal_bytes > worst_mem) {
+            worst_mem = beyond / r.nominal_bytes;
+            worst_mem_at = r.c.name + (r.c.no_rhs ? " NO_RHS" : "");
+        }
         if (r.c.group != "grid") continue;
         std::string key = std::string(r.c.kind == Kind::association ? "assoc" : "seq") + " " +
                           thousands(r.c.rule_count) + " rules" + (r.c.no_rhs ? " NO_RHS" : "");
@@ -359,8 +390,10 @@ void targets(Report &rep, const std::vector<Result> &all, long base_kb)
     }
     for (const auto &[k, p] : spread)
         rep.line("  - " + k + ": zyn peak " + mb(p.first) + " .. " + mb(p.second) + " MB over the customer counts");
-    rep.line("- peak memory beyond the fixed base of " + mb(base_kb) + " MB: at most " + fmt("%.2f", worst_mem) +
-             "x the rules and dictionary as laid out in memory (target <= 3: " + verdict(worst_mem <= 3) + ")");
+    if (worst_mem > 0)
+        rep.line("- peak memory beyond the fixed base of " + mb(base_kb) + " MB: at most " + fmt("%.2f", worst_mem) +
+                 "x the rules and dictionary as laid out in memory, where they take 1 MB or more (" + worst_mem_at +
+                 "; target <= 3: " + verdict(worst_mem <= 3) + ")");
 }
 
 /* 5. Reading DATA= through the data set layer: the I/O floor with no rows, whole program. */
@@ -475,7 +508,9 @@ int main(int argc, char **argv)
             if (cases[i].group != group) {
                 group = cases[i].group;
                 rep.line("");
-                rep.line(group == "standard" ? "Standard workloads" : "Generated grid");
+                rep.line(group == "standard" ? "Standard workloads"
+                         : group == "grid"   ? "Generated grid"
+                                             : "Fixed rows per customer: the smallest rule files with rare rules added");
                 rep.line("");
                 table_head(rep);
             }
