@@ -462,14 +462,14 @@ int main(int argc, char **argv)
     if (argc > 1 && std::string(argv[1]) == kMeasureFlag) return measure_child(argc, argv);
     Settings s;
     s.bin = exe_folder();
-    s.work = "bench-work";
+    s.work = (fs::path(s.bin).parent_path() / "bench-work").string();   /* inside the build folder */
     s.standard = "/work/shared/data/quest";
     bool quick = false, full = false, no_standard = false, standard_only = false, generate_only = false;
     std::string report_path;
     CLI::App app{"Times zyn, the per-rule approach and the I/O floor side by side"};
     app.add_flag("--quick", quick, "small grid (seconds)");
     app.add_flag("--full", full, "the whole grid: 10^4..10^6 customers, 10^3..10^5 rules (long)");
-    app.add_option("--work", s.work, "folder for generated files and outputs");
+    app.add_option("--work", s.work, "folder for generated files and outputs (default: bench-work in the build folder)");
     app.add_option("--bin", s.bin, "folder holding zyn, bench_per_rule and bench_io_floor");
     app.add_option("--standard", s.standard, "folder of the standard workloads");
     app.add_flag("--no-standard", no_standard, "skip the standard workloads");
