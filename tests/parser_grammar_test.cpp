@@ -5,6 +5,7 @@
 ** failure; and the generator, which refuses a grammar that is not LL(1).
 */
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -125,8 +126,10 @@ struct GeneratorRun {
 
 GeneratorRun check_grammar(const std::string &text)
 {
-    std::string dir = testing::TempDir();
-    std::string in = dir + "/parser_grammar_test.grammar", out = dir + "/parser_grammar_test.out";
+    /* ctest runs the tests of this program in parallel processes: each process its own
+       files, or one test reads the grammar another is writing. */
+    std::string base = testing::TempDir() + "/parser_grammar_test." + std::to_string(getpid());
+    std::string in = base + ".grammar", out = base + ".out";
     std::ofstream(in) << text;
     std::string cmd = std::string(ZYN_BIN_DIR) + "/grammar_gen --check " + in + " > " + out + " 2>&1";
     int rc = std::system(cmd.c_str());
