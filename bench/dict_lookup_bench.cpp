@@ -1,7 +1,8 @@
 /*
 ** dict_lookup: finding item texts in the item dictionary without inserting, as the
 ** transaction reader does once per observation. Dictionaries of 10^3 to 10^5 items
-** "i<n>" with hits in random order and misses; and the dictionary of the standard
+** "i<n>" with hits in random order and misses (absent numbers, whose descent ends
+** anywhere in the tree); and the dictionary of the standard
 ** 72,214 rules looked up with the standard baskets' own items, in data set order.
 */
 #include "micro_support.h"
@@ -33,7 +34,7 @@ Dict *dict_of(int64_t n)
     }
     for (int i = 0; i < 4096; ++i) {
         d->hits.emplace_back("i" + std::to_string(rng.below(n)));
-        d->misses.emplace_back("j" + std::to_string(rng.below(n)));
+        d->misses.emplace_back("i" + std::to_string(n + (int64_t)rng.below(n)));   /* absent, spread among the keys */
     }
     return d.get();
 }

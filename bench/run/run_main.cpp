@@ -500,7 +500,8 @@ int main(int argc, char **argv)
         Report rep;
         rep.line(std::string("bench_run ") + (quick ? "--quick" : "--full") + " on " + machine());
         rep.line("(a) zyn whole run; (b) per-rule scoring alone, scaled from the sample to all customers; "
-                 "(c) I/O floor writing as many rows as (a). Best of " + std::to_string(s.repeat) + " runs.");
+                 "(c) I/O floor writing as many rows as (a). Best of " + std::to_string(s.repeat) + " runs (standard workloads: " +
+                 std::to_string(std::max(s.repeat, s.repeat_standard)) + "; per-rule runs over 5 s: 1).");
         long base_kb = base_memory(s, cases);
         std::vector<Result> all;
         std::string group;
