@@ -485,8 +485,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_run: give --quick or --full\n");
         return 2;
     }
-    if (quick && app.count("--per-rule-budget") == 0) s.per_rule_budget = 2;
-    if (quick && app.count("--repeat") == 0) s.repeat = 2;
+    if (quick && app.count("--per-rule-budget") == 0) s.per_rule_budget = 1;
+    if (quick && app.count("--repeat") == 0) s.repeat = 1;
+    if (quick && app.count("--repeat-standard") == 0) s.repeat_standard = 1;
 
     try {
         fs::create_directories(s.work);
