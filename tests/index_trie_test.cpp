@@ -325,6 +325,56 @@ void check_chains(Rules &t)
     }
 }
 
+// The scoring layout mirrors the index: every trie node's packed chain holds its chain's
+// keys in chain order with their signatures, its child bits the slots in use, and each
+// key's packed rules the rules of its itemset in order with what lies beyond the key.
+void check_packed(Rules &t, const trie_node *n, int key_size, uint16_t fanout)
+{
+    if (n == nullptr) return;
+    rule_set &rs = t.run.rs;
+    const packed_chain *c = n->packed;
+    if (n->entries == nullptr && n->children == nullptr) {
+        EXPECT_EQ(c, nullptr);
+        return;
+    }
+    ASSERT_NE(c, nullptr);
+    int i = 0;
+    for (const itemset_node *e = n->entries; e != nullptr; e = e->next, i++) {
+        ASSERT_LT(i, c->count);
+        const packed_key *k = packed_chain_keys(c)[i];
+        int count = key_size >= 0 ? key_size : e->entry_count;
+        EXPECT_EQ(k->number, e->number);
+        ASSERT_EQ(k->count, count);
+        EXPECT_TRUE(std::equal(e->items, e->items + count, k->items));
+        uint64_t sig = 0;
+        for (int j = 0; j < count; j++)
+            if (e->items[j] >= 0) sig |= uint64_t(1) << (e->items[j] % 64);
+        EXPECT_EQ(c->signatures[i], sig);
+        std::vector<rule_node *> rules = t.chain(e->number);
+        ASSERT_EQ(k->rule_count, (int32_t)rules.size());
+        const packed_rule *p = k->rules;
+        for (rule_node *r : rules) {
+            EXPECT_EQ(p->rule_id, r->rule_id);
+            std::vector<int32_t> rest;
+            if (rs.no_rhs && rs.format == FORMAT_SEQUENCE) rest.assign(r->items + count, r->items + r->n_lhs);
+            else if (rs.no_rhs) rest.assign(r->items + r->n_lhs, r->items + r->n_lhs + r->n_rhs);
+            EXPECT_EQ(std::vector<int32_t>(p->rest, p->rest + p->rest_count), rest) << "rule " << r->rule_id;
+            p = packed_next_rule(p);
+        }
+    }
+    EXPECT_EQ(i, c->count);
+    if (n->children == nullptr) {
+        EXPECT_EQ(c->child_words, 0);
+        return;
+    }
+    ASSERT_EQ(c->child_words, (fanout + 63) / 64);
+    for (int h = 0; h < fanout; h++) {
+        bool bit = (packed_child_bits(c)[h / 64] >> (h % 64)) & 1;
+        EXPECT_EQ(bit, n->children[h] != nullptr) << "slot " << h;
+        check_packed(t, n->children[h], key_size, fanout);
+    }
+}
+
 class RandomIndex : public IndexTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(RandomIndex, AssociationInvariants)
@@ -362,6 +412,7 @@ TEST_P(RandomIndex, AssociationInvariants)
             EXPECT_TRUE(seen.insert(key).second) << "duplicate key in table " << k;
         }
         filed += nodes.size();
+        check_packed(t, tab->root, k, tab->fanout);
     }
     EXPECT_EQ(filed, (size_t)rs.itemset_count);
     size_t i = 0;
@@ -396,6 +447,7 @@ TEST_P(RandomIndex, SequenceInvariants)
     std::vector<const itemset_node *> nodes;
     collect(t0->root, t0->fanout, &nodes);
     EXPECT_EQ(nodes.size(), 2000u);
+    check_packed(t, t0->root, -1, t0->fanout);
     for (rule_node *r = rs.rules->next; r != nullptr; r = r->next) {
         const itemset_node *e = r->itemset;
         int want = no_rhs ? left_entry_count(r) : r->n_lhs;

@@ -69,7 +69,7 @@ struct Sequence {
             for (int i : e) entries.push_back(i);
             entries.push_back(-1);
         }
-        n = split_entries(entries.data(), (int32_t)entries.size(), el);
+        n = split_entries(entries.data(), (int32_t)entries.size(), el, SEQ_ELEMENT_MAX);
     }
 };
 
@@ -112,7 +112,7 @@ TEST(SequenceElements, RunsClosedBySeparatorsAreElements)
 {
     std::vector<int32_t> e = {A, B, -1, -1, C, -1, D};
     seq_element el[SEQ_ELEMENT_MAX];
-    ASSERT_EQ(split_entries(e.data(), (int32_t)e.size(), el), 2);   /* empty run, open tail: none */
+    ASSERT_EQ(split_entries(e.data(), (int32_t)e.size(), el, SEQ_ELEMENT_MAX), 2);   /* empty run, open tail: none */
     EXPECT_EQ(el[0].count, 2);
     EXPECT_EQ(el[0].items, e.data());
     EXPECT_EQ(el[1].count, 1);
@@ -123,7 +123,7 @@ TEST(SequenceElements, RunsClosedBySeparatorsAreElements)
         many.push_back(A);
         many.push_back(-1);
     }
-    EXPECT_EQ(split_entries(many.data(), (int32_t)many.size(), el), SEQ_ELEMENT_MAX);
+    EXPECT_EQ(split_entries(many.data(), (int32_t)many.size(), el, SEQ_ELEMENT_MAX), SEQ_ELEMENT_MAX);
 }
 
 TEST(SequenceFind, ElementIsPlacedAtItsEarliestOccurrencesWithinSame)

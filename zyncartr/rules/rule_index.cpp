@@ -2,7 +2,8 @@
 ** Building the rule index: one itemset table per key size (association rules) or a
 ** single table (sequence rules), every rule filed under the itemset node of its key,
 ** and for every itemset node the chain of its rules in RULES order. Association rules
-** with equal keys share one itemset node; every sequence rule gets its own.
+** with equal keys share one itemset node; every sequence rule gets its own. Once all
+** rules are filed the index is packed for scoring (index_pack.cpp).
 */
 #include "rule_index.h"
 #include "../entry/proc_main.h"
@@ -144,5 +145,8 @@ int32_t build_rule_index(proc_options *opt, rule_set *rs)
         else c->first = r;
         c->last = r;
     }
+    int32_t low, high;
+    key_size_range(rs, &low, &high);
+    pack_rule_index(rs, low, high);
     return 0;
 }

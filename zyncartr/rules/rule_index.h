@@ -18,12 +18,91 @@ struct itemset_node {
     int32_t items[];         /* association: key items ascending; sequence: entries    */
 };
 
+struct packed_chain;
+
 struct trie_node {
     int16_t visited;         /* 1 while a traversal has reached the node               */
     int16_t entry_count;     /* itemset nodes in the chain                             */
     itemset_node *entries;   /* chain of itemset nodes, newest first                   */
     trie_node **children;    /* fanout slots, null until a key descends                */
+    packed_chain *packed;    /* keys and child slots laid out for scoring; null when   */
+                             /* the node has neither                                  */
 };
+
+/*
+** The scoring layout. The chains and rule lists above are built in RULES order, so the
+** keys a basket tests at one trie node, and the rules behind a key found, lie far apart
+** in the arena, and scoring is bound by the cache misses of following them. Once the
+** index is complete, pack_rule_index copies every trie node's chain into one block, in
+** chain order, and every key's rules into one block behind it, carrying only what
+** scoring reads. A key's signature has bit (item mod 64) set for each of its items: a
+** key whose signature is not inside the basket's cannot be contained and is skipped
+** without reading its items. Built once; read-only during scoring.
+*/
+#define SIGNATURE_BITS 64
+
+static inline uint64_t item_signature(int32_t item)
+{
+    return (uint64_t)1 << ((uint32_t)item % SIGNATURE_BITS);
+}
+
+/* One rule as scoring sees it. `rest` holds the rule beyond its key: under NO_RHS the
+   right-side items (association) or entries (sequences, the last element and its
+   closing separator); without NO_RHS nothing, as the key is then the whole rule. */
+struct packed_rule {
+    double rule_id;          /* RULEID, written to OUT=                                */
+    int32_t rest_count;      /* entries in rest                                        */
+    int32_t rest[];
+};
+
+/* One key of a chain, with a copy of its items (association: the key items ascending;
+   sequence: its entries, separators included) and where its rules are. */
+struct packed_key {
+    const packed_rule *rules;/* the key's first rule; the others follow in RULES order */
+    int32_t rule_count;      /* rules filed under the key                              */
+    int32_t number;          /* the itemset node's number                              */
+    int32_t count;           /* items (association) or entries (sequence) in items     */
+    int32_t items[];
+};
+
+/* A trie node's keys in chain order and which of its child slots are in use: first the
+   signatures of all keys, which the walk scans; then one bit per child slot (most slots
+   a basket item selects are empty, and the bits spare reading them); then a pointer to
+   each key's record; then the records (each rounded to 8 bytes). Every trie node with
+   keys or children has one. */
+struct packed_chain {
+    int32_t count;           /* keys in the block                                      */
+    int32_t child_words;     /* 64-bit words of child bits; 0 without children         */
+    uint64_t signatures[];   /* item_signature of every key item, or-ed; then the      */
+                             /* child bits; then `count` packed_key pointers; then the */
+                             /* packed_key records                                     */
+};
+
+static inline const uint64_t *packed_child_bits(const packed_chain *c)
+{
+    return c->signatures + c->count;
+}
+
+static inline const packed_key *const *packed_chain_keys(const packed_chain *c)
+{
+    return (const packed_key *const *)(c->signatures + c->count + c->child_words);
+}
+
+static inline int64_t packed_key_bytes(int32_t count)
+{
+    return ((int64_t)__builtin_offsetof(packed_key, items) + (int64_t)count * (int64_t)sizeof(int32_t) + 7) & ~(int64_t)7;
+}
+
+static inline int64_t packed_rule_bytes(int32_t rest_count)
+{
+    return ((int64_t)__builtin_offsetof(packed_rule, rest) + (int64_t)rest_count * (int64_t)sizeof(int32_t) + 7) &
+           ~(int64_t)7;
+}
+
+static inline const packed_rule *packed_next_rule(const packed_rule *r)
+{
+    return (const packed_rule *)((const uint8_t *)r + packed_rule_bytes(r->rest_count));
+}
 
 struct itemset_table {
     trie_node *root;         /* null until the first insertion                         */
@@ -46,6 +125,9 @@ int32_t itemset_insert(itemset_table *t, itemset_node *node, int32_t n, const in
                        work_arena *arena);
 itemset_node *itemset_find(itemset_table *t, int32_t n, const int32_t *key);
 int32_t left_entry_count(const rule_node *rule);
+/* Lays out the scoring copy of a built index (see above) for the tables of key sizes
+   low .. high; called by build_rule_index. */
+void pack_rule_index(rule_set *rs, int32_t low, int32_t high);
 int32_t unique_sorted_items(int32_t count, const int32_t *entries, int32_t *out, uint8_t *marks);
 
 #endif

@@ -7,16 +7,11 @@
 #include "output.h"
 #include "../host/host_binding.h"
 
-struct marked_test {
-    const uint8_t *marks;
-    int32_t size;            /* key size of the table                                   */
-};
-
-static int32_t all_items_marked(void *arg, itemset_node *node, int32_t)
+static int32_t all_items_marked(void *arg, const packed_key *key, int32_t)
 {
-    const marked_test *mt = (const marked_test *)arg;
-    for (int32_t i = 0; i < mt->size; i++)
-        if (mt->marks[node->items[i]] == 0) return 0;
+    const uint8_t *marks = (const uint8_t *)arg;
+    for (int32_t i = 0; i < key->count; i++)
+        if (marks[key->items[i]] == 0) return 0;
     return 1;
 }
 
@@ -25,11 +20,10 @@ static void mark_items(uint8_t *marks, const basket *b, uint8_t v)
     for (int32_t i = 0; i < b->item_count; i++) marks[b->item_numbers[i]] = v;
 }
 
-void find_contained_itemsets(itemset_table *t, score_work *w, basket *b, int32_t s)
+void find_contained_itemsets(itemset_table *t, score_work *w, basket *b)
 {
     mark_items(w->item_marks, b, 1);
-    marked_test mt = {w->item_marks, s};
-    trie_walk(t, w, b->item_numbers, b->item_count, all_items_marked, &mt);
+    trie_walk(t, w, b->item_numbers, b->item_count, all_items_marked, w->item_marks);
     mark_items(w->item_marks, b, 0);
 }
 
@@ -43,13 +37,13 @@ int32_t right_side_present(uint8_t *item_marks, const rule_node *rule, const bas
     return present;
 }
 
-/* right_side_present for a basket whose items are already marked: the rules of every
-   matched key are tested against one marking of the basket per key size, instead of
-   marking and clearing the whole basket again for each rule. */
-static inline int32_t right_side_marked(const uint8_t *item_marks, const rule_node *rule)
+/* right_side_present for a basket whose items are already marked, on the packed copy
+   of the rule: the rules of every matched key are tested against one marking of the
+   basket per key size, instead of marking and clearing the basket again for each. */
+static inline int32_t right_side_marked(const uint8_t *item_marks, const packed_rule *rule)
 {
-    for (int32_t i = rule->n_lhs; i < (int32_t)rule->n_lhs + rule->n_rhs; i++)
-        if (item_marks[rule->items[i]] == 0) return 0;
+    for (int32_t i = 0; i < rule->rest_count; i++)
+        if (item_marks[rule->rest[i]] == 0) return 0;
     return 1;
 }
 
@@ -72,12 +66,13 @@ void score_association_basket(rule_set *rs, basket *b)
 
     int32_t written = 0;
     for (int32_t s = low; s <= high; s++) {
-        find_contained_itemsets(rs->itemset_tables[s], w, &view, s);
+        find_contained_itemsets(rs->itemset_tables[s], w, &view);
         if (w->match_count == 0) continue;
         if (no_rhs) mark_items(w->item_marks, &view, 1);
         for (int32_t m = 0; m < w->match_count; m++) {
-            const rule_chain *chain = &rs->itemset_rules[w->matches[m]->number];
-            for (rule_node *r = chain->first; r != nullptr; r = r->next_in_itemset) {
+            const packed_key *key = w->matches[m];
+            const packed_rule *r = key->rules;
+            for (int32_t i = 0; i < key->rule_count; i++, r = packed_next_rule(r)) {
                 if (no_rhs && right_side_marked(w->item_marks, r)) continue;
                 emit_row(rs, b->id_values, r->rule_id);
                 written++;

@@ -57,9 +57,11 @@ int32_t setup_scoring(proc_options *opt, rule_set *rs)
     rs->scoring = w;
     int32_t cap = stack_capacity(rs);
     w->node_stack = (trie_node **)arena_array(rs, cap, sizeof(trie_node *));
-    w->visited_nodes = (trie_node **)arena_array(rs, cap, sizeof(trie_node *));
+    w->slot_marks = (uint8_t *)pool_zeroed(rs, (int64_t)opt->fanout);
+    w->item_slots = (uint32_t *)arena_array(rs, basket_entry_capacity(opt->max_size, rs->dict->levels),
+                                            sizeof(uint32_t));
     w->pos_stack = (int32_t *)arena_array(rs, cap, sizeof(int32_t));
-    w->matches = (itemset_node **)arena_array(rs, rs->itemset_count, sizeof(itemset_node *));
+    w->matches = (const packed_key **)arena_array(rs, rs->itemset_count, sizeof(packed_key *));
     w->item_marks = rs->item_marks;
 
     if (rs->format == FORMAT_SEQUENCE) {

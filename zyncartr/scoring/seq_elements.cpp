@@ -5,10 +5,11 @@
 */
 #include "sequence_match.h"
 
-int32_t split_entries(const int32_t *entries, int32_t count, seq_element *elements)
+int32_t split_entries(const int32_t *entries, int32_t count, seq_element *elements,
+                      int32_t capacity)
 {
     int32_t n = 0, run = 0;
-    for (int32_t i = 0; i < count && n < SEQ_ELEMENT_MAX; i++) {
+    for (int32_t i = 0; i < count && n < capacity; i++) {
         if (entries[i] >= 0) {
             run++;
             continue;
@@ -21,9 +22,4 @@ int32_t split_entries(const int32_t *entries, int32_t count, seq_element *elemen
         run = 0;
     }
     return n;
-}
-
-int32_t split_elements(const itemset_node *node, seq_element *elements)
-{
-    return split_entries(node->items, node->entry_count, elements);
 }

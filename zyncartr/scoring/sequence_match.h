@@ -39,11 +39,11 @@ void score_sequence_basket(rule_set *rs, basket *b);
 void prepare_occurrences(basket *b);
 void clear_occurrences(basket *b);
 void find_contained_sequences(itemset_table *t, score_work *w, basket *b);
-int32_t split_elements(const itemset_node *node, seq_element *elements);
 /* Splits `count` entries (item numbers, each element closed by a negative entry) into
-   elements; empty elements and an unclosed tail are no elements. At most
-   SEQ_ELEMENT_MAX. Returns the number of elements. */
-int32_t split_entries(const int32_t *entries, int32_t count, seq_element *elements);
+   elements; empty elements and an unclosed tail are no elements. At most `capacity`.
+   Returns the number of elements. */
+int32_t split_entries(const int32_t *entries, int32_t count, seq_element *elements,
+                      int32_t capacity);
 int32_t sequence_contained(int32_t n, seq_element *elements, seq_context *ctx);
 int32_t forward_phase(int32_t n, int32_t *k, seq_element *elements, seq_context *ctx);
 int32_t backward_phase(int32_t n, int32_t *k, seq_element *elements, seq_context *ctx);

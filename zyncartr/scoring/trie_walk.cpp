@@ -2,9 +2,31 @@
 ** The traversal shared by both scorers: a depth-first walk of one hash trie, entered
 ** only through child slots that the basket's own items select. A child is stacked with
 ** the position of the item that selected it (not the next one), so the walk below it
-** still sees every later item; each trie node is expanded at most once (visited).
+** still sees every later item. A trie node is reached only from its parent, so a node
+** is stacked at most once when each expansion takes each child slot once: two basket
+** items can share a slot (item mod fanout), and slot_marks keeps the second out. That
+** way stacking a child does not read it, and its memory is fetched ahead while the
+** walk works on other nodes. Empty slots are known from the packed chain's child bits
+** without reading the child array.
+** Keys are read from the node's packed chain; one whose signature has a bit outside
+** the basket's cannot be contained and is not tested.
 */
 #include "score_work.h"
+
+/* Tests the keys of one packed chain; returns the new number of matches. */
+static inline int32_t test_chain(const packed_chain *c, uint64_t basket_signature,
+                                 score_work *w, int32_t found, itemset_test_fn test, void *arg)
+{
+    for (int32_t i = 0; i < c->count; i++) {
+        if ((c->signatures[i] & ~basket_signature) != 0) continue;
+        const packed_key *key = packed_chain_keys(c)[i];
+        if (test(arg, key, found)) {
+            __builtin_prefetch(key->rules);
+            w->matches[found++] = key;
+        }
+    }
+    return found;
+}
 
 int32_t trie_walk(itemset_table *t, score_work *w, const int32_t *items, int32_t count,
                   itemset_test_fn test, void *arg)
@@ -14,29 +36,41 @@ int32_t trie_walk(itemset_table *t, score_work *w, const int32_t *items, int32_t
         w->match_count = 0;
         return 0;
     }
-    int32_t sp = 0, nv = 0;
-    trie_node *root = t->root;
-    root->visited = 1;
-    w->visited_nodes[nv++] = root;
-    w->node_stack[sp] = root;
+    uint64_t basket_signature = 0;
+    for (int32_t k = 0; k < count; k++) basket_signature |= item_signature(items[k]);
+    /* Each item's child slot, once per walk rather than once per node expanded. */
+    uint8_t *slot_marks = w->slot_marks;
+    uint32_t *slots = w->item_slots;
+    for (int32_t k = 0; k < count; k++) slots[k] = (uint32_t)items[k] % t->fanout;
+
+    int32_t sp = 0;
+    w->node_stack[sp] = t->root;
     w->pos_stack[sp++] = 0;
     while (sp > 0) {
         sp--;
         trie_node *node = w->node_stack[sp];
         int32_t p = w->pos_stack[sp];
-        for (itemset_node *e = node->entries; e != nullptr; e = e->next)
-            if (test(arg, e, found)) w->matches[found++] = e;
-        if (node->children == nullptr) continue;
+        /* The next node's chain is fetched while this one is worked on. */
+        if (sp > 0 && w->node_stack[sp - 1]->packed != nullptr)
+            __builtin_prefetch(w->node_stack[sp - 1]->packed);
+        const packed_chain *c = node->packed;
+        if (c == nullptr) continue;
+        found = test_chain(c, basket_signature, w, found, test, arg);
+        if (c->child_words == 0) continue;
+        const uint64_t *child_bits = packed_child_bits(c);
+        trie_node **children = node->children;
+        int32_t first = sp;
         for (int32_t k = p; k < count; k++) {
-            trie_node *child = node->children[(uint32_t)items[k] % t->fanout];
-            if (child == nullptr || child->visited != 0) continue;
-            child->visited = 1;
-            w->visited_nodes[nv++] = child;
+            uint32_t h = slots[k];
+            if ((child_bits[h / 64] & ((uint64_t)1 << (h % 64))) == 0 || slot_marks[h] != 0) continue;
+            trie_node *child = children[h];
+            slot_marks[h] = 1;
+            __builtin_prefetch(child);
             w->node_stack[sp] = child;
             w->pos_stack[sp++] = k;
         }
+        for (int32_t i = first; i < sp; i++) slot_marks[slots[w->pos_stack[i]]] = 0;
     }
-    for (int32_t i = 0; i < nv; i++) w->visited_nodes[i]->visited = 0;
     w->match_count = found;
     return found;
 }
