@@ -11,6 +11,7 @@
 
 struct work_arena;      /* memory/work_arena.h   */
 struct item_entry;      /* rules/item_dict.h     */
+struct dict_hash;       /* rules/item_dict.h     */
 struct rule_node;       /* rules/rule_node.h     */
 struct itemset_table;   /* rules/rule_index.h    */
 struct rule_chain;      /* rules/rule_index.h    */
@@ -108,6 +109,8 @@ struct item_dict {
     int32_t item_count;     /* entries; also the next item number                     */
     work_arena *arena;      /* where entries are allocated                            */
     item_entry *root;       /* root of the tree; null while empty                     */
+    dict_hash *hash;        /* index for lookups without insertion: null until the    */
+                            /* first one, DICT_HASH_REFUSED when it could not be had  */
 };
 
 /* The loaded rules and everything built from them. */

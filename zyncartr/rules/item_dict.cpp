@@ -1,8 +1,9 @@
 /*
-** Item dictionary lookup: normalises the text when NORM is set, searches the threaded
-** AVL tree by blank-extended comparison and, when asked to, adds an absent text as a new
-** entry with the next item number. Entries are single bump allocations from the arena,
-** sized for their text, and are never freed or moved.
+** Item dictionary lookup: normalises the text when NORM is set, then either asks the
+** hash index (lookups without insertion) or searches the threaded AVL tree by
+** blank-extended comparison and, when asked to, adds an absent text as a new entry with
+** the next item number, filing it in the index too once there is one. Entries are
+** single bump allocations from the arena, sized for their text, never freed or moved.
 */
 #include <stddef.h>
 
@@ -22,6 +23,14 @@ item_entry *dict_lookup(item_dict *d, counted_text *key, int insert)
         key->len = (uint16_t)content;
     }
 
+    if (insert == 0) {
+        /* The index is built at the first lookup without insertion: by then hierarchy
+           and rules have put in every entry the run will normally have. */
+        dict_hash *h = d->hash;
+        if (h == nullptr) h = dict_hash_build(d);
+        if (h != DICT_HASH_REFUSED) return dict_hash_find(h, key->text, key->len);
+    }
+
     dict_link at = (dict_link)d->root;
     while (at != 0 && !dict_is_thread(at)) {
         item_entry *e = dict_ptr(at);
@@ -37,5 +46,7 @@ item_entry *dict_lookup(item_dict *d, counted_text *key, int insert)
     e->len = key->len;
     __builtin_memcpy(e->text, key->text, key->len);
     e->item_no = d->item_count++;
-    return dict_insert(&d->root, e);
+    item_entry *linked = dict_insert(&d->root, e);
+    if (linked == e) dict_hash_add(d, e);
+    return linked;
 }
