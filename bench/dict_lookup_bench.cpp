@@ -4,6 +4,8 @@
 ** "i<n>" with hits in random order and misses (absent numbers, whose descent ends
 ** anywhere in the tree); and the dictionary of the standard
 ** 72,214 rules looked up with the standard baskets' own items, in data set order.
+** Every case runs twice: through the hash index (what the reader gets) and, with the
+** index set aside, through the tree alone, so the two stand side by side in one run.
 */
 #include "micro_support.h"
 
@@ -39,8 +41,13 @@ Dict *dict_of(int64_t n)
     return d.get();
 }
 
-void lookups(benchmark::State &state, std::vector<micro::Key> &keys, item_dict *dict)
+enum Path { INDEX, TREE };
+
+void lookups(benchmark::State &state, std::vector<micro::Key> &keys, item_dict *dict, Path path)
 {
+    /* With the index marked refused, dict_lookup searches the tree. */
+    dict_hash *saved = dict->hash;
+    if (path == TREE) dict->hash = DICT_HASH_REFUSED;
     size_t i = 0, found = 0;
     for (auto _ : state) {
         item_entry *e = dict_lookup(dict, keys[i].get(), 0);
@@ -48,6 +55,7 @@ void lookups(benchmark::State &state, std::vector<micro::Key> &keys, item_dict *
         benchmark::DoNotOptimize(e);
         if (++i == keys.size()) i = 0;
     }
+    if (path == TREE) dict->hash = saved;
     state.SetItemsProcessed(state.iterations());
     state.counters["hit_rate"] = (double)found / (double)state.iterations();
 }
@@ -55,19 +63,33 @@ void lookups(benchmark::State &state, std::vector<micro::Key> &keys, item_dict *
 void BM_dict_lookup_hit(benchmark::State &state)
 {
     Dict *d = dict_of(state.range(0));
-    lookups(state, d->hits, d->run.rs.dict);
+    lookups(state, d->hits, d->run.rs.dict, INDEX);
 }
 BENCHMARK(BM_dict_lookup_hit)->RangeMultiplier(10)->Range(1000, 100000);
+
+void BM_dict_lookup_hit_tree(benchmark::State &state)
+{
+    Dict *d = dict_of(state.range(0));
+    lookups(state, d->hits, d->run.rs.dict, TREE);
+}
+BENCHMARK(BM_dict_lookup_hit_tree)->RangeMultiplier(10)->Range(1000, 100000);
 
 void BM_dict_lookup_miss(benchmark::State &state)
 {
     Dict *d = dict_of(state.range(0));
-    lookups(state, d->misses, d->run.rs.dict);
+    lookups(state, d->misses, d->run.rs.dict, INDEX);
 }
 BENCHMARK(BM_dict_lookup_miss)->RangeMultiplier(10)->Range(1000, 100000);
 
+void BM_dict_lookup_miss_tree(benchmark::State &state)
+{
+    Dict *d = dict_of(state.range(0));
+    lookups(state, d->misses, d->run.rs.dict, TREE);
+}
+BENCHMARK(BM_dict_lookup_miss_tree)->RangeMultiplier(10)->Range(1000, 100000);
+
 /* The standard rules' dictionary and the standard baskets' items in data order. */
-void BM_dict_lookup_standard(benchmark::State &state)
+void standard(benchmark::State &state, Path path)
 {
     static std::unique_ptr<micro::RuleSet> run;
     static std::vector<micro::Key> keys;
@@ -88,9 +110,12 @@ void BM_dict_lookup_standard(benchmark::State &state)
         state.SkipWithError(error.c_str());
         return;
     }
-    lookups(state, keys, run->rs.dict);
+    lookups(state, keys, run->rs.dict, path);
 }
+void BM_dict_lookup_standard(benchmark::State &state) { standard(state, INDEX); }
 BENCHMARK(BM_dict_lookup_standard);
+void BM_dict_lookup_standard_tree(benchmark::State &state) { standard(state, TREE); }
+BENCHMARK(BM_dict_lookup_standard_tree);
 
 }  // namespace
 
