@@ -32,6 +32,14 @@ TEST_F(IndexTest, SortAscendingMatchesStdSort)
             ASSERT_EQ(v, want) << "n " << n;
         }
     }
+    for (int n : {702, 1578, 3551, 40000}) {   // past the gaps of the table, and beyond
+        std::vector<int32_t> v((size_t)n);
+        for (auto &x : v) x = (int32_t)(rng() % 100000);
+        std::vector<int32_t> want = v;
+        std::sort(want.begin(), want.end());
+        sort_ascending(v.data(), n);
+        ASSERT_EQ(v, want) << "n " << n;
+    }
 }
 
 // An empty table set up as create_itemset_tables does.

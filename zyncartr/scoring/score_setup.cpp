@@ -58,6 +58,7 @@ int32_t setup_scoring(proc_options *opt, rule_set *rs)
     int32_t cap = stack_capacity(rs);
     w->node_stack = (trie_node **)arena_array(rs, cap, sizeof(trie_node *));
     w->slot_marks = (uint8_t *)pool_zeroed(rs, (int64_t)opt->fanout);
+    w->fanout_inverse = ~(uint64_t)0 / (uint64_t)opt->fanout + 1;
     w->item_slots = (uint32_t *)arena_array(rs, basket_entry_capacity(opt->max_size, rs->dict->levels),
                                             sizeof(uint32_t));
     w->pos_stack = (int32_t *)arena_array(rs, cap, sizeof(int32_t));

@@ -25,6 +25,7 @@ struct score_work {
     trie_node **node_stack;  /* traversal stack                                        */
     uint8_t *slot_marks;     /* one byte per child slot, 0 between expansions          */
     uint32_t *item_slots;    /* child slot of each item of the walk (entry capacity)   */
+    uint64_t fanout_inverse; /* 2^64 / fanout rounded up: slots without division       */
     int32_t *pos_stack;      /* basket position paired with each stacked node          */
     uint8_t *item_marks;     /* rule_set.item_marks                                    */
     const packed_key **matches; /* keys found, in the order found                      */

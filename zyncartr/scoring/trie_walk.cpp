@@ -13,6 +13,15 @@
 */
 #include "score_work.h"
 
+/* item mod fanout without a division: with inverse = 2^64 / fanout rounded up, the
+   high half of (inverse * item mod 2^64) * fanout is the remainder, exactly, for every
+   32-bit item and fanout. A division per item and table was a tenth of the walk. */
+static inline uint32_t slot_of(uint32_t item, uint64_t inverse, uint32_t fanout)
+{
+    uint64_t low = inverse * item;
+    return (uint32_t)(((unsigned __int128)low * fanout) >> 64);
+}
+
 /* Tests the keys of one packed chain; returns the new number of matches. */
 static inline int32_t test_chain(const packed_chain *c, uint64_t basket_signature,
                                  score_work *w, int32_t found, itemset_test_fn test, void *arg)
@@ -41,7 +50,8 @@ int32_t trie_walk(itemset_table *t, score_work *w, const int32_t *items, int32_t
     /* Each item's child slot, once per walk rather than once per node expanded. */
     uint8_t *slot_marks = w->slot_marks;
     uint32_t *slots = w->item_slots;
-    for (int32_t k = 0; k < count; k++) slots[k] = (uint32_t)items[k] % t->fanout;
+    uint64_t fanout_inverse = w->fanout_inverse;
+    for (int32_t k = 0; k < count; k++) slots[k] = slot_of((uint32_t)items[k], fanout_inverse, t->fanout);
 
     int32_t sp = 0;
     w->node_stack[sp] = t->root;
