@@ -379,6 +379,8 @@ void check_packed(Rules &t, const trie_node *n, int key_size, uint16_t fanout)
     for (int h = 0; h < fanout; h++) {
         bool bit = (packed_child_bits(c)[h / 64] >> (h % 64)) & 1;
         EXPECT_EQ(bit, n->children[h] != nullptr) << "slot " << h;
+        EXPECT_EQ(packed_child(c, (uint32_t)h), n->children[h] != nullptr ? n->children[h]->packed : nullptr)
+            << "slot " << h << " leads to its child's block";
         check_packed(t, n->children[h], key_size, fanout);
     }
 }

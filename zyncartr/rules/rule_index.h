@@ -65,17 +65,22 @@ struct packed_key {
     int32_t items[];
 };
 
-/* A trie node's keys in chain order and which of its child slots are in use: first the
-   signatures of all keys, which the walk scans; then one bit per child slot (most slots
-   a basket item selects are empty, and the bits spare reading them); then a pointer to
-   each key's record; then the records (each rounded to 8 bytes). Every trie node with
-   keys or children has one. */
+/* A trie node as the walk sees it, in one block: the signatures of its keys in chain
+   order, which the walk scans; one bit per child slot in use (most slots a basket item
+   selects are empty, and the bits spare reading them), with the number of bits set
+   before each word; the children's own blocks, in slot order, so the walk goes from
+   block to block without reading trie nodes or child arrays; and a pointer to each
+   key's record. Every trie node with keys or children has one. The key records and
+   the rules follow elsewhere, as only the keys found or nearly found are read. */
 struct packed_chain {
-    int32_t count;           /* keys in the block                                      */
+    int32_t count;           /* keys                                                   */
+    int32_t child_count;     /* children                                               */
     int32_t child_words;     /* 64-bit words of child bits; 0 without children         */
-    uint64_t signatures[];   /* item_signature of every key item, or-ed; then the      */
-                             /* child bits; then `count` packed_key pointers; then the */
-                             /* packed_key records                                     */
+    int32_t reserved;
+    uint64_t signatures[];   /* `count` signatures; then `child_words` words of child  */
+                             /* bits; then a uint32 per word, the bits set before it   */
+                             /* (padded to 8 bytes); then `child_count` packed_chain   */
+                             /* pointers; then `count` packed_key pointers             */
 };
 
 static inline const uint64_t *packed_child_bits(const packed_chain *c)
@@ -83,9 +88,47 @@ static inline const uint64_t *packed_child_bits(const packed_chain *c)
     return c->signatures + c->count;
 }
 
+static inline const uint32_t *packed_child_ranks(const packed_chain *c)
+{
+    return (const uint32_t *)(packed_child_bits(c) + c->child_words);
+}
+
+static inline int32_t packed_rank_words(int32_t child_words) { return (child_words + 1) & ~1; }
+
+static inline const packed_chain *const *packed_children(const packed_chain *c)
+{
+    return (const packed_chain *const *)(packed_child_ranks(c) + packed_rank_words(c->child_words));
+}
+
 static inline const packed_key *const *packed_chain_keys(const packed_chain *c)
 {
-    return (const packed_key *const *)(c->signatures + c->count + c->child_words);
+    return (const packed_key *const *)(packed_children(c) + c->child_count);
+}
+
+static inline int64_t packed_chain_bytes(int32_t count, int32_t child_words, int32_t child_count)
+{
+    return (int64_t)__builtin_offsetof(packed_chain, signatures) + 8 * (int64_t)count +
+           8 * (int64_t)child_words + 4 * (int64_t)packed_rank_words(child_words) +
+           (int64_t)sizeof(void *) * ((int64_t)child_count + count);
+}
+
+/* Bits set in a word, without the population-count instruction (not every machine the
+   module runs on has it, and the compiler would otherwise call a run-time routine). */
+static inline int32_t bit_count(uint64_t x)
+{
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return (int32_t)((x * 0x0101010101010101ull) >> 56);
+}
+
+/* The block of the child in slot h, or null when the slot is empty. */
+static inline const packed_chain *packed_child(const packed_chain *c, uint32_t h)
+{
+    uint64_t word = packed_child_bits(c)[h / 64];
+    uint64_t bit = (uint64_t)1 << (h % 64);
+    if ((word & bit) == 0) return nullptr;
+    return packed_children(c)[packed_child_ranks(c)[h / 64] + bit_count(word & (bit - 1))];
 }
 
 static inline int64_t packed_key_bytes(int32_t count)

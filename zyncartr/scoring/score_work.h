@@ -22,7 +22,7 @@ struct score_work {
     double same;             /* SAME (sequence rules; 0 otherwise)                     */
     double window;           /* WINDOW (sequence rules; 0 otherwise)                   */
     int32_t match_count;     /* itemset nodes found by the last traversal              */
-    trie_node **node_stack;  /* traversal stack                                        */
+    const packed_chain **chain_stack; /* traversal stack of trie blocks              */
     uint8_t *slot_marks;     /* one byte per child slot, 0 between expansions          */
     uint32_t *item_slots;    /* child slot of each item of the walk (entry capacity)   */
     uint64_t fanout_inverse; /* 2^64 / fanout rounded up: slots without division       */

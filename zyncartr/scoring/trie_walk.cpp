@@ -2,14 +2,15 @@
 ** The traversal shared by both scorers: a depth-first walk of one hash trie, entered
 ** only through child slots that the basket's own items select. A child is stacked with
 ** the position of the item that selected it (not the next one), so the walk below it
-** still sees every later item. A trie node is reached only from its parent, so a node
-** is stacked at most once when each expansion takes each child slot once: two basket
-** items can share a slot (item mod fanout), and slot_marks keeps the second out. That
-** way stacking a child does not read it, and its memory is fetched ahead while the
-** walk works on other nodes. Empty slots are known from the packed chain's child bits
-** without reading the child array.
-** Keys are read from the node's packed chain; one whose signature has a bit outside
+** still sees every later item. The walk goes over the trie's packed blocks (see
+** packed_chain): each block has its keys' signatures, the bits of its child slots in
+** use and its children's blocks, so empty slots are skipped without a read and trie
+** nodes and child arrays are not read at all. A key whose signature has a bit outside
 ** the basket's cannot be contained and is not tested.
+** A block is reached only from its parent's, so it is stacked at most once when each
+** expansion takes each child slot once: two basket items can share a slot (item mod
+** fanout), and slot_marks keeps the second out. Stacked blocks are fetched ahead while
+** the walk works on others.
 */
 #include "score_work.h"
 
@@ -22,13 +23,15 @@ static inline uint32_t slot_of(uint32_t item, uint64_t inverse, uint32_t fanout)
     return (uint32_t)(((unsigned __int128)low * fanout) >> 64);
 }
 
-/* Tests the keys of one packed chain; returns the new number of matches. */
+/* Tests the keys of one block; returns the new number of matches. */
 static inline int32_t test_chain(const packed_chain *c, uint64_t basket_signature,
                                  score_work *w, int32_t found, itemset_test_fn test, void *arg)
 {
+    const packed_key *const *keys = nullptr;
     for (int32_t i = 0; i < c->count; i++) {
         if ((c->signatures[i] & ~basket_signature) != 0) continue;
-        const packed_key *key = packed_chain_keys(c)[i];
+        if (keys == nullptr) keys = packed_chain_keys(c);
+        const packed_key *key = keys[i];
         if (test(arg, key, found)) {
             __builtin_prefetch(key->rules);
             w->matches[found++] = key;
@@ -41,7 +44,7 @@ int32_t trie_walk(itemset_table *t, score_work *w, const int32_t *items, int32_t
                   itemset_test_fn test, void *arg)
 {
     int32_t found = 0;
-    if (t == nullptr || t->root == nullptr) {
+    if (t == nullptr || t->root == nullptr || t->root->packed == nullptr) {
         w->match_count = 0;
         return 0;
     }
@@ -53,30 +56,25 @@ int32_t trie_walk(itemset_table *t, score_work *w, const int32_t *items, int32_t
     uint64_t fanout_inverse = w->fanout_inverse;
     for (int32_t k = 0; k < count; k++) slots[k] = slot_of((uint32_t)items[k], fanout_inverse, t->fanout);
 
+    const packed_chain **stack = w->chain_stack;
     int32_t sp = 0;
-    w->node_stack[sp] = t->root;
+    stack[sp] = t->root->packed;
     w->pos_stack[sp++] = 0;
     while (sp > 0) {
         sp--;
-        trie_node *node = w->node_stack[sp];
+        const packed_chain *c = stack[sp];
         int32_t p = w->pos_stack[sp];
-        /* The next node's chain is fetched while this one is worked on. */
-        if (sp > 0 && w->node_stack[sp - 1]->packed != nullptr)
-            __builtin_prefetch(w->node_stack[sp - 1]->packed);
-        const packed_chain *c = node->packed;
-        if (c == nullptr) continue;
         found = test_chain(c, basket_signature, w, found, test, arg);
         if (c->child_words == 0) continue;
-        const uint64_t *child_bits = packed_child_bits(c);
-        trie_node **children = node->children;
         int32_t first = sp;
         for (int32_t k = p; k < count; k++) {
             uint32_t h = slots[k];
-            if ((child_bits[h / 64] & ((uint64_t)1 << (h % 64))) == 0 || slot_marks[h] != 0) continue;
-            trie_node *child = children[h];
+            if (slot_marks[h] != 0) continue;
+            const packed_chain *child = packed_child(c, h);
+            if (child == nullptr) continue;
             slot_marks[h] = 1;
             __builtin_prefetch(child);
-            w->node_stack[sp] = child;
+            stack[sp] = child;
             w->pos_stack[sp++] = k;
         }
         for (int32_t i = first; i < sp; i++) slot_marks[slots[w->pos_stack[i]]] = 0;
