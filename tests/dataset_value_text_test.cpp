@@ -2,6 +2,7 @@
 ** Values as text: numbers and ISO dates parsed without locale, the text of a numeric
 ** value in a width, and display format widths.
 */
+#include <charconv>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -86,6 +87,25 @@ TEST(ValueText, InlineWholeNumbersAgreeWithTheGeneralForm)
                 }
             }
         }
+}
+
+/* The digit-by-digit path for whole numbers writes what the shortest general
+   conversion writes, on both sides of its limits and for numbers ending in 0. */
+TEST(ValueText, ShortestTextOfWholeNumbersAgreesWithTheGeneralConversion)
+{
+    std::mt19937_64 rng(11);
+    std::vector<double> values = {0, -0.0, 1, -1, 7, 10, 1e6, 1234567, -999999999999999.0, 999999999999999.0,
+                                  1e15, 1e15 + 1, -1e15 - 1, 123456789012345.5, 0.1, 2.5e-8, 9007199254740993.0};
+    for (int i = 0; i < 20000; ++i) {
+        double v = double(rng() % (uint64_t(1) << (1 + rng() % 52)));
+        values.push_back(rng() % 3 == 0 ? -v : v);
+    }
+    for (double v : values) {
+        char got[zyn::SHORTEST_NUMBER_MAX], want[zyn::SHORTEST_NUMBER_MAX];
+        size_t n = zyn::number_to_chars(v, got);
+        auto r = std::to_chars(want, want + sizeof want, v);
+        EXPECT_EQ(std::string(got, n), std::string(want, r.ptr)) << v;
+    }
 }
 
 TEST(ValueText, ParsesNumbersAndIsoValues)

@@ -20,6 +20,9 @@ struct StepRegistry {
     std::unordered_set<const DsHandle *> live;
     std::unordered_set<const RecSet *> recsets;
     std::unordered_set<const OutSet *> outsets;
+    /* The handles found live most recently: a step reads one data set and writes
+       another, one call at a time, and a handle stays live until the step ends. */
+    const DsHandle *recent[2] = {nullptr, nullptr};
 };
 
 StepRegistry &registry()
@@ -182,7 +185,12 @@ DsHandle *handle_of(host_ds *ds)
     DsHead *head = reinterpret_cast<DsHead *>(ds);
     if (head->magic != HEAD_MAGIC) return nullptr;
     DsHandle *h = head->owner;
-    return registry().live.count(h) ? h : nullptr;
+    StepRegistry &r = registry();
+    if (h != nullptr && (h == r.recent[0] || h == r.recent[1])) return h;
+    if (r.live.count(h) == 0) return nullptr;
+    r.recent[1] = r.recent[0];
+    r.recent[0] = h;
+    return h;
 }
 
 bool recset_is_live(const RecSet *rs) { return rs != nullptr && registry().recsets.count(rs) != 0; }
@@ -343,6 +351,7 @@ bool end_step_datasets(bool commit)
     }
     for (auto &h : r.handles) h->head.magic = 0;
     r.live.clear();
+    r.recent[0] = r.recent[1] = nullptr;
     r.recsets.clear();
     r.outsets.clear();
     r.handles.clear();   /* writers not committed remove their temporary files here */

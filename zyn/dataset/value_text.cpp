@@ -194,6 +194,23 @@ const char *kind_noun(ValueKind kind)
 
 size_t number_to_chars(double v, char *out)
 {
+    /* Whole numbers not ending in 0 (ids, counts) are written digit by digit: their
+       shortest form is their plain digits. Others, whose shortest form may have an
+       exponent (1e+06), go to the general conversion. */
+    if (v > -1e15 && v < 1e15 && v == double(int64_t(v)) && int64_t(v) % 10 != 0) {
+        int64_t n = int64_t(v);
+        uint64_t u = n < 0 ? uint64_t(-n) : uint64_t(n);
+        char digits[20];
+        size_t d = 0;
+        while (u != 0) {
+            digits[d++] = char('0' + u % 10);
+            u /= 10;
+        }
+        size_t k = 0;
+        if (n < 0) out[k++] = '-';
+        while (d > 0) out[k++] = digits[--d];
+        return k;
+    }
     auto r = std::to_chars(out, out + SHORTEST_NUMBER_MAX, v);
     return size_t(r.ptr - out);
 }
