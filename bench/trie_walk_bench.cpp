@@ -45,7 +45,7 @@ void BM_find_contained_itemsets(benchmark::State &state, const char *rules_file,
         basket b = w->baskets.at(i);
         for (int32_t s = low; s <= high; ++s) {
             if (rs.itemset_tables[s] == nullptr) continue;
-            find_contained_itemsets(rs.itemset_tables[s], rs.scoring, &b);
+            find_contained_itemsets(rs.itemset_tables[s], rs.scoring, &b, s);
             matches += rs.scoring->match_count;
         }
         if (++i == w->baskets.size()) i = 0;

@@ -333,9 +333,10 @@ void check_chains(Rules &t)
     }
 }
 
-// The scoring layout mirrors the index: every trie node's packed chain holds its chain's
-// keys in chain order with their signatures, its child bits the slots in use, and each
-// key's packed rules the rules of its itemset in order with what lies beyond the key.
+// The scoring layout mirrors the index: every trie node's block holds its chain's
+// itemset nodes in chain order with their signatures, its child bits the slots in use
+// and its children their blocks; and each itemset's packed rules are the rules of its
+// chain in order, with what lies beyond the key.
 void check_packed(Rules &t, const trie_node *n, int key_size, uint16_t fanout)
 {
     if (n == nullptr) return;
@@ -347,21 +348,16 @@ void check_packed(Rules &t, const trie_node *n, int key_size, uint16_t fanout)
     }
     ASSERT_NE(c, nullptr);
     int i = 0;
-    for (const itemset_node *e = n->entries; e != nullptr; e = e->next, i++) {
+    for (itemset_node *e = n->entries; e != nullptr; e = e->next, i++) {
         ASSERT_LT(i, c->count);
-        const packed_key *k = packed_chain_keys(c)[i];
+        EXPECT_EQ(packed_chain_keys(c)[i], e);
         int count = key_size >= 0 ? key_size : e->entry_count;
-        EXPECT_EQ(k->number, e->number);
-        ASSERT_EQ(k->count, count);
-        EXPECT_TRUE(std::equal(e->items, e->items + count, k->items));
         uint64_t sig = 0;
         for (int j = 0; j < count; j++)
             if (e->items[j] >= 0) sig |= uint64_t(1) << (e->items[j] % 64);
         EXPECT_EQ(c->signatures[i], sig);
-        std::vector<rule_node *> rules = t.chain(e->number);
-        ASSERT_EQ(k->rule_count, (int32_t)rules.size());
-        const packed_rule *p = k->rules;
-        for (rule_node *r : rules) {
+        const packed_rule *p = itemset_packed_rules(&rs, e->number);
+        for (rule_node *r : t.chain(e->number)) {
             EXPECT_EQ(p->rule_id, r->rule_id);
             std::vector<int32_t> rest;
             if (rs.no_rhs && rs.format == FORMAT_SEQUENCE) rest.assign(r->items + count, r->items + r->n_lhs);
@@ -369,6 +365,7 @@ void check_packed(Rules &t, const trie_node *n, int key_size, uint16_t fanout)
             EXPECT_EQ(std::vector<int32_t>(p->rest, p->rest + p->rest_count), rest) << "rule " << r->rule_id;
             p = packed_next_rule(p);
         }
+        EXPECT_EQ(p, itemset_packed_rules(&rs, e->number + 1)) << "the next itemset's rules follow";
     }
     EXPECT_EQ(i, c->count);
     if (n->children == nullptr) {

@@ -136,6 +136,9 @@ struct rule_set {
     rule_chain *itemset_rules;  /* the rules filed under each itemset number          */
     scorer_hook *scorer;        /* the per-basket scorer                              */
     out_row *output;            /* the OUT= row record                                */
+    uint8_t *packed_rules;      /* the rules as scoring reads them, in itemset order  */
+    uint32_t *packed_rule_start;/* per itemset number and one more: where its packed  */
+                                /* rules begin in packed_rules, in 8-byte units       */
 };
 
 #endif

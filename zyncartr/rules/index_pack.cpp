@@ -1,11 +1,11 @@
 /*
 ** The scoring layout of the rule index (see packed_chain), made once every rule is
-** filed, in three passes over each table's trie nodes: every node's block with its key
+** filed: two passes over each table's trie nodes make every node's block with its key
 ** signatures (chain order, so matches come in the same order as from the chain) and
-** child bits; then each block's pointers to its children's blocks; then the key records
-** of each node, each followed by the block of its rules in RULES order. The blocks all
-** come first and lie together, as every basket reads them; the records and rules are
-** read only for keys the signatures let through.
+** child bits, then link each block to its children's blocks and its keys' itemset
+** nodes; the rules of all itemsets are then packed in itemset order. The blocks lie
+** together, as every basket reads them. Nothing is copied that scoring can read where
+** it is: the keys stay in their itemset nodes.
 */
 #include "rule_index.h"
 #include "../entry/proc_main.h"
@@ -75,11 +75,15 @@ static void pack_chain(rule_set *rs, itemset_table *t, int32_t key_size, trie_no
     node->packed = c;
 }
 
-/* Pass 2: every child's block, once all blocks exist. */
-static void link_children(rule_set *, itemset_table *t, int32_t, trie_node *node)
+/* Pass 2: every child's block, once all blocks exist, and the keys' itemset nodes. */
+static void link_block(rule_set *, itemset_table *t, int32_t, trie_node *node)
 {
     packed_chain *c = node->packed;
-    if (c == nullptr || c->child_words == 0) return;
+    if (c == nullptr) return;
+    itemset_node **keys = (itemset_node **)packed_chain_keys(c);
+    int32_t i = 0;
+    for (itemset_node *e = node->entries; e != nullptr; e = e->next) keys[i++] = e;
+    if (c->child_words == 0) return;
     const packed_chain **children = (const packed_chain **)packed_children(c);
     int32_t k = 0;
     for (int32_t h = 0; h < (int32_t)t->fanout; h++)
@@ -87,12 +91,12 @@ static void link_children(rule_set *, itemset_table *t, int32_t, trie_node *node
 }
 
 /* What a rule carries beyond its key (see packed_rule). */
-static int32_t rest_of_rule(const rule_set *rs, const rule_node *r, int32_t key_count,
-                            const int32_t **rest)
+static int32_t rest_of_rule(const rule_set *rs, const rule_node *r, const int32_t **rest)
 {
     *rest = nullptr;
     if (rs->no_rhs == 0) return 0;
     if (rs->format == FORMAT_SEQUENCE) {
+        int32_t key_count = r->itemset->entry_count;
         *rest = r->items + key_count;
         return (int32_t)r->n_lhs - key_count;
     }
@@ -100,49 +104,40 @@ static int32_t rest_of_rule(const rule_set *rs, const rule_node *r, int32_t key_
     return r->n_rhs > 0 ? (int32_t)r->n_rhs : 0;
 }
 
-/* Pass 3: the node's key records in chain order, each followed by its rules. */
-static void pack_keys(rule_set *rs, itemset_table *, int32_t key_size, trie_node *node)
+/* The rules of every itemset in itemset order, in one region, and where each itemset's
+   begin. */
+static void pack_rules(rule_set *rs)
 {
-    packed_chain *c = node->packed;
-    if (c == nullptr) return;
-    const packed_key **keys = (const packed_key **)packed_chain_keys(c);
-    int32_t i = 0;
-    for (itemset_node *e = node->entries; e != nullptr; e = e->next, i++) {
-        int32_t n = key_size != SEQUENCE_KEYS ? key_size : e->entry_count;
-        const rule_chain *chain = &rs->itemset_rules[e->number];
-        int64_t bytes = packed_key_bytes(n);
-        packed_key *k = (packed_key *)arena_alloc(rs->arena, bytes);
-        __builtin_memset(k, 0, (size_t)bytes);
-        k->number = e->number;
-        k->count = n;
-        if (n > 0) __builtin_memcpy(k->items, e->items, (size_t)n * sizeof(int32_t));
-        keys[i] = k;
-
-        const int32_t *rest;
-        int64_t rule_bytes = 0;
-        for (const rule_node *r = chain->first; r != nullptr; r = r->next_in_itemset) {
-            k->rule_count++;
-            rule_bytes += packed_rule_bytes(rest_of_rule(rs, r, n, &rest));
-        }
-        if (k->rule_count == 0) continue;
-        packed_rule *p = (packed_rule *)arena_alloc(rs->arena, arena_round(rule_bytes));
-        __builtin_memset(p, 0, (size_t)rule_bytes);
-        k->rules = p;
-        for (const rule_node *r = chain->first; r != nullptr; r = r->next_in_itemset) {
-            int32_t m = rest_of_rule(rs, r, n, &rest);
+    int32_t n = rs->itemset_count;
+    rs->packed_rule_start = (uint32_t *)arena_alloc(rs->arena, arena_round(((int64_t)n + 1) * 4));
+    int64_t units = 0;
+    const int32_t *rest;
+    for (int32_t k = 0; k < n; k++) {
+        rs->packed_rule_start[k] = (uint32_t)units;
+        for (const rule_node *r = rs->itemset_rules[k].first; r != nullptr; r = r->next_in_itemset)
+            units += packed_rule_bytes(rest_of_rule(rs, r, &rest)) / 8;
+        if (units > (int64_t)UINT32_MAX) end_run(END_NO_MEMORY);   /* past what the offsets reach */
+    }
+    rs->packed_rule_start[n] = (uint32_t)units;
+    rs->packed_rules = (uint8_t *)arena_alloc(rs->arena, units > 0 ? units * 8 : 8);
+    __builtin_memset(rs->packed_rules, 0, (size_t)(units > 0 ? units * 8 : 8));
+    packed_rule *p = (packed_rule *)rs->packed_rules;
+    for (int32_t k = 0; k < n; k++)
+        for (const rule_node *r = rs->itemset_rules[k].first; r != nullptr; r = r->next_in_itemset) {
+            int32_t m = rest_of_rule(rs, r, &rest);
             p->rule_id = r->rule_id;
             p->rest_count = m;
             if (m > 0) __builtin_memcpy(p->rest, rest, (size_t)m * sizeof(int32_t));
             p = (packed_rule *)packed_next_rule(p);
         }
-    }
 }
 
 void pack_rule_index(rule_set *rs, int32_t low, int32_t high)
 {
     int sequence = rs->format == FORMAT_SEQUENCE;
-    node_visit_fn passes[] = {pack_chain, link_children, pack_keys};
+    node_visit_fn passes[] = {pack_chain, link_block};
     for (node_visit_fn pass : passes)
         for (int32_t s = low; s <= high; s++)
             for_each_node(rs, rs->itemset_tables[s], sequence ? SEQUENCE_KEYS : s, pass);
+    pack_rules(rs);
 }

@@ -33,11 +33,12 @@ struct trie_node {
 ** The scoring layout. The chains and rule lists above are built in RULES order, so the
 ** keys a basket tests at one trie node, and the rules behind a key found, lie far apart
 ** in the arena, and scoring is bound by the cache misses of following them. Once the
-** index is complete, pack_rule_index copies every trie node's chain into one block, in
-** chain order, and every key's rules into one block behind it, carrying only what
-** scoring reads. A key's signature has bit (item mod 64) set for each of its items: a
-** key whose signature is not inside the basket's cannot be contained and is skipped
-** without reading its items. Built once; read-only during scoring.
+** index is complete, pack_rule_index lays out what scoring reads: for every trie node
+** one block with its keys' signatures, its child slots in use and its children's
+** blocks; and the rules of all itemsets, in itemset order, with only what scoring reads
+** of them. A key's signature has bit (item mod 64) set for each of its items: a key
+** whose signature is not inside the basket's cannot be contained and is skipped without
+** reading it. Built once; read-only during scoring.
 */
 #define SIGNATURE_BITS 64
 
@@ -55,23 +56,13 @@ struct packed_rule {
     int32_t rest[];
 };
 
-/* One key of a chain, with a copy of its items (association: the key items ascending;
-   sequence: its entries, separators included) and where its rules are. */
-struct packed_key {
-    const packed_rule *rules;/* the key's first rule; the others follow in RULES order */
-    int32_t rule_count;      /* rules filed under the key                              */
-    int32_t number;          /* the itemset node's number                              */
-    int32_t count;           /* items (association) or entries (sequence) in items     */
-    int32_t items[];
-};
-
 /* A trie node as the walk sees it, in one block: the signatures of its keys in chain
    order, which the walk scans; one bit per child slot in use (most slots a basket item
    selects are empty, and the bits spare reading them), with the number of bits set
    before each word; the children's own blocks, in slot order, so the walk goes from
-   block to block without reading trie nodes or child arrays; and a pointer to each
-   key's record. Every trie node with keys or children has one. The key records and
-   the rules follow elsewhere, as only the keys found or nearly found are read. */
+   block to block without reading trie nodes or child arrays; and the keys' itemset
+   nodes in chain order, read only for keys their signatures let through. Every trie
+   node with keys or children has one. */
 struct packed_chain {
     int32_t count;           /* keys                                                   */
     int32_t child_count;     /* children                                               */
@@ -80,7 +71,7 @@ struct packed_chain {
     uint64_t signatures[];   /* `count` signatures; then `child_words` words of child  */
                              /* bits; then a uint32 per word, the bits set before it   */
                              /* (padded to 8 bytes); then `child_count` packed_chain   */
-                             /* pointers; then `count` packed_key pointers             */
+                             /* pointers; then `count` itemset_node pointers           */
 };
 
 static inline const uint64_t *packed_child_bits(const packed_chain *c)
@@ -100,9 +91,9 @@ static inline const packed_chain *const *packed_children(const packed_chain *c)
     return (const packed_chain *const *)(packed_child_ranks(c) + packed_rank_words(c->child_words));
 }
 
-static inline const packed_key *const *packed_chain_keys(const packed_chain *c)
+static inline itemset_node *const *packed_chain_keys(const packed_chain *c)
 {
-    return (const packed_key *const *)(packed_children(c) + c->child_count);
+    return (itemset_node *const *)(packed_children(c) + c->child_count);
 }
 
 static inline int64_t packed_chain_bytes(int32_t count, int32_t child_words, int32_t child_count)
@@ -131,11 +122,6 @@ static inline const packed_chain *packed_child(const packed_chain *c, uint32_t h
     return packed_children(c)[packed_child_ranks(c)[h / 64] + bit_count(word & (bit - 1))];
 }
 
-static inline int64_t packed_key_bytes(int32_t count)
-{
-    return ((int64_t)__builtin_offsetof(packed_key, items) + (int64_t)count * (int64_t)sizeof(int32_t) + 7) & ~(int64_t)7;
-}
-
 static inline int64_t packed_rule_bytes(int32_t rest_count)
 {
     return ((int64_t)__builtin_offsetof(packed_rule, rest) + (int64_t)rest_count * (int64_t)sizeof(int32_t) + 7) &
@@ -145,6 +131,13 @@ static inline int64_t packed_rule_bytes(int32_t rest_count)
 static inline const packed_rule *packed_next_rule(const packed_rule *r)
 {
     return (const packed_rule *)((const uint8_t *)r + packed_rule_bytes(r->rest_count));
+}
+
+/* The first packed rule of an itemset; the itemset's rules end where those of the next
+   itemset number begin. */
+static inline const packed_rule *itemset_packed_rules(const rule_set *rs, int32_t number)
+{
+    return (const packed_rule *)(rs->packed_rules + 8 * (uint64_t)rs->packed_rule_start[number]);
 }
 
 struct itemset_table {

@@ -7,11 +7,16 @@
 #include "output.h"
 #include "../host/host_binding.h"
 
-static int32_t all_items_marked(void *arg, const packed_key *key, int32_t)
+struct marked_test {
+    const uint8_t *marks;
+    int32_t size;            /* key size of the table                                   */
+};
+
+static int32_t all_items_marked(void *arg, itemset_node *node, int32_t)
 {
-    const uint8_t *marks = (const uint8_t *)arg;
-    for (int32_t i = 0; i < key->count; i++)
-        if (marks[key->items[i]] == 0) return 0;
+    const marked_test *mt = (const marked_test *)arg;
+    for (int32_t i = 0; i < mt->size; i++)
+        if (mt->marks[node->items[i]] == 0) return 0;
     return 1;
 }
 
@@ -20,10 +25,11 @@ static void mark_items(uint8_t *marks, const basket *b, uint8_t v)
     for (int32_t i = 0; i < b->item_count; i++) marks[b->item_numbers[i]] = v;
 }
 
-void find_contained_itemsets(itemset_table *t, score_work *w, basket *b)
+void find_contained_itemsets(itemset_table *t, score_work *w, basket *b, int32_t s)
 {
     mark_items(w->item_marks, b, 1);
-    trie_walk(t, w, b->item_numbers, b->item_count, all_items_marked, w->item_marks);
+    marked_test mt = {w->item_marks, s};
+    trie_walk(t, w, b->item_numbers, b->item_count, all_items_marked, &mt);
     mark_items(w->item_marks, b, 0);
 }
 
@@ -66,13 +72,14 @@ void score_association_basket(rule_set *rs, basket *b)
 
     int32_t written = 0;
     for (int32_t s = low; s <= high; s++) {
-        find_contained_itemsets(rs->itemset_tables[s], w, &view);
+        find_contained_itemsets(rs->itemset_tables[s], w, &view, s);
         if (w->match_count == 0) continue;
         if (no_rhs) mark_items(w->item_marks, &view, 1);
         for (int32_t m = 0; m < w->match_count; m++) {
-            const packed_key *key = w->matches[m];
-            const packed_rule *r = key->rules;
-            for (int32_t i = 0; i < key->rule_count; i++, r = packed_next_rule(r)) {
+            int32_t number = w->matches[m]->number;
+            if (m + 1 < w->match_count) __builtin_prefetch(itemset_packed_rules(rs, w->matches[m + 1]->number));
+            const packed_rule *end = itemset_packed_rules(rs, number + 1);
+            for (const packed_rule *r = itemset_packed_rules(rs, number); r < end; r = packed_next_rule(r)) {
                 if (no_rhs && right_side_marked(w->item_marks, r)) continue;
                 emit_row(rs, b->id_values, r->rule_id);
                 written++;

@@ -62,8 +62,9 @@ int32_t setup_scoring(proc_options *opt, rule_set *rs)
     w->item_slots = (uint32_t *)arena_array(rs, basket_entry_capacity(opt->max_size, rs->dict->levels),
                                             sizeof(uint32_t));
     w->pos_stack = (int32_t *)arena_array(rs, cap, sizeof(int32_t));
-    w->matches = (const packed_key **)arena_array(rs, rs->itemset_count, sizeof(packed_key *));
+    w->matches = (itemset_node **)arena_array(rs, rs->itemset_count, sizeof(itemset_node *));
     w->item_marks = rs->item_marks;
+    w->rule_start = rs->packed_rule_start;
 
     if (rs->format == FORMAT_SEQUENCE) {
         if (rs->no_rhs) {

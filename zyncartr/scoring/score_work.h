@@ -26,9 +26,10 @@ struct score_work {
     uint8_t *slot_marks;     /* one byte per child slot, 0 between expansions          */
     uint32_t *item_slots;    /* child slot of each item of the walk (entry capacity)   */
     uint64_t fanout_inverse; /* 2^64 / fanout rounded up: slots without division       */
+    const uint32_t *rule_start; /* rule_set.packed_rule_start                          */
     int32_t *pos_stack;      /* basket position paired with each stacked node          */
     uint8_t *item_marks;     /* rule_set.item_marks                                    */
-    const packed_key **matches; /* keys found, in the order found                      */
+    itemset_node **matches;  /* itemset nodes found, in the order found                */
     double *last_start;      /* NO_RHS sequence rules: start of each match's last elem */
     double *last_end;        /* NO_RHS sequence rules: end of each match's last element*/
     seq_element elements[SEQ_ELEMENT_MAX];
@@ -38,13 +39,13 @@ struct score_work {
 
 int32_t setup_scoring(proc_options *opt, rule_set *rs);
 void score_association_basket(rule_set *rs, basket *b);
-void find_contained_itemsets(itemset_table *t, score_work *w, basket *b);
+void find_contained_itemsets(itemset_table *t, score_work *w, basket *b, int32_t s);
 int32_t right_side_present(uint8_t *item_marks, const rule_node *rule, const basket *b);
 
 /* The test a trie walk applies to the keys of a visited chain whose signature lies
-   inside the basket's: non-zero when the key is a match. `index` is where the match
+   inside the basket's: non-zero when the key's itemset node is a match. `index` is where the match
    would go in `matches`. */
-typedef int32_t (*itemset_test_fn)(void *arg, const packed_key *key, int32_t index);
+typedef int32_t (*itemset_test_fn)(void *arg, itemset_node *node, int32_t index);
 
 /* Depth-first walk of one hash trie steered by `count` distinct ascending item numbers:
    every packed chain reachable through them is tested; matches fill `matches`; returns

@@ -16,11 +16,11 @@ struct sequence_test {
 
 /* A candidate whose sequence is contained is a match; under NO_RHS the placement of
    its last element is kept for the right-side test. */
-static int32_t sequence_found(void *arg, const packed_key *key, int32_t index)
+static int32_t sequence_found(void *arg, itemset_node *node, int32_t index)
 {
     sequence_test *st = (sequence_test *)arg;
     seq_element *el = st->w->elements;
-    int32_t n = split_entries(key->items, key->count, el, SEQ_ELEMENT_MAX);
+    int32_t n = split_entries(node->items, node->entry_count, el, SEQ_ELEMENT_MAX);
     if (!sequence_contained(n, el, st->ctx)) return 0;
     if (st->w->last_start != nullptr) {
         st->w->last_start[index] = n > 0 ? el[n - 1].start : SEQ_TIME_HUGE;
@@ -40,9 +40,9 @@ void find_contained_sequences(itemset_table *t, score_work *w, basket *b)
    it settles it at once; otherwise a later placement of the left side may still be
    followed by the right side, so the whole sequence is tested. */
 static int32_t whole_rule_present(score_work *w, seq_context *ctx, const packed_rule *rule,
-                                  const packed_key *left, int32_t m)
+                                  const itemset_node *left, int32_t m)
 {
-    int32_t left_elements = split_entries(left->items, left->count, w->elements, SEQ_ELEMENT_MAX);
+    int32_t left_elements = split_entries(left->items, left->entry_count, w->elements, SEQ_ELEMENT_MAX);
     if (left_elements > 0) {
         seq_element right;
         right.count = rule->rest_count - 1;   /* the last element without its separator */
@@ -71,10 +71,10 @@ void score_sequence_basket(rule_set *rs, basket *b)
        right-side test gets no row. */
     if (rs->write_unmatched && w->match_count == 0) emit_row(rs, b->id_values, host_missing());
     for (int32_t m = 0; m < w->match_count; m++) {
-        const packed_key *key = w->matches[m];
-        const packed_rule *r = key->rules;
-        for (int32_t i = 0; i < key->rule_count; i++, r = packed_next_rule(r)) {
-            if (rs->no_rhs && whole_rule_present(w, ctx, r, key, m)) continue;
+        const itemset_node *node = w->matches[m];
+        const packed_rule *end = itemset_packed_rules(rs, node->number + 1);
+        for (const packed_rule *r = itemset_packed_rules(rs, node->number); r < end; r = packed_next_rule(r)) {
+            if (rs->no_rhs && whole_rule_present(w, ctx, r, node, m)) continue;
             emit_row(rs, b->id_values, r->rule_id);
         }
     }

@@ -6,7 +6,7 @@
 ** packed_chain): each block has its keys' signatures, the bits of its child slots in
 ** use and its children's blocks, so empty slots are skipped without a read and trie
 ** nodes and child arrays are not read at all. A key whose signature has a bit outside
-** the basket's cannot be contained and is not tested.
+** the basket's cannot be contained and is not tested; its itemset node is not read.
 ** A block is reached only from its parent's, so it is stacked at most once when each
 ** expansion takes each child slot once: two basket items can share a slot (item mod
 ** fanout), and slot_marks keeps the second out. Stacked blocks are fetched ahead while
@@ -23,18 +23,29 @@ static inline uint32_t slot_of(uint32_t item, uint64_t inverse, uint32_t fanout)
     return (uint32_t)(((unsigned __int128)low * fanout) >> 64);
 }
 
-/* Tests the keys of one block; returns the new number of matches. */
+#define KEY_BATCH 32              /* keys let through by signature, fetched together */
+
+/* Tests the keys of one block; returns the new number of matches. The keys that pass
+   the signature test are gathered a batch at a time and their itemset nodes fetched
+   together, so their cache misses overlap. */
 static inline int32_t test_chain(const packed_chain *c, uint64_t basket_signature,
                                  score_work *w, int32_t found, itemset_test_fn test, void *arg)
 {
-    const packed_key *const *keys = nullptr;
-    for (int32_t i = 0; i < c->count; i++) {
-        if ((c->signatures[i] & ~basket_signature) != 0) continue;
-        if (keys == nullptr) keys = packed_chain_keys(c);
-        const packed_key *key = keys[i];
-        if (test(arg, key, found)) {
-            __builtin_prefetch(key->rules);
-            w->matches[found++] = key;
+    itemset_node *const *keys = packed_chain_keys(c);
+    int32_t passed[KEY_BATCH];
+    for (int32_t i = 0; i < c->count;) {
+        int32_t n = 0;
+        for (; i < c->count && n < KEY_BATCH; i++)
+            if ((c->signatures[i] & ~basket_signature) == 0) {
+                __builtin_prefetch(keys[i]);
+                passed[n++] = i;
+            }
+        for (int32_t j = 0; j < n; j++) {
+            itemset_node *node = keys[passed[j]];
+            if (!test(arg, node, found)) continue;
+            /* Where the node's rules begin is read next, when its rows are written. */
+            __builtin_prefetch(&w->rule_start[node->number]);
+            w->matches[found++] = node;
         }
     }
     return found;
