@@ -10,27 +10,11 @@
 #include <vector>
 
 #include "rules_fake_host.h"
+#include "dict_keys.h"
 #include "zyncartr/rules/item_dict.h"
 #include "zyncartr/text/padded_text.h"
 
 namespace {
-
-// A counted text built from a string, with room to spare like a value buffer.
-struct Key {
-    std::vector<char> buf;
-    explicit Key(const std::string &s) : buf(COUNTED_TEXT_HEAD + s.size() + 8, '#')
-    {
-        ct()->len = (uint16_t)s.size();
-        std::memcpy(ct()->text, s.data(), s.size());
-    }
-    counted_text *ct() { return (counted_text *)buf.data(); }
-};
-
-item_entry *lookup(item_dict *d, const std::string &s, int insert)
-{
-    Key k(s);
-    return dict_lookup(d, k.ct(), insert);
-}
 
 std::string text_of(const item_entry *e) { return std::string(e->text, e->len); }
 

@@ -16,26 +16,10 @@
 #include "zyncartr/entry/proc_main.h"
 #include "zyncartr/host/host_binding.h"
 #include "zyncartr/memory/work_arena.h"
+#include "dict_keys.h"
 #include "zyncartr/rules/item_dict.h"
 
 namespace {
-
-/* A counted text in a buffer with room to spare, like a value buffer. */
-struct Key {
-    std::vector<char> buf;
-    explicit Key(const std::string &s) : buf(COUNTED_TEXT_HEAD + s.size() + 8, '#')
-    {
-        ct()->len = (uint16_t)s.size();
-        std::memcpy(ct()->text, s.data(), s.size());
-    }
-    counted_text *ct() { return (counted_text *)buf.data(); }
-};
-
-item_entry *lookup(item_dict *d, const std::string &s, int insert)
-{
-    Key k(s);
-    return dict_lookup(d, k.ct(), insert);
-}
 
 /* The answer of the tree alone, the index set aside for one lookup. */
 item_entry *tree_lookup(item_dict *d, const std::string &s)
