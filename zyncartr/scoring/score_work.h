@@ -26,7 +26,7 @@ struct score_work {
     uint8_t *slot_marks;     /* one byte per child slot, 0 between expansions          */
     uint32_t *item_slots;    /* child slot of each item of the walk (entry capacity)   */
     uint64_t fanout_inverse; /* 2^64 / fanout rounded up: slots without division       */
-    const uint32_t *rule_start; /* rule_set.packed_rule_start                          */
+    const uint32_t *rule_start; /* rule_set.packed_rule_start, for the walk's fetches  */
     int32_t *pos_stack;      /* basket position paired with each stacked node          */
     uint8_t *item_marks;     /* rule_set.item_marks                                    */
     itemset_node **matches;  /* itemset nodes found, in the order found                */
@@ -42,13 +42,13 @@ void score_association_basket(rule_set *rs, basket *b);
 void find_contained_itemsets(itemset_table *t, score_work *w, basket *b, int32_t s);
 int32_t right_side_present(uint8_t *item_marks, const rule_node *rule, const basket *b);
 
-/* The test a trie walk applies to the keys of a visited chain whose signature lies
-   inside the basket's: non-zero when the key's itemset node is a match. `index` is where the match
-   would go in `matches`. */
+/* The test a trie walk applies to the keys of a visited block whose signature lies
+   inside the basket's: non-zero when the key's itemset node is a match. `index` is
+   where the match would go in `matches`. */
 typedef int32_t (*itemset_test_fn)(void *arg, itemset_node *node, int32_t index);
 
 /* Depth-first walk of one hash trie steered by `count` distinct ascending item numbers:
-   every packed chain reachable through them is tested; matches fill `matches`; returns
+   every packed block reachable through them is tested; matches fill `matches`; returns
    their number (also stored in match_count). */
 int32_t trie_walk(itemset_table *t, score_work *w, const int32_t *items, int32_t count,
                   itemset_test_fn test, void *arg);
