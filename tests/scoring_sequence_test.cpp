@@ -188,11 +188,47 @@ INSTANTIATE_TEST_SUITE_P(
         ContainCase{"observations out of time order", {{A, 2}, {A, 1}}, 0, kNoWindow, {{A}, {A}}, true},
         ContainCase{"out of order, three times", {{B, 9}, {A, 5}, {B, 2}, {A, 1}}, 0, 5, {{A}, {B}}, true},
         ContainCase{"an empty sequence", {{A, 1}}, 0, kNoWindow, {}, true},
-        ContainCase{"an absent item", {{A, 1}}, 0, kNoWindow, {{C}}, false}));
+        ContainCase{"an absent item", {{A, 1}}, 0, kNoWindow, {{C}}, false},
+        /* Large times (epoch milliseconds, yyyymmddhhmmss numbers): "later" stays exact
+           and a retry from a later bound makes progress. */
+        ContainCase{"epoch ms: the same time is no order", {{A, 1700000000000.0}, {B, 1700000000000.0}},
+                    0, kNoWindow, {{A}, {B}}, false},
+        ContainCase{"epoch ms: one ms later", {{A, 1700000000000.0}, {B, 1700000000001.0}}, 0, kNoWindow,
+                    {{A}, {B}}, true},
+        ContainCase{"yyyymmddhhmmss: a later A joins D",
+                    {{A, 20261218204300.0}, {D, 20261218204305.0}, {A, 20261218204304.0}}, 1, kNoWindow,
+                    {{A, D}}, true},
+        ContainCase{"2^40: no A close enough to D", {{A, 1099511627776.0}, {D, 1099511627781.0}}, 1,
+                    kNoWindow, {{A, D}}, false},
+        ContainCase{"2^53: the gap must exceed SAME", {{A, 9007199254740992.0}, {B, 9007199254740994.0}}, 2,
+                    kNoWindow, {{A}, {B}}, false}));
 
-/* Random histories and sequences: the method and the exhaustive search agree. */
-TEST(SequenceContainedDifferential, AgreesWithExhaustiveSearch)
+TEST(SequenceTime, LaterIsTheNextDoubleUp)
 {
+    struct Case {
+        double t, next;
+    };
+    const double denorm = 4.9406564584124654e-324;
+    for (Case c : {Case{1.0, 1.0 + 2.220446049250313e-16}, Case{-1.0, -(1.0 - 1.1102230246251565e-16)},
+                   Case{0.0, denorm}, Case{-0.0, denorm}, Case{-denorm, -0.0},
+                   Case{1700000000000.0, 1700000000000.0 + 0.000244140625},
+                   Case{-INFINITY, -1.7976931348623157e308}, Case{1.7976931348623157e308, INFINITY},
+                   Case{INFINITY, INFINITY}}) {
+        EXPECT_EQ(seq_time_after(c.t), c.next) << c.t;
+        if (c.t != INFINITY) {
+            EXPECT_GT(seq_time_after(c.t), c.t) << c.t;
+        }
+    }
+    EXPECT_TRUE(std::isnan(seq_time_after(NAN)));
+}
+
+/* Random histories and sequences: the method and the exhaustive search agree, on small
+   times and on times beyond 2^40, where a millionth is below the spacing of doubles. */
+class SequenceContainedDifferential : public ::testing::TestWithParam<double> {};
+
+TEST_P(SequenceContainedDifferential, AgreesWithExhaustiveSearch)
+{
+    const double base = GetParam();
     std::mt19937 rng(20240601);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     int disagreements = 0, containedCount = 0;
@@ -201,7 +237,7 @@ TEST(SequenceContainedDifferential, AgreesWithExhaustiveSearch)
         int items = pick(1, 4);
         std::vector<std::pair<int, double>> obs;
         int n = pick(0, 10);
-        for (int i = 0; i < n; i++) obs.emplace_back(pick(1, items), pick(0, 20) * 0.5);
+        for (int i = 0; i < n; i++) obs.emplace_back(pick(1, items), base + pick(0, 20) * 0.5);
         double same = pick(0, 4) * 0.5;
         double window = pick(0, 3) == 0 ? kNoWindow : same + pick(1, 12) * 0.5;
         std::vector<std::vector<int>> seq(pick(1, 3));
@@ -240,5 +276,8 @@ TEST(SequenceContainedDifferential, AgreesWithExhaustiveSearch)
     EXPECT_EQ(disagreements, 0);
     EXPECT_GT(containedCount, kCases / 10);   /* the cases are not all trivial */
 }
+
+INSTANTIATE_TEST_SUITE_P(Bases, SequenceContainedDifferential,
+                         ::testing::Values(0.0, 1099511627776.0, 20261218204300.0));
 
 }  // namespace

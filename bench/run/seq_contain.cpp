@@ -1,17 +1,20 @@
 /*
-** The per-rule scorer's sequence containment test. Times are compared with the same
-** small epsilon for "strictly after" as the module uses, so that both find the same rows.
+** The per-rule scorer's sequence containment test. "Strictly after t" is "at or after the
+** next double above t", as the module measures it, so that both find the same rows.
 */
 #include "seq_contain.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace bench {
 
 namespace {
 
-constexpr double kEps = 0.000001;
 constexpr double kHuge = 1e38;
+
+double later(double t) { return std::nextafter(t, std::numeric_limits<double>::infinity()); }
 
 /* First occurrence of item at or after t (or strictly after t), or -1. */
 int32_t first_at(const SeqHistory &h, int32_t item, double t, bool strictly)
@@ -36,7 +39,7 @@ bool place(SeqElement &e, const SeqHistory &h, double t, bool first_element)
         lo = std::min(lo, tm);
         hi = std::max(hi, tm);
         if (hi - lo > h.same) {
-            t = lo + kEps;
+            t = later(lo);
             lo = hi;
             hi = t;
             j = 0;
@@ -54,10 +57,10 @@ bool place(SeqElement &e, const SeqHistory &h, double t, bool first_element)
 int32_t forward(int32_t n, int32_t &k, SeqElement *e, const SeqHistory &h)
 {
     if (k >= n) return 0;
-    double t = k > 0 ? e[k - 1].end + h.same + kEps : 0;
+    double t = k > 0 ? later(e[k - 1].end + h.same) : 0;
     for (int32_t i = k; i < n; ++i) {
         if (!place(e[i], h, t, i == 0)) return -1;
-        t = e[i].end + h.same + kEps;
+        t = later(e[i].end + h.same);
         if (i > 0 && e[i].end - e[i - 1].start > h.window) {
             k = i;
             return i;

@@ -17,9 +17,6 @@
 
 namespace brute {
 
-/* Strictly after, as the scorer measures it. */
-inline constexpr double kEpsilon = 0.000001;
-
 /* One item occurrence of a customer: the item and its time. */
 struct Event {
     std::string item;
@@ -119,7 +116,7 @@ inline bool contains(const std::vector<Element> &seq, const Occurrences &occ, co
         {
             if (j == places.size()) return true;
             for (auto [s, e] : places[j]) {
-                if (j > 0 && (s < prev_end + o.same + kEpsilon || e - prev_start > o.window)) continue;
+                if (j > 0 && (!(s > prev_end + o.same) || e - prev_start > o.window)) continue;
                 if (go(j + 1, s, e)) return true;
             }
             return false;

@@ -10,10 +10,10 @@
 int32_t forward_phase(int32_t n, int32_t *k, seq_element *elements, seq_context *ctx)
 {
     if (*k >= n) return 0;
-    double t = *k > 0 ? elements[*k - 1].end + ctx->same + SEQ_TIME_EPSILON : -SEQ_TIME_HUGE;
+    double t = *k > 0 ? seq_time_after(elements[*k - 1].end + ctx->same) : -SEQ_TIME_HUGE;
     for (int32_t i = *k; i < n; i++) {
         if (!find_element(&elements[i], ctx, t, i)) return -1;
-        t = elements[i].end + ctx->same + SEQ_TIME_EPSILON;
+        t = seq_time_after(elements[i].end + ctx->same);
         if (i > 0 && elements[i].end - elements[i - 1].start > ctx->window) {
             *k = i;
             return i;

@@ -6,6 +6,21 @@
 */
 #include "sequence_match.h"
 
+/* Doubles of one sign are ordered as their bit patterns: one step of the pattern away
+   from zero (or towards it, below zero) is the next double up. */
+double seq_time_after(double t)
+{
+    if (t != t) return t;
+    uint64_t bits;
+    __builtin_memcpy(&bits, &t, sizeof bits);
+    if (bits == 0x7FF0000000000000ull) return t;                 /* +infinity */
+    if ((bits & 0x7FFFFFFFFFFFFFFFull) == 0) bits = 1;            /* +0, -0: the least denormal */
+    else if (bits >> 63) bits--;
+    else bits++;
+    __builtin_memcpy(&t, &bits, sizeof t);
+    return t;
+}
+
 static const occurrence *first_at_or_after(const seq_context *ctx, int32_t item, double t)
 {
     const occurrence *o = ctx->occurrence_heads[item];
@@ -30,8 +45,9 @@ int32_t find_element(seq_element *e, seq_context *ctx, double t, int32_t i)
         if (o->time < lo) lo = o->time;
         if (o->time > hi) hi = o->time;
         if (hi - lo > ctx->same) {
-            /* Too wide: every item again, from just after the earliest time chosen. */
-            t = lo + SEQ_TIME_EPSILON;
+            /* Too wide: every item again, from later than the earliest time chosen. The
+               bound rises strictly with every retry, so the retries end. */
+            t = seq_time_after(lo);
             lo = hi;
             hi = t;
             j = 0;

@@ -4,8 +4,10 @@
 **
 ** Containment. Elements e0 .. en-1 are contained when occurrences can be chosen for
 ** their items such that, with start and end the smallest and largest chosen time of an
-** element: end - start <= SAME within each element; start(i) > end(i-1) + SAME (by at
-** least SEQ_TIME_EPSILON); and end(i) - start(i-1) <= WINDOW. Each item's occurrences
+** element: end - start <= SAME within each element; start(i) > end(i-1) + SAME; and
+** end(i) - start(i-1) <= WINDOW. "Later than t" is exact for every double: the bound
+** handed on is the next double above t (seq_time_after), never t plus a small amount,
+** which vanishes once times are large (epoch milliseconds, yyyymmddhhmmss numbers). Each item's occurrences
 ** are linked in time order (ties in observation order), so "the first occurrence at or
 ** after a bound" is the earliest one, whatever the order of the observations.
 **
@@ -17,7 +19,6 @@
 
 #include "score_work.h"
 
-#define SEQ_TIME_EPSILON 0.000001   /* "strictly after" in time comparisons */
 #define SEQ_TIME_HUGE 1e38
 
 struct occurrence {
@@ -49,5 +50,8 @@ int32_t forward_phase(int32_t n, int32_t *k, seq_element *elements, seq_context 
 int32_t backward_phase(int32_t n, int32_t *k, seq_element *elements, seq_context *ctx);
 int32_t find_element(seq_element *e, seq_context *ctx, double t, int32_t i);
 int32_t find_right_side(seq_element *e, seq_context *ctx, double t);
+/* The smallest double greater than t (t itself for NaN and +infinity): "at or after
+   seq_time_after(t)" is exactly "later than t". */
+double seq_time_after(double t);
 
 #endif
