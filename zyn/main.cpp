@@ -25,6 +25,22 @@ Data set names: a one-level name (SCORES) is a data set of library WORK, the
 current folder unless --lib WORK=PATH says otherwise; a two-level name
 (MINE.SCORES) is a data set of a library assigned with --lib MINE=PATH.
 
+CARTREC (the full reference: docs/cartrec.md, installed as man zyn-cartrec):
+
+  PROC CARTREC DATA=ds OUT=ds [MINSZ=n] [MAXSZ=n] [NORM] [NO_RHS|NORHS]
+               [INCLUDE ALL_CUST|ALL_ID];
+    CUSTOMER|ID var ... [/ NOMISS];     the customer's ID variables
+    TARGET var [/ NOMISS];              the item of each observation
+    RULES DATA=ds [NUMRULES=n];         rules in one of the four RULES layouts
+    SEQUENCE var [SAME=t] [WINDOW=t];   time variable for sequence rules
+    HIERARCHY DATA=ds ...;  or  DIMENSION DATA=ds CHILD=var PARENT=var;
+  RUN;
+
+  A customer's observations must be adjacent. SAME= and WINDOW= are in the
+  SEQUENCE variable's units (days for dates, seconds for date-times).
+  OUT= gets the ID variables and RULEID, one row per rule a customer satisfies.
+  Rules mined elsewhere: zyn rules import --help.
+
 Example program (score.zyn):
 
   proc cartrec data=trans out=scores;
@@ -49,6 +65,18 @@ std::string exe_folder()
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? std::string(".") : exe.parent_path().string();
+}
+
+/* The module beside zyn (the build tree), else where the install put it relative to
+   zyn's own folder (bin/../lib/zyn), so that an installed or copied tree works. */
+std::string default_module_path()
+{
+    const std::string folder = exe_folder();
+    const std::string beside = folder + "/libzyncartr.so";
+    std::error_code ec;
+    if (std::filesystem::exists(beside, ec)) return beside;
+    const std::string installed = folder + "/" ZYN_MODULE_RELDIR "/libzyncartr.so";
+    return std::filesystem::exists(installed, ec) ? installed : beside;
 }
 
 std::string read_program(const std::string &name)
@@ -101,13 +129,16 @@ int main(int argc, char **argv)
         ->allow_extra_args(false);
     app.add_option("--log", log_file, "Write the log to FILE instead of standard error")->type_name("FILE");
     app.add_option("--module", module_path,
-                   "The procedure module to load (default: libzyncartr.so beside zyn)")
+                   "The procedure module to load (default: libzyncartr.so beside zyn, else in " ZYN_MODULE_RELDIR ")")
         ->type_name("PATH");
+    app.set_version_flag("--version", "zyn " ZYN_VERSION);
     app.add_option("PROGRAM", program_file, "The program file, or - for standard input")->required();
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
         std::cerr << "zyn: " << e.what() << " (see zyn --help)\n";
@@ -133,7 +164,7 @@ int main(int argc, char **argv)
             session.set_log(&log);
         }
         std::string program = read_program(program_file);
-        session.load_module(module_path.empty() ? exe_folder() + "/libzyncartr.so" : module_path);
+        session.load_module(module_path.empty() ? default_module_path() : module_path);
 
         auto results = session.run_program(program);
         int status = zyn::Session::exit_status(results);

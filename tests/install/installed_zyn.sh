@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The installed tool works on its own: `cmake --install` into a staging folder and the
+# Debian package made by cpack (unpacked with dpkg -x) each give a zyn that prints its
+# version, finds its module relative to itself and scores the retail example.
+# Usage: installed_zyn.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build="$1"
+src="$2"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+check_tree() {
+  local root="$1" what="$2"
+  local zyn="$root/bin/zyn"
+  [ -x "$zyn" ] || { echo "$what: no bin/zyn" >&2; exit 1; }
+  "$zyn" --version | grep -q '^zyn [0-9]' || { echo "$what: zyn --version" >&2; exit 1; }
+  [ -f "$root/lib/zyn/libzyncartr.so" ] || { echo "$what: no lib/zyn/libzyncartr.so" >&2; exit 1; }
+  # A copy of the installed tree elsewhere still finds its module.
+  local copy="$work/copy-$what"
+  cp -a "$root" "$copy"
+  local data="$work/data-$what"
+  mkdir -p "$data"
+  cp "$src"/examples/retail/*.csv "$src"/examples/retail/*.schema.json "$data"/
+  "$copy/bin/zyn" --lib "WORK=$data" "$src/examples/retail/basket.zyn" > "$work/log-$what" 2>&1 || {
+    echo "$what: the installed zyn failed:" >&2
+    cat "$work/log-$what" >&2
+    exit 1
+  }
+  grep -q 'NOTE: CARTREC ended with code 0.' "$work/log-$what"
+  [ -s "$data/recs.csv" ] || { echo "$what: no OUT= rows" >&2; exit 1; }
+}
+
+cmake --install "$build" --prefix "$work/staged" > /dev/null
+check_tree "$work/staged" install
+
+(cd "$work" && cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/pkg" > "$work/cpack.log" 2>&1) || {
+  cat "$work/cpack.log" >&2
+  exit 1
+}
+deb=$(ls "$work"/pkg/zyn_*.deb)
+dpkg-deb --field "$deb" Package Version Depends | grep -q '^Package: zyn'
+dpkg -x "$deb" "$work/unpacked"
+check_tree "$work/unpacked/usr" deb
+echo "installed trees work"
