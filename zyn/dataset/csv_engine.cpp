@@ -4,6 +4,7 @@
 ** and writing new members through temporary files.
 */
 #include "csv_engine.h"
+#include "memory_engine.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -1017,7 +1018,7 @@ StorageEngine &csv_engine()
 
 const std::vector<StorageEngine *> &storage_engines()
 {
-    static const std::vector<StorageEngine *> list = {&csv_engine()};
+    static const std::vector<StorageEngine *> list = {&csv_engine(), &memory_engine()};
     return list;
 }
 

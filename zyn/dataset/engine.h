@@ -113,13 +113,17 @@ public:
     virtual int64_t rows_written() const = 0;
 };
 
-/* A kind of storage. The layer tries the engines in order; the first that has the
-   member reads it, and new members are written by the first engine. */
+/* A kind of storage. An engine that serves a location reads and writes it; otherwise
+   the layer tries the engines in order, the first that has the member reads it, and
+   new members are written by the first engine. */
 class StorageEngine {
 public:
     virtual ~StorageEngine() = default;
     virtual const char *name() const = 0;
     virtual bool has_member(const Location &loc) const = 0;
+    /* True when the location's library belongs to this engine: its members are read
+       and written by this engine alone, whether they exist or not. */
+    virtual bool serves(const Location &) const { return false; }
     /* null with *error set when the member cannot be opened */
     virtual std::unique_ptr<InputTable> open_input(const Location &loc, std::string *error) = 0;
     virtual std::unique_ptr<TableWriter> open_output(const Location &loc, std::string *error) = 0;

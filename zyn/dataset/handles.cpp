@@ -72,6 +72,19 @@ bool make_location(const DatasetName &name, Location *loc, std::string *error)
     return true;
 }
 
+/* The engine that serves the location, else for input the first that has the member,
+   else the first engine. */
+StorageEngine *engine_for(const Location &loc, bool input)
+{
+    const auto &engines = storage_engines();
+    for (StorageEngine *e : engines)
+        if (e->serves(loc)) return e;
+    if (input)
+        for (StorageEngine *e : engines)
+            if (e->has_member(loc)) return e;
+    return engines.front();
+}
+
 DsHandle *new_handle(const Location &loc, const DatasetOptions &options, bool output)
 {
     auto h = std::make_unique<DsHandle>();
@@ -212,13 +225,7 @@ host_ds *open_input(const DatasetName &name, const DatasetOptions &options, std:
             *error = "OBS= of data set " + loc.display + " must be 0 or more.";
             return nullptr;
         }
-        const auto &engines = storage_engines();
-        StorageEngine *engine = engines.front();
-        for (StorageEngine *e : engines)
-            if (e->has_member(loc)) {
-                engine = e;
-                break;
-            }
+        StorageEngine *engine = engine_for(loc, true);
         std::unique_ptr<InputTable> table = engine->open_input(loc, error);
         if (!table) return nullptr;
         std::vector<uint32_t> columns;
@@ -243,7 +250,7 @@ host_ds *open_output(const DatasetName &name, const DatasetOptions &options, std
             *error = "OBS= and FIRSTOBS= apply only to data sets that are read, not to " + loc.display + ".";
             return nullptr;
         }
-        StorageEngine *engine = storage_engines().front();
+        StorageEngine *engine = engine_for(loc, false);
         /* Opening the writer checks the folder and the name; the files come at out_finish. */
         if (!engine->open_output(loc, error)) return nullptr;
         DsHandle *h = new_handle(loc, options, true);

@@ -1,0 +1,67 @@
+"""zyn.run: programs with DataFrames as data sets, against the command line on the same
+files; the log mapping; memory and folder libraries side by side."""
+
+import logging
+import warnings
+
+import pandas as pd
+import pytest
+
+import zyn
+from conftest import RETAIL, as_text
+
+
+@pytest.mark.parametrize("program,member", [
+    ("basket.zyn", "recs"), ("category.zyn", "catrecs"), ("sequence.zyn", "nextbuy")])
+def test_examples_equal_the_command_line(retail, cli, program, member):
+    text = (RETAIL / program).read_text()
+    got = zyn.run(text, libraries=dict(retail))[member]
+    want = cli(text, member)
+    pd.testing.assert_frame_equal(as_text(got), want)
+
+
+def test_notes_go_to_logging_and_warnings_to_python(retail, caplog):
+    program = """proc cartrec data=trans out=none minsz=1000 maxsz=2000;
+                   id cust; target product; rules data=assoc; run;"""
+    with caplog.at_level(logging.INFO, logger="zyn"), pytest.warns(zyn.ZynWarning) as got:
+        result = zyn.run(program, libraries={"trans": retail["trans"], "assoc": retail["assoc"]})
+    assert result.codes == [4]
+    assert any("ended with code 4" in r.getMessage() for r in caplog.records)
+    assert got[0].message.args[0].startswith("WARNING: ")
+
+
+@pytest.mark.parametrize("program,code,names", [
+    # rules in no known layout
+    ("proc cartrec data=trans out=o; id cust; target product; rules data=trans; run;",
+     1012, "RULES data set format is not recognized"),
+    # a variable that is not there: the message names it
+    ("proc cartrec data=trans out=o; id nosuch; target product; rules data=assoc; run;",
+     3000, "NOSUCH"),
+    # a data set that is not there
+    ("proc cartrec data=absent out=o; id cust; target product; rules data=assoc; run;",
+     3000, "ABSENT"),
+])
+def test_failed_steps_raise_with_code_and_log(retail, program, code, names):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", zyn.ZynWarning)
+        with pytest.raises(zyn.CartrecError) as err:
+            zyn.run(program, libraries={"trans": retail["trans"], "assoc": retail["assoc"]})
+    assert err.value.code == code
+    assert names.upper() in str(err.value).upper()
+    assert any(f"ended with code {code}" in line for line in err.value.log)
+
+
+def test_folder_and_memory_libraries_together(retail, tmp_path):
+    """Rules from a folder library, transactions and OUT= in memory; a failed step
+    leaves nothing behind and the next call runs as if it had been the first."""
+    for f in ("assoc.csv", "assoc.schema.json"):
+        (tmp_path / f).write_bytes((RETAIL / f).read_bytes())
+    program = """proc cartrec data=trans out=recs no_rhs; id cust day; target product;
+                 rules data=mine.assoc; run;"""
+    with pytest.raises(zyn.CartrecError):
+        zyn.run(program.replace("mine.assoc", "mine.absent"),
+                libraries={"trans": retail["trans"], "mine": tmp_path})
+    got = zyn.run(program, libraries={"trans": retail["trans"], "mine": tmp_path})["recs"]
+    want = zyn.run(program.replace("mine.assoc", "assoc"), libraries=dict(retail))["RECS"]
+    pd.testing.assert_frame_equal(got, want)
+    assert len(got) > 0 and sorted(p.name for p in tmp_path.iterdir()) == ["assoc.csv", "assoc.schema.json"]

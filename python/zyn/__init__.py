@@ -1,0 +1,15 @@
+"""zyn: scoring transaction baskets against association and sequence rules, from pandas.
+
+    zyn.score(transactions, rules, id=..., item=...)       the OUT= rows as a DataFrame
+    zyn.recommend(transactions, rules, id=..., item=...)   items to recommend per customer
+    zyn.run(program, libraries=..., settings=...)          a program in the statement language
+    zyn.dask.score / zyn.dask.recommend                    the same on a dask.dataframe
+
+Every step's WARNING messages become ZynWarning warnings, NOTE messages go to the
+logger "zyn", and a step that ends with code 1008 or above raises CartrecError.
+"""
+
+from ._log import CartrecError, ZynWarning
+from ._run import RunResult, run
+
+__all__ = ["CartrecError", "ZynWarning", "RunResult", "run"]

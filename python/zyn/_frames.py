@@ -1,0 +1,88 @@
+"""DataFrames to memory tables and back.
+
+Character columns (object, str, category) become character variables as long as their
+longest UTF-8 value; integer, float and bool columns numeric ones; datetime64 columns
+date-times (seconds since 1970, UTC for zoned ones), columns of datetime.date values
+dates (days since 1970), timedelta64 columns times (seconds). None, NaN, NaT and pd.NA
+are missing values.
+"""
+
+import numpy as np
+import pandas as pd
+from pandas.api import types as pdt
+
+from . import _zyn
+
+_NS_PER_SECOND = 1e9
+_SECONDS_PER_DAY = 86400.0
+
+
+def _nanos_to_seconds(values):
+    nanos = values.view("int64")
+    out = nanos.astype("float64") / _NS_PER_SECOND
+    out[nanos == np.iinfo("int64").min] = np.nan
+    return out
+
+
+def _add_column(table, name, s, what):
+    dtype = s.dtype
+    if isinstance(dtype, pd.CategoricalDtype):
+        cats = [str(c) for c in dtype.categories]
+        table.add_category(name, s.cat.codes.to_numpy(dtype="int64"), cats)
+    elif pdt.is_bool_dtype(dtype) or pdt.is_integer_dtype(dtype):
+        table.add_numeric(name, "integer", s.to_numpy(dtype="float64", na_value=np.nan))
+    elif pdt.is_float_dtype(dtype):
+        table.add_numeric(name, "number", s.to_numpy(dtype="float64", na_value=np.nan))
+    elif pdt.is_datetime64_any_dtype(dtype):
+        if getattr(dtype, "tz", None) is not None:
+            s = s.dt.tz_convert("UTC").dt.tz_localize(None)
+        table.add_numeric(name, "datetime", _nanos_to_seconds(s.to_numpy(dtype="datetime64[ns]")))
+    elif pdt.is_timedelta64_dtype(dtype):
+        table.add_numeric(name, "time", _nanos_to_seconds(s.to_numpy(dtype="timedelta64[ns]")))
+    elif pdt.is_object_dtype(dtype) or pdt.is_string_dtype(dtype):
+        missing = s.isna().to_numpy()
+        values = np.ascontiguousarray(s.to_numpy(dtype=object))
+        if pdt.infer_dtype(s, skipna=True) == "date":
+            days = pd.to_datetime(s).to_numpy(dtype="datetime64[ns]")
+            table.add_numeric(name, "date", _nanos_to_seconds(days) / _SECONDS_PER_DAY)
+        else:
+            table.add_text(name, values, missing)
+    else:
+        raise TypeError(f"{what}: column {name!r} has the dtype {dtype}, which is neither "
+                        "text, a number, a datetime nor a date")
+
+
+def to_table(df, what, columns=None):
+    """A memory table of the DataFrame's columns (all, or those named, in that order)."""
+    table = _zyn.Table()
+    names = list(df.columns) if columns is None else list(columns)
+    for name in names:
+        _add_column(table, str(name), df[name], what)
+    return table
+
+
+def column_values(table, i, kind):
+    """The values of a table's column as a NumPy array or pandas array."""
+    if kind == "string":
+        return table.texts(i)
+    values = table.numbers(i)
+    if kind == "integer":
+        if np.isnan(values).any():
+            return pd.array(values, dtype="Float64").astype("Int64")
+        return values.astype("int64")
+    if kind == "datetime":
+        return pd.to_datetime(values * _NS_PER_SECOND, unit="ns")
+    if kind == "date":
+        stamps = pd.to_datetime(values * _SECONDS_PER_DAY * _NS_PER_SECOND, unit="ns")
+        return np.array([None if s is pd.NaT else s.date() for s in stamps], dtype=object)
+    if kind == "time":
+        return pd.to_timedelta(values * _NS_PER_SECOND, unit="ns")
+    return values
+
+
+def to_frame(table):
+    """A DataFrame of a table that a step wrote."""
+    data = {}
+    for i, (name, kind, _label) in enumerate(table.columns()):
+        data[name] = column_values(table, i, kind)
+    return pd.DataFrame(data, index=pd.RangeIndex(table.rows))
