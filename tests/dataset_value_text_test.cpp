@@ -89,22 +89,39 @@ TEST(ValueText, InlineWholeNumbersAgreeWithTheGeneralForm)
         }
 }
 
-/* The digit-by-digit path for whole numbers writes what the shortest general
-   conversion writes, on both sides of its limits and for numbers ending in 0. */
-TEST(ValueText, ShortestTextOfWholeNumbersAgreesWithTheGeneralConversion)
+/* Whole numbers below 1e21 are written in plain digits that read back exactly (1e+05
+   is not the text of customer 100000); everything else in its shortest form. */
+TEST(ValueText, WholeNumbersInPlainDigitsOthersShortest)
 {
-    std::mt19937_64 rng(11);
-    std::vector<double> values = {0, -0.0, 1, -1, 7, 10, 1e6, 1234567, -999999999999999.0, 999999999999999.0,
-                                  1e15, 1e15 + 1, -1e15 - 1, 123456789012345.5, 0.1, 2.5e-8, 9007199254740993.0};
-    for (int i = 0; i < 20000; ++i) {
-        double v = double(rng() % (uint64_t(1) << (1 + rng() % 52)));
-        values.push_back(rng() % 3 == 0 ? -v : v);
+    struct Case {
+        double v;
+        const char *text;
+    } cases[] = {
+        {100000, "100000"},           {1e6, "1000000"},
+        {-1e15, "-1000000000000000"}, {9007199254740993.0, "9007199254740992"},
+        {1e20, "100000000000000000000"}, {-1e20, "-100000000000000000000"},
+        {1152921504606846976.0, "1152921504606846976"}, {1e21, "1e+21"},
+        {-0.0, "-0"},                 {0, "0"},
+        {0.1, "0.1"},                 {2.5e-8, "2.5e-08"},
+        {123456789012345.5, "123456789012345.5"},
+    };
+    for (const Case &c : cases) {
+        char got[zyn::SHORTEST_NUMBER_MAX];
+        EXPECT_EQ(std::string(got, zyn::number_to_chars(c.v, got)), c.text) << c.v;
     }
-    for (double v : values) {
+    std::mt19937_64 rng(11);
+    for (int i = 0; i < 20000; ++i) {
+        double v = double(rng() % (uint64_t(1) << (1 + rng() % 63)));
+        if (i % 3 == 0) v = -v;
+        if (i % 5 == 0) v = v / 1024;
         char got[zyn::SHORTEST_NUMBER_MAX], want[zyn::SHORTEST_NUMBER_MAX];
-        size_t n = zyn::number_to_chars(v, got);
+        std::string text(got, zyn::number_to_chars(v, got));
+        double back = 0;
+        std::from_chars(text.data(), text.data() + text.size(), back);
+        EXPECT_EQ(back, v) << text;
         auto r = std::to_chars(want, want + sizeof want, v);
-        EXPECT_EQ(std::string(got, n), std::string(want, r.ptr)) << v;
+        if (v != std::floor(v)) EXPECT_EQ(text, std::string(want, r.ptr)) << v;
+        else EXPECT_EQ(text.find_first_of("e."), std::string::npos) << text;
     }
 }
 

@@ -73,4 +73,16 @@ TEST_F(TraceTest, DebugSettingReachesTheParser)
     }
 }
 
+
+
+/* A value past every integer type is traced as its digits; nothing converts it to an
+   integer type on the way (that would be undefined for 1e20). */
+TEST_F(TraceTest, HugeValueIsTracedWithoutIntegerConversion)
+{
+    std::string log = parse_program(host, "cartrec data=tx maxsz=100000000000000000000; target item;", 1).log;
+    EXPECT_TRUE(has(log, "SEM: slot 12 = 100000000000000000000\n")) << log;
+    log = parse_program(host, "cartrec data=tx maxsz=100000000000000000000; target item;", 0).log;
+    EXPECT_FALSE(has(log, "SEM: ")) << log;
+}
+
 }  // namespace

@@ -194,22 +194,27 @@ const char *kind_noun(ValueKind kind)
 
 size_t number_to_chars(double v, char *out)
 {
-    /* Whole numbers not ending in 0 (ids, counts) are written digit by digit: their
-       shortest form is their plain digits. Others, whose shortest form may have an
-       exponent (1e+06), go to the general conversion. */
-    if (v > -1e15 && v < 1e15 && v == double(int64_t(v)) && int64_t(v) % 10 != 0) {
+    /* Whole numbers (ids, counts, customers like 100000) are written in plain digits,
+       never with an exponent: readers that compare text or infer types would take
+       1e+05 for another value. Up to 1e21 the digits are at most 21; beyond, the
+       shortest form (with an exponent) is kept, as it is for fractions. */
+    if (v > -9.2e18 && v < 9.2e18 && v == double(int64_t(v)) && !(v == 0 && std::signbit(v))) {
         int64_t n = int64_t(v);
-        uint64_t u = n < 0 ? uint64_t(-n) : uint64_t(n);
+        uint64_t u = n < 0 ? uint64_t(0) - uint64_t(n) : uint64_t(n);
         char digits[20];
         size_t d = 0;
-        while (u != 0) {
+        do {
             digits[d++] = char('0' + u % 10);
             u /= 10;
-        }
+        } while (u != 0);
         size_t k = 0;
         if (n < 0) out[k++] = '-';
         while (d > 0) out[k++] = digits[--d];
         return k;
+    }
+    if (std::fabs(v) < 1e21 && v == std::floor(v) && v != 0) {
+        auto r = std::to_chars(out, out + SHORTEST_NUMBER_MAX, v, std::chars_format::fixed);
+        return size_t(r.ptr - out);
     }
     auto r = std::to_chars(out, out + SHORTEST_NUMBER_MAX, v);
     return size_t(r.ptr - out);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "../core/host_core.h"
+#include "../dataset/value_text.h"
 #include "ds_options.h"
 
 namespace zyn::parser {
@@ -42,12 +43,13 @@ void invoke_callback(void *arg)
     c->fn(c->pc, &c->item, &c->request);
 }
 
+/* A value of a statement as messages and traces show it: the shortest text that reads
+   back as the value, whole numbers in plain digits. A value may be any double the lexer
+   read (1e300 as well as 3), so nothing here converts it to an integer type. */
 std::string number_text(double v)
 {
-    if (v == static_cast<double>(static_cast<long long>(v))) return std::to_string(static_cast<long long>(v));
-    std::string s = std::to_string(v);
-    while (!s.empty() && s.back() == '0') s.pop_back();
-    return s;
+    char buf[SHORTEST_NUMBER_MAX];
+    return std::string(buf, number_to_chars(v, buf));
 }
 
 std::string part_text(const name_part &p)
@@ -123,7 +125,7 @@ void Semantics::begin_statement()
 
 void Semantics::abandon_statement()
 {
-    if (!refs_.empty()) tr_.sem_line("the statement's variables are not resolved: the statement was not read to its end");
+    if (!refs_.empty() && tr_.sem()) tr_.sem_line("the statement's variables are not resolved: the statement was not read to its end");
     begin_statement();
 }
 
@@ -283,7 +285,7 @@ void Semantics::shift(const Token &t)
 void Semantics::store_value(const Token &t)
 {
     if (t.placeholder() || tainted_) {
-        tr_.sem_line("slot " + std::to_string(value_.slot) + " is not set: its value was assumed by the error repair");
+        if (tr_.sem()) tr_.sem_line("slot " + std::to_string(value_.slot) + " is not set: its value was assumed by the error repair");
         return;
     }
     if (value_.bounded) {
@@ -305,12 +307,12 @@ void Semantics::store_value(const Token &t)
         s.aux = copy;
         s.value.count = static_cast<int32_t>(t.text.size());
         s.given = 1;
-        tr_.sem_line("slot " + std::to_string(value_.slot) + " = text '" + t.text + "'");
+        if (tr_.sem()) tr_.sem_line("slot " + std::to_string(value_.slot) + " = text '" + t.text + "'");
         return;
     }
     s.value.number = t.number;
     s.given = 1;
-    tr_.sem_line("slot " + std::to_string(value_.slot) + " = " + number_text(t.number));
+    if (tr_.sem()) tr_.sem_line("slot " + std::to_string(value_.slot) + " = " + number_text(t.number));
 }
 
 void Semantics::set_flag(int n)
@@ -318,7 +320,7 @@ void Semantics::set_flag(int n)
     if (n < 0 || n >= FLAG_COUNT) throw std::runtime_error("The grammar names flag " + std::to_string(n) + ", which does not exist.");
     ensure_record();
     statement_set_flag(record_, n);
-    tr_.sem_line("flag " + std::to_string(n) + " set");
+    if (tr_.sem()) tr_.sem_line("flag " + std::to_string(n) + " set");
 }
 
 void Semantics::close_element(int form, const Token *last)
@@ -336,7 +338,7 @@ void Semantics::close_element(int form, const Token *last)
     if (tr_.sem()) {
         std::string names;
         for (const ListName &n : e.names) names += " " + n.text;
-        tr_.sem_line("list element of form " + std::to_string(form) + ":" + names);
+        if (tr_.sem()) tr_.sem_line("list element of form " + std::to_string(form) + ":" + names);
     }
     r.elements.push_back(std::move(e));
 }
@@ -409,7 +411,7 @@ void Semantics::data_set_slot(int slot, int mode)
     bool statement_level = !in_node_;
     bool usable = ds_.active && ds_.has_name && !ds_.name.placeholder() && !tainted_;
     if (!usable) {
-        tr_.sem_line("slot " + std::to_string(slot) + " is not set: the data set was assumed by the error repair");
+        if (tr_.sem()) tr_.sem_line("slot " + std::to_string(slot) + " is not set: the data set was assumed by the error repair");
         ds_ = DataSetClause{};
         return;
     }
@@ -442,7 +444,7 @@ void Semantics::data_set_slot(int slot, int mode)
         own_ds_ = ds;
         if (in_procedure_) proc_ds_ = ds;
     }
-    tr_.sem_line("slot " + std::to_string(slot) + " = data set " + dataset_display_name(ds) +
+    if (tr_.sem()) tr_.sem_line("slot " + std::to_string(slot) + " = data set " + dataset_display_name(ds) +
                  (mode == DS_OUTPUT ? " (output)" : " (input)"));
 }
 
@@ -457,7 +459,7 @@ void Semantics::resolve_statement_variables()
 {
     for (const VarRef &r : refs_) {
         if (r.tainted) {
-            tr_.sem_line("slot " + std::to_string(r.slot) + " is not set: its variables were assumed by the error repair");
+            if (tr_.sem()) tr_.sem_line("slot " + std::to_string(r.slot) + " is not set: its variables were assumed by the error repair");
             continue;
         }
         if (r.elements.empty()) continue;
@@ -465,7 +467,7 @@ void Semantics::resolve_statement_variables()
         // the others in the procedure's DATA= data set.
         host_ds *ds = names_own_ds_ ? own_ds_ : proc_ds_;
         if (ds == nullptr) {
-            tr_.sem_line("slot " + std::to_string(r.slot) + " is not set: there is no data set to find its variables in");
+            if (tr_.sem()) tr_.sem_line("slot " + std::to_string(r.slot) + " is not set: there is no data set to find its variables in");
             continue;
         }
         const std::vector<VariableInfo> &vars = variables_of(ds);
