@@ -50,6 +50,8 @@ TEST(Log, DirectivesContinuationsAndConversions)
         {fmt("%1zTransaction item \"%*s\" also", 2, "A1"), "ERROR: Transaction item \"A1\" also\n"},
         {fmt("%2zat level %d.", 3), "WARNING: at level 3.\n"},
         {fmt("%z%d and %f", -42, 1.5), "-42 and 1.500000\n"},
+        {fmt("%zrows written: %lld.", 2200000000LL), "rows written: 2200000000.\n"},
+        {fmt("%z%lld %d", -9000000000000000000LL, 7), "-9000000000000000000 7\n"},
         {fmt("%z100%%"), "100%\n"},
         {fmt("%zodd %q"), "odd %q\n"},
         {fmt("%zend %"), "end %\n"},

@@ -127,6 +127,10 @@ std::string format_message(const char *fmt, va_list args)
         } else if (*d == 'd') {
             m.append(std::to_string(va_arg(args, int)));
             p = d + 1;
+        } else if (d[0] == 'l' && d[1] == 'l' && d[2] == 'd') {
+            /* 64-bit counts (rows, customers): an int would wrap past 2^31 */
+            m.append(std::to_string(va_arg(args, long long)));
+            p = d + 3;
         } else if (*d == 'f') {
             char buf[64];
             std::snprintf(buf, sizeof buf, "%f", va_arg(args, double));

@@ -197,7 +197,7 @@ struct host_services {
                               void **out, int32_t zero);
 
     /* Log. log_msg takes a text with a level directive and printf-like conversions
-       (%*s, %d, %f, %%, %n); log_rc writes the host's own text for a status;
+       (%*s, %d, %lld for 64-bit counts, %f, %%, %n); log_rc writes the host's own text for a status;
        log_host_msg writes message `number` of message set `set`. */
     void (*log_msg)(const char *fmt, ...);
     void (*log_rc)(int32_t zero, int32_t status);
