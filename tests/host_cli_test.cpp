@@ -44,6 +44,9 @@ TEST(CommandLine, MistakesGiveOneLineAndStatus2)
         {"--lib WORK " + prog, "--lib expects NAME=VALUE"},
         {"--lib 9LIB=" + h.dir().string() + " " + prog, "'9LIB' is not a library name"},
         {"--set DEBUG " + prog, "--set expects NAME=VALUE"},
+        {"--set FAILALLOC=abc " + prog, "setting FAILALLOC must be a whole number of 0 or more, not 'abc'"},
+        {"--set blockmax=-1 " + prog, "setting BLOCKMAX must be a whole number"},
+        {"--set MEMAVAIL_KB= " + prog, "setting MEMAVAIL_KB must be a whole number"},
         {"--module " + h.path("missing.so") + " " + prog, "cannot load module"},
         {"--log " + h.path("no/such/dir/log.txt") + " " + prog, "cannot write the log file"},
     };
@@ -76,6 +79,34 @@ TEST(CommandLine, LogFileAndExitStatus)
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.output, "");
     EXPECT_EQ(h.read_file("log.txt"), "NOTE: CARTREC ended with code 1016.\n");
+}
+
+/* A byte order mark starts the program as if it were not there; a NUL byte refuses
+   the program, naming where it is; an unknown DEBUG word is a warning. */
+TEST(CommandLine, ProgramTextAndSettingWarnings)
+{
+    zyn::test::TestHost h;
+    const std::string step = "proc cartrec data=a out=b;\nrun;\n";
+    struct Case {
+        std::string program, set;
+        int status;
+        std::string log;
+    };
+    const Case cases[] = {
+        {"\xEF\xBB\xBF" + step, "", 2, "NOTE: CARTREC ended with code 1016.\n"},
+        {"proc cartrec data=a;\nrun;" + std::string(1, '\0') + "proc cartrec;", "", 2,
+         "ERROR: The program holds a NUL byte at line 2, column 5; a program is text. No step was run.\n"},
+        {step, "--set debug=syn,trace,Sem ",  2,
+         "WARNING: DEBUG value(s) TRACE are not known and trace nothing; the traces are SYN and SEM.\n"},
+    };
+    for (const Case &c : cases) {
+        h.write_file("p.zyn", c.program);
+        Outcome o = run_zyn(c.set + "--set FAILALLOC=1 --log " + h.path("log.txt") + " " + h.path("p.zyn"));
+        EXPECT_EQ(o.status, c.status) << o.output;
+        EXPECT_EQ(o.output, "");
+        std::string log = h.read_file("log.txt");
+        EXPECT_EQ(log.substr(0, c.log.size()), c.log) << log;
+    }
 }
 
 }  // namespace

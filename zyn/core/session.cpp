@@ -77,7 +77,12 @@ void Session::assign_library(const std::string &name, const std::string &folder)
     zyn::assign_library(upper, std::filesystem::absolute(folder, ec).string());
 }
 
-void Session::set(const std::string &name, const std::string &value) { set_setting(name, value); }
+void Session::set(const std::string &name, const std::string &value)
+{
+    std::string warning = check_setting(name, value);
+    if (!warning.empty()) impl_->setting_warnings.push_back(warning);
+    set_setting(name, value);
+}
 
 void Session::set_log(std::ostream *out) { set_log_sink(out); }
 

@@ -46,11 +46,15 @@ public:
 
     /* Assigns a library to a folder; throws std::runtime_error when it does not exist. */
     void assign_library(const std::string &name, const std::string &folder);
+    /* Sets a host setting; throws std::runtime_error for a value it cannot take. A
+       value it ignores in part is set, with a warning logged when the program runs. */
     void set(const std::string &name, const std::string &value);
     void set_log(std::ostream *out);     /* default: standard error */
 
     /* Runs every step of the program; returns the results, one per step. Text outside
-       any step is logged as an error and makes had_program_errors() true. */
+       any step is logged as an error and makes had_program_errors() true. A program
+       may start with a UTF-8 byte order mark; one holding a NUL byte is refused whole
+       (an error, no step run). */
     std::vector<StepResult> run_program(const std::string &program);
     bool had_program_errors() const;
 

@@ -6,6 +6,7 @@
 #define ZYN_CORE_SESSION_IMPL_H
 
 #include <string>
+#include <vector>
 
 #include "../parser/parser.h"
 #include "loader.h"
@@ -22,6 +23,7 @@ struct Session::Impl {
     void *library = nullptr;         /* dlopen handle of a loaded module                 */
     proc_main_fn proc_main = nullptr;
     bool program_errors = false;
+    std::vector<std::string> setting_warnings;   /* logged when the program starts        */
 
     /* Runs one step and writes its closing note. */
     StepResult run_step(const StepText &step);

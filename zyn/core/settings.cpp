@@ -4,7 +4,9 @@
 ** the host's own test hooks, read by the pools: FAILALLOC, BLOCKMAX and MEMAVAIL_KB.
 */
 #include <cctype>
+#include <charconv>
 #include <map>
+#include <stdexcept>
 
 #include "core_entries.h"
 #include "host_core.h"
@@ -39,6 +41,37 @@ const char *setting_text(std::string_view name)
 {
     auto it = settings().find(fold(name));
     return it == settings().end() ? nullptr : it->second.c_str();
+}
+
+std::string check_setting(std::string_view name, std::string_view value)
+{
+    std::string key = fold(name);
+    if (key == "FAILALLOC" || key == "BLOCKMAX" || key == "MEMAVAIL_KB") {
+        /* A test hook that silently did nothing would make its test pass for nothing. */
+        std::string_view v = value;
+        while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+        while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+        int64_t n = -1;
+        auto r = std::from_chars(v.data(), v.data() + v.size(), n);
+        if (v.empty() || r.ec != std::errc() || r.ptr != v.data() + v.size() || n < 0)
+            throw std::runtime_error("setting " + key + " must be a whole number of 0 or more, not '" +
+                                     std::string(value) + "'");
+        return "";
+    }
+    if (key == "DEBUG") {
+        std::string unknown;
+        size_t i = 0;
+        while (i < value.size()) {
+            size_t j = value.find_first_of(", ", i);
+            if (j == std::string_view::npos) j = value.size();
+            std::string word = fold(value.substr(i, j - i));
+            if (!word.empty() && word != "SYN" && word != "SEM") unknown += (unknown.empty() ? "" : ", ") + word;
+            i = j + 1;
+        }
+        if (!unknown.empty())
+            return "DEBUG value(s) " + unknown + " are not known and trace nothing; the traces are SYN and SEM.";
+    }
+    return "";
 }
 
 void set_setting(std::string name, std::string value) { settings()[fold(name)] = std::move(value); }

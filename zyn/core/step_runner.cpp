@@ -90,13 +90,47 @@ StepResult Session::Impl::run_step(const StepText &step)
     return result;
 }
 
-std::vector<StepResult> Session::run_program(const std::string &program)
+namespace {
+
+/* Editors on some systems start a UTF-8 file with a byte order mark; it is not text. */
+std::string_view without_byte_order_mark(std::string_view program)
 {
+    if (program.substr(0, 3) == "\xEF\xBB\xBF") program.remove_prefix(3);
+    return program;
+}
+
+/* "line L, column C" of a byte of the program. */
+std::string position_of(std::string_view program, size_t at)
+{
+    size_t line = 1, start = 0;
+    for (size_t i = 0; i < at; ++i)
+        if (program[i] == '\n') {
+            ++line;
+            start = i + 1;
+        }
+    return "line " + std::to_string(line) + ", column " + std::to_string(at - start + 1);
+}
+
+}  // namespace
+
+std::vector<StepResult> Session::run_program(const std::string &whole_program)
+{
+    for (const std::string &w : impl_->setting_warnings) log_line(Level::warning, w);
+    impl_->setting_warnings.clear();
     std::vector<StepResult> results;
+    std::string_view program = without_byte_order_mark(whole_program);
+    if (size_t nul = program.find('\0'); nul != std::string_view::npos) {
+        /* A NUL is no character of any statement: the file is binary or damaged, and
+           what follows it would otherwise be read as statements. */
+        log_line(Level::error, "The program holds a NUL byte at " + position_of(program, nul) +
+                                   "; a program is text. No step was run.");
+        impl_->program_errors = true;
+        return results;
+    }
     std::vector<std::string> errors;
     std::vector<StepText> steps;
     try {
-        steps = split_steps(program, &errors);
+        steps = split_steps(std::string(program), &errors);
     } catch (const std::exception &e) {
         errors.push_back(e.what());
     }
