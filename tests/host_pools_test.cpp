@@ -107,10 +107,8 @@ TEST(Pools, MemAvailFromSettingOrSystem)
     EXPECT_GT(kb, 0);
     h.run_in_step([&] { EXPECT_EQ(svc()->mem_avail_kb(&kb, 0), 0); }, {{"MEMAVAIL_KB", "40960"}});
     EXPECT_EQ(kb, 40960);
-    int32_t st = 0;
-    h.run_in_step([&] { st = svc()->mem_avail_kb(&kb, 0); }, {{"memavail_kb", "lots"}});
-    EXPECT_TRUE(host_failed(st));
-    EXPECT_EQ(zyn::status_text(st), "Setting MEMAVAIL_KB must be a number of kilobytes, not 'lots'.");
+    // A value that is no number is refused when it is set, before any step runs.
+    EXPECT_THROW(h.run_in_step([] {}, {{"memavail_kb", "lots"}}), std::runtime_error);
 }
 
 TEST(TaskEnvironment, NamedRegistration)
