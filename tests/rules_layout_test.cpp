@@ -134,7 +134,6 @@ TEST_F(LayoutTest, UnsignedVariableMissingAtBindingEndsTheRun)
         const char *what;
         std::string header, row;
     } cases[] = {
-        {"layout 2 without CONF", "SETID,COUNT,SIZE,SUPPORT,ITEM1,ITEM2", "7,5,2,0.1,a,b"},
         {"layout 3 without RULEID", "SET_SIZE,CONF,COUNT,EXP_CONF,_LHAND,_RHAND,SUPPORT,ITEM1,ITEM2",
          "2,0.5,5,0.4,l,r,0.1,a,b"},
         {"layout 4 without RULEID", "NITEMS,CONF,COUNT,SUPPORT,ISET1,ISET2", "2,0.5,5,0.1,a,b"},
@@ -146,6 +145,20 @@ TEST_F(LayoutTest, UnsignedVariableMissingAtBindingEndsTheRun)
         EXPECT_EQ(r.end_code, END_HOST_FAILED) << r.log;
         EXPECT_EQ(r.rule_count, 0);
         EXPECT_TRUE(has(r, "ERROR:")) << "the host's text for the failure: " << r.log;
+    }
+}
+
+// Itemsets carry no confidence: layout 2 loads without CONF (and with it, as before).
+TEST_F(LayoutTest, ItemsetsLoadWithoutConf)
+{
+    for (const char *header : {"SETID,COUNT,SIZE,SUPPORT,ITEM1,ITEM2", "SETID,COUNT,SIZE,SUPPORT,CONF,ITEM1,ITEM2"}) {
+        std::string h = header;
+        Loaded r = load(host, csv(h, {h.find("CONF") != std::string::npos ? "7,5,2,0.1,0.5,a,b" : "7,5,2,0.1,a,b"}));
+        SCOPED_TRACE(header);
+        EXPECT_EQ(r.end_code, -1) << r.log;
+        EXPECT_EQ(r.format, FORMAT_ITEMSETS);
+        EXPECT_EQ(r.rule_count, 1);
+        EXPECT_FALSE(has(r, "ERROR")) << r.log;
     }
 }
 

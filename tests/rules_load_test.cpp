@@ -200,6 +200,13 @@ TEST_F(LoadTest, UnsatisfiableCountsStopTheRun)
         {L1, {"1,-2,3,5,0.5,1.2,0.1,A,B,"}, "ERROR: RULES observation 1: LHS = -2 is negative."},
         {L3, {"1,-1,0.5,5,0.4,l,r,0.1,A,B,C,D"}, "ERROR: RULES observation 1: SET_SIZE = -1 is negative."},
         {L1, {"1,1,1e12,5,0.5,1.2,0.1,A,B,"}, "ERROR: RULES observation 1: LHS + RHS = 1000000000001.000000 asks"},
+        /* Rules without items would be written for every customer. */
+        {L1, {"1,1,1,5,0.5,1.2,0.1,A,B,", "2,0,0,5,0.5,1.2,0.1,A,B,"},
+         "ERROR: RULES observation 2: the rule has no item; a rule needs at least one."},
+        {L2, {"7,5,0,0.1,0.5,b,a"}, "ERROR: RULES observation 1: the rule has no item"},
+        {L3, {"1,0,0.5,5,0.4,l,r,0.1,=>,B,C,D"}, "ERROR: RULES observation 1: the rule has no item"},
+        {L4, {"1,0,0.5,5,0.1,a,b"}, "ERROR: RULES observation 1: the rule has no item"},
+        {L4, {"1,1,0.5,5,0.1,a,b", "2,2,0.5,5,0.1,,"}, "ERROR: RULES observation 2: the rule has no item"},
         {L4, {"1,1,0.5,5,0.1," + seq200 + ",b"},
          "ERROR: RULES observation 1: NITEMS = 1 asks for more than the 200 items and separators a sequence rule "
          "may hold."},
@@ -216,6 +223,48 @@ TEST_F(LoadTest, UnsatisfiableCountsStopTheRun)
     EXPECT_EQ(r.end_code, -1) << r.log;
     ASSERT_EQ(r.rules.size(), 1u);
     EXPECT_EQ(r.rules[0].n_lhs, 200);
+}
+
+// Observations that load but deserve a warning: counts that are not whole numbers, a
+// layout-3 rule without its arrow, rules sharing a RULEID. Each kind is one warning
+// naming its first case, with a count; the rules load as before.
+TEST_F(LoadTest, QuestionableRulesAreWarnedAbout)
+{
+    struct Case {
+        std::string header;
+        std::vector<std::string> rows;
+        std::vector<std::string> messages;   // in order
+        size_t rules;
+    } cases[] = {
+        {L1, {"1,1,1,5,0.5,1.2,0.1,A,B,", "2,1.5,1,5,0.5,1.2,0.1,A,B,C", "3,1,1.25,5,0.5,1.2,0.1,A,B,"},
+         {"WARNING: RULES observation 2: LHS = 1.500000 is not a whole number; its whole part was used.",
+          "Count values that are not whole numbers: 2."},
+         3},
+        {L3, {"1,2,0.5,5,0.4,l,r,0.1,A,=>,B,", "2,2,0.5,5,0.4,l,r,0.1,A,B,C,=>", "3,2,0.5,5,0.4,l,r,0.1,A,B,C,"},
+         {"WARNING: RULES observation 2: no arrow item among the SET_SIZE + 1 item variables;",
+          "the rule has no right side and its last item is not used. Rules like it: 2."},
+         3},
+        {L1, {"5,1,1,5,0.5,1.2,0.1,A,B,", "4,1,1,5,0.5,1.2,0.1,A,C,", "5,1,1,5,0.5,1.2,0.1,B,C,",
+              "4,1,1,5,0.5,1.2,0.1,C,A,", "4,1,1,5,0.5,1.2,0.1,C,B,", "6,1,1,5,0.5,1.2,0.1,B,A,"},
+         {"WARNING: RULEID 4 is used by more than one rule; OUT= rows cannot tell them apart.",
+          "Rules that share their RULEID with another: 5."},
+         6},
+        {L4, {"1.5,1,0.5,5,0.1,a,", "1.5,1,0.5,5,0.1,b,"},
+         {"WARNING: RULEID 1.500000 is used by more than one rule"}, 2},
+    };
+    for (const Case &c : cases) {
+        Loaded r = load(host, csv(c.header, c.rows));
+        SCOPED_TRACE(c.messages[0]);
+        EXPECT_EQ(r.end_code, -1) << r.log;
+        EXPECT_EQ(r.rules.size(), c.rules);
+        size_t at = 0;
+        for (const std::string &m : c.messages) {
+            at = r.log.find(m, at);
+            EXPECT_NE(at, std::string::npos) << m << "\n" << r.log;
+        }
+    }
+    Loaded clean = load(host, csv(L1, {"1,1,1,5,0.5,1.2,0.1,A,B,", "2,2,1,5,0.5,1.2,0.1,A,B,C"}));
+    EXPECT_FALSE(has(clean, "WARNING")) << clean.log;
 }
 
 TEST_F(LoadTest, ReadErrorEndsTheRun)

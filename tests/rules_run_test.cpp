@@ -30,10 +30,27 @@ protected:
     bool logged(const std::string &text) const { return host.log().find(text) != std::string::npos; }
 };
 
-TEST_F(RulesRunTest, EmptyRulesDataSetEndsNormallyWithItsNote)
+// No rule loaded (header only, or every observation skipped): nothing is scored, the
+// step ends with 4, and OUT= describes this run instead of keeping an older one.
+TEST_F(RulesRunTest, NoRulesEndWith4AndWriteOut)
 {
-    EXPECT_EQ(run("RULEID,LHS,RHS,COUNT,CONF,LIFT,SUPPORT,ITEM1,ITEM2\n"), END_OK);
-    EXPECT_TRUE(logged("NOTE: No rules to score. Exiting.")) << host.log();
+    const char *header_only = "RULEID,LHS,RHS,COUNT,CONF,LIFT,SUPPORT,ITEM1,ITEM2\n";
+    const char *all_skipped = "RULEID,SET_SIZE,CONF,COUNT,EXP_CONF,_LHAND,_RHAND,SUPPORT,ITEM1,ITEM2\n"
+                              "1,1,0.5,5,0.4,l,r,0.1,a,b\n";
+    for (const char *rules : {header_only, all_skipped}) {
+        SCOPED_TRACE(rules);
+        host.write_file("scores.csv", "ID,RULEID\nold,9\n");
+        EXPECT_EQ(run(rules), END_NOTHING_SCORED);
+        EXPECT_TRUE(logged("NOTE: No rules to score. Exiting.")) << host.log();
+        EXPECT_TRUE(logged("WARNING: Nothing was scored: OUT= holds no rows.")) << host.log();
+        EXPECT_EQ(host.read_file("scores.csv"), "ID,RULEID\n");
+
+        host.write_file("scores.csv", "ID,RULEID\nold,9\n");
+        EXPECT_EQ(run(rules, " include all_cust"), END_NOTHING_SCORED);
+        EXPECT_TRUE(logged("WARNING: Nothing was scored: OUT= holds one row per customer with a missing RULEID."))
+            << host.log();
+        EXPECT_EQ(host.read_file("scores.csv"), "ID,RULEID\n1,\n2,\n");
+    }
 }
 
 TEST_F(RulesRunTest, RejectedAndUnsatisfiableRulesEndWith1012)

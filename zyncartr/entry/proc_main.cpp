@@ -55,8 +55,20 @@ void proc_main()
     if (load_rules(opt->rules_ds, opt->num_rules, target_width, rs) != 0) end_run(END_HOST_FAILED);
 
     if (rs->rule_count == 0) {
+        /* OUT= still describes this run: empty, or under INCLUDE ALL_CUST one row per
+           customer with a missing RULEID. */
         svc->log_msg("%3zNo rules to score. Exiting.");
-        end_run(END_OK);
+        define_output(opt, rs);
+        if (rs->write_unmatched) {
+            svc->log_msg("%2zNothing was scored: OUT= holds one row per customer with a missing RULEID.");
+            rc = read_baskets(opt->data_ds, opt->id_count, opt->id_vars, opt->target_var,
+                              opt->sequence_var, rs->dict, opt->max_size, opt->min_size, rs->scorer,
+                              rs->pool, opt->id_nomiss, opt->target_nomiss);
+            if (rc != 0 && rc != END_NOTHING_SCORED) end_run(rc);
+        } else {
+            svc->log_msg("%2zNothing was scored: OUT= holds no rows.");
+        }
+        end_run(END_NOTHING_SCORED);
     }
     if (rs->format == FORMAT_SEQUENCE && opt->sequence_var == nullptr) {
         svc->log_msg("%zRULES data set contains sequence rules. SEQUENCE Statement expected.");
@@ -93,4 +105,10 @@ void proc_exit(int32_t code, int32_t failed)
         rs->pool = nullptr;
     }
     host_end(code != 0 ? code : (failed != 0 ? END_HOST_FAILED : END_OK));
+}
+
+void end_out_of_memory(const char *what, int32_t len)
+{
+    hs()->log_msg("%1zOut of memory: %*s could not be allocated.", (int)len, what);
+    proc_exit(END_NO_MEMORY, 0);
 }

@@ -16,6 +16,11 @@
 void proc_main();
 [[noreturn]] void proc_exit(int32_t code, int32_t failed);
 
+/* Ends the run with 1016 after an error line naming what could not be allocated;
+   `what` is a string literal: END_OUT_OF_MEMORY("the basket buffers"). */
+[[noreturn]] void end_out_of_memory(const char *what, int32_t len);
+#define END_OUT_OF_MEMORY(what) end_out_of_memory(what, (int32_t)sizeof(what) - 1)
+
 /* Ends the run at once with the code (proc_exit with failed 0). */
 [[noreturn]] static inline void end_run(int32_t code) { proc_exit(code, 0); }
 

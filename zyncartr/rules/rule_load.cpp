@@ -82,6 +82,16 @@ static void free_scratch(rule_set *rs, load_scratch *s)
     svc->pool_free(rs->pool, s->piece, COUNTED_TEXT_HEAD + s->piece_room, 0);
 }
 
+/* Observations that load but deserve a word, each kind counted with its first case. */
+struct load_notes {
+    int32_t fractional;         /* count values that are not whole numbers            */
+    int32_t fractional_obs;     /* the first of them                                  */
+    var_name fractional_name;
+    double fractional_value;
+    int32_t no_arrow;           /* layout 3 rules without an arrow among their items  */
+    int32_t no_arrow_obs;
+};
+
 /* ---- Counts that the data set cannot satisfy ---------------------------------------- */
 
 static int is_missing(double v) { return v != v || v == host_missing(); }
@@ -139,13 +149,42 @@ static int fits_int(double v) { return v > -2147483648.0 && v < 2147483648.0; }
     end_run(END_HOST_FAILED);
 }
 
-/* Truncates a count value; a missing or negative count ends the run. */
-static double checked_count(double v, var_name name, int32_t obs)
+[[noreturn]] static void stop_no_items(int32_t obs)
+{
+    hs()->log_msg("%1zRULES observation %d: the rule has no item; a rule needs at least one.", (int)obs);
+    end_run(END_HOST_FAILED);
+}
+
+/* Truncates a count value; a missing or negative count ends the run, a fractional one
+   is noted. */
+static double checked_count(double v, var_name name, int32_t obs, load_notes *notes)
 {
     if (is_missing(v)) stop_missing(obs, name);
     double t = __builtin_trunc(v);
     if (t < 0) stop_negative(obs, name, t);
+    if (t != v && notes->fractional++ == 0) {
+        notes->fractional_obs = obs;
+        notes->fractional_name = name;
+        notes->fractional_value = v;
+    }
     return t;
+}
+
+static void report_notes(const load_notes *n)
+{
+    const host_services *svc = hs();
+    if (n->fractional != 0) {
+        svc->log_msg("%2zRULES observation %d: %*s = %f is not a whole number; its whole part was used.",
+                     (int)n->fractional_obs, (int)n->fractional_name.len, n->fractional_name.text,
+                     n->fractional_value);
+        svc->log_msg("%-2zCount values that are not whole numbers: %d.", (int)n->fractional);
+    }
+    if (n->no_arrow != 0) {
+        svc->log_msg("%2zRULES observation %d: no arrow item among the SET_SIZE + 1 item variables;",
+                     (int)n->no_arrow_obs);
+        svc->log_msg("%-2zthe rule has no right side and its last item is not used. Rules like it: %d.",
+                     (int)n->no_arrow);
+    }
 }
 
 /* ---- Items of one observation ------------------------------------------------------- */
@@ -168,7 +207,7 @@ static void append_item(load_scratch *s, int32_t *count, int32_t value, int32_t 
 /* Looks up the n item values of the observation and returns how many item numbers were
    appended; in layout 3 an arrow item sets the counts of the sides. */
 static int32_t collect_items(rule_set *rs, rules_layout *lay, load_scratch *s, int32_t n,
-                             int32_t target_width, int32_t obs)
+                             int32_t target_width, int32_t obs, load_notes *notes)
 {
     int32_t count = 0;
     int arrow_seen = 0;
@@ -190,15 +229,24 @@ static int32_t collect_items(rule_set *rs, rules_layout *lay, load_scratch *s, i
         }
         s->items[count++] = dict_lookup(rs->dict, v, 1)->item_no;
     }
+    if (rs->format == FORMAT_ARROW && !arrow_seen && notes->no_arrow++ == 0) notes->no_arrow_obs = obs;
+    if (rs->format == FORMAT_SEQUENCE) {
+        int32_t real = 0;
+        for (int32_t i = 0; i < count; i++) real += s->items[i] >= 0;
+        if (real == 0) stop_no_items(obs);
+    }
     return count;
 }
 
 /* Number of item variables the observation uses; -1 skips the observation. */
-static int32_t settle_item_count(rule_set *rs, rules_layout *lay, int32_t obs)
+static int32_t settle_item_count(rule_set *rs, rules_layout *lay, int32_t obs, load_notes *notes)
 {
-    double c1 = checked_count(lay->slots[SLOT_COUNT1], lay->count1_name, obs);
+    double c1 = checked_count(lay->slots[SLOT_COUNT1], lay->count1_name, obs, notes);
     double c2 = 0;
-    if (rs->format == FORMAT_COUNTED) c2 = checked_count(lay->slots[SLOT_COUNT2], lay->count2_name, obs);
+    if (rs->format == FORMAT_COUNTED)
+        c2 = checked_count(lay->slots[SLOT_COUNT2], lay->count2_name, obs, notes);
+    /* A rule without items would be written for every customer. */
+    if (c1 + c2 == 0) stop_no_items(obs);
     lay->slots[SLOT_COUNT1] = c1;
     lay->slots[SLOT_COUNT2] = c2;
     double n = c1 + c2;
@@ -296,6 +344,8 @@ int32_t load_rules(host_ds *rules_ds, int32_t max_rules, int32_t target_width, r
     ds_access blk;
     __builtin_memset(&blk, 0, sizeof blk);
     blk.ds = rules_ds;
+    load_notes notes;
+    __builtin_memset(&notes, 0, sizeof notes);
     int32_t obs = 0;
     for (;;) {
         st = ds_next(&blk);
@@ -303,13 +353,15 @@ int32_t load_rules(host_ds *rules_ds, int32_t max_rules, int32_t target_width, r
         obs++;
         int32_t gst = svc->rec_get(lay.recset, 0);
         if (host_failed(gst)) rules_host_failed(gst);
-        int32_t n = settle_item_count(rs, &lay, obs);
+        int32_t n = settle_item_count(rs, &lay, obs, &notes);
         if (n < 0) continue;
-        int32_t appended = collect_items(rs, &lay, &s, n, target_width, obs);
+        int32_t appended = collect_items(rs, &lay, &s, n, target_width, obs, &notes);
         add_rule(rs, &lay, &s, n, appended);
         if (rs->rule_count == limit) break;
     }
     if (st != 0 && !host_is_eod(st)) rules_host_failed(st);
+    report_notes(&notes);
+    report_duplicate_rule_ids(rs);
 
     svc->rec_free(lay.recset);
     svc->ds_read_end(rules_ds);

@@ -31,5 +31,7 @@ int32_t load_rules(host_ds *rules_ds, int32_t max_rules, int32_t target_width, r
 int32_t split_next_item(const counted_text *itemset, counted_text *piece, int32_t target_width,
                         const char **cursor);
 void sort_ascending(int32_t *values, int32_t n);
+/* Warns when rules share a RULEID (rule_ids.cpp). */
+void report_duplicate_rule_ids(rule_set *rs);
 
 #endif

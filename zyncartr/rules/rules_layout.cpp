@@ -111,6 +111,11 @@ static int32_t bind_numeric_vars(host_ds *ds, const layout_spec *spec, rules_lay
     const host_services *svc = hs();
     for (int32_t i = 0; i < spec->bound_count; i++) {
         const bound_var *b = &spec->bound[i];
+        /* Itemsets have no confidence: their CONF is read when there is one. */
+        if (spec->format == FORMAT_ITEMSETS && b->slot == SLOT_CONF && !var_exists(ds, b->name)) {
+            out->slots[b->slot] = host_missing();
+            continue;
+        }
         int32_t num = 0;
         int32_t st = svc->ds_find_var(ds, b->name.text, b->name.len, &num, 0);
         if (st != 0) rules_host_failed(st);
@@ -160,6 +165,13 @@ int32_t recognize_rules(host_ds *ds, int64_t var_count, rule_set *rs, rules_layo
         }
         out->prefix = PREFIX_ISET;
         sequence_allowed = 1;
+    }
+    if (g > RULE_ITEMS_MAX) {
+        /* The item counts of a rule are 16-bit. */
+        svc->log_msg("%1zRULES data set has %d item variables %*s1, %*s2, ...; at most %d are supported.",
+                     (int)g, (int)out->prefix.len, out->prefix.text, (int)out->prefix.len, out->prefix.text,
+                     (int)RULE_ITEMS_MAX);
+        return RULES_REJECTED;
     }
     out->item_vars = g;
     rs->min_items = rs->min_lhs = (uint16_t)g;

@@ -14,6 +14,7 @@
 #define MIN_ITEM_VARS 2              /* fewer consecutive item variables: not recognised */
 #define LAYOUT_BOUND_COUNTED 7       /* numeric variables bound in layout 1              */
 #define LAYOUT_BOUND_OTHER 5         /* ... in layouts 2, 3 and 4                        */
+#define RULE_ITEMS_MAX 32767         /* most item variables: rule counts are 16-bit        */
 
 /* The value slots of the numeric variables, in binding order. */
 enum layout_slot {

@@ -59,6 +59,9 @@ static void add_ruleid_variable(out_row *row)
     check_host(svc->out_add_var(row->out_set, &a, 0, &row->rule_id, RULEID_LENGTH, 0, 0));
 }
 
+/* With no rule loaded a customer can only get its unmatched row. */
+static void score_without_rules(rule_set *rs, basket *b) { emit_row(rs, b->id_values, host_missing()); }
+
 int32_t define_output(proc_options *opt, rule_set *rs)
 {
     out_row *row = (out_row *)work_alloc(rs, sizeof(out_row), POOL_FLAGS_WORK_ZERO);
@@ -79,7 +82,8 @@ int32_t define_output(proc_options *opt, rule_set *rs)
 
     scorer_hook *hook = (scorer_hook *)work_alloc(rs, sizeof(scorer_hook), POOL_FLAGS_WORK_ZERO);
     hook->owner = rs;
-    hook->score = rs->format == FORMAT_SEQUENCE ? score_sequence_basket : score_association_basket;
+    if (rs->rule_count == 0) hook->score = score_without_rules;
+    else hook->score = rs->format == FORMAT_SEQUENCE ? score_sequence_basket : score_association_basket;
     rs->scorer = hook;
     return 0;
 }
