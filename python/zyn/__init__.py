@@ -11,5 +11,6 @@ logger "zyn", and a step that ends with code 1008 or above raises CartrecError.
 
 from ._log import CartrecError, ZynWarning
 from ._run import RunResult, run
+from ._score import recommend, score
 
-__all__ = ["CartrecError", "ZynWarning", "RunResult", "run"]
+__all__ = ["CartrecError", "ZynWarning", "RunResult", "recommend", "run", "score"]

@@ -61,15 +61,21 @@ def to_table(df, what, columns=None):
     return table
 
 
+def whole_numbers(values, nullable):
+    """Whole numbers as int64, or as Int64 (NaN: <NA>) when nullable."""
+    missing = np.isnan(values)
+    if not nullable:
+        return values.astype("int64")
+    return pd.arrays.IntegerArray(np.where(missing, 0, values).astype("int64"), missing)
+
+
 def column_values(table, i, kind):
     """The values of a table's column as a NumPy array or pandas array."""
     if kind == "string":
         return table.texts(i)
     values = table.numbers(i)
     if kind == "integer":
-        if np.isnan(values).any():
-            return pd.array(values, dtype="Float64").astype("Int64")
-        return values.astype("int64")
+        return whole_numbers(values, bool(np.isnan(values).any()))
     if kind == "datetime":
         return pd.to_datetime(values * _NS_PER_SECOND, unit="ns")
     if kind == "date":
