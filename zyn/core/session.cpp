@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "../dataset/dataset.h"
+#include "../dataset/db_library.h"
 #include "host_core.h"
 #include "services.h"
 #include "session_impl.h"
@@ -71,9 +72,14 @@ void Session::assign_library(const std::string &name, const std::string &folder)
 {
     std::string upper = name;
     for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (auto database = zyn::database_assignment(upper, folder)) {
+        zyn::assign_library(upper, *database);
+        return;
+    }
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec))
-        throw std::runtime_error("library " + upper + ": folder '" + folder + "' does not exist");
+        throw std::runtime_error("library " + upper + ": folder '" + zyn::mask_connection_text(folder) +
+                                 "' does not exist");
     zyn::assign_library(upper, std::filesystem::absolute(folder, ec).string());
 }
 

@@ -4,7 +4,6 @@
 ** and writing new members through temporary files.
 */
 #include "csv_engine.h"
-#include "memory_engine.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -1014,12 +1013,6 @@ StorageEngine &csv_engine()
 {
     static CsvEngine e;
     return e;
-}
-
-const std::vector<StorageEngine *> &storage_engines()
-{
-    static const std::vector<StorageEngine *> list = {&csv_engine(), &memory_engine()};
-    return list;
 }
 
 }  // namespace zyn

@@ -58,7 +58,7 @@ struct Cell {
 /* Where a member lives and how messages name it. */
 struct Location {
     std::string display;       /* WORK.TX, or the path as written                      */
-    std::string folder;        /* folder of a library member; empty for a path         */
+    std::string folder;        /* folder (or database) of a library member; empty for a path */
     std::string member;        /* member name as written; empty for a path             */
     std::string path;          /* file path of a path name; empty for a member         */
 };

@@ -334,6 +334,10 @@ bool end_step_datasets(bool commit)
 {
     StepRegistry &r = registry();
     bool ok = true;
+    /* Readers end first: a reader still inside a table (OBS= stopped it early) must not
+       hold the lock that putting an output of the same database in place needs. */
+    for (auto &h : r.handles)
+        if (!h->output) end_reading(h.get());
     for (auto &h : r.handles) {
         if (!h->output) continue;
         try {

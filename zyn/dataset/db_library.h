@@ -1,0 +1,63 @@
+/*
+** Libraries that are databases rather than folders: how an assignment names one
+** (`sqlite:PATH`, a path ending in .db/.sqlite/.sqlite3, `postgresql://...`,
+** `postgres://...`, `pg:CONNINFO`), how a data set name finds its table in one (a member
+** of the library, or a quoted `'file.db:table'` / `'LIB:table'`), and what the two
+** database engines share: quoting identifiers, checking column names, the variable of a
+** declared column, the bounded wait for locks, and masking passwords in any text shown.
+*/
+#ifndef ZYN_DATASET_DB_LIBRARY_H
+#define ZYN_DATASET_DB_LIBRARY_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+
+namespace zyn {
+
+enum class DbKind { sqlite, postgres };
+
+/* A library assignment normalised for storage when it names a database: `sqlite:` and
+   an absolute path, or the PostgreSQL connection text as given (surrounding quotes of
+   `pg:'...'` removed). Nothing when it names a folder. Throws std::runtime_error when
+   it names a database file whose folder does not exist. */
+std::optional<std::string> database_assignment(const std::string &library, const std::string &text);
+
+/* The table a location names in a database of the given kind, or nothing when the
+   location is not in such a database. */
+struct DbTarget {
+    std::string address;    /* the database file, or the connection text            */
+    std::string table;      /* member or quoted table name; PostgreSQL: may be schema.table */
+    std::string library;    /* the library's name, or the file name, for messages  */
+};
+std::optional<DbTarget> database_target(const Location &loc, DbKind kind);
+
+/* "name" with its quotes doubled: an SQL identifier that stays one whatever it holds. */
+std::string quote_identifier(const std::string &name);
+
+/* Checks the column names of a table as variable names: each a valid name (letters,
+   digits and _, not starting with a digit, at most 32 characters) and no two the same
+   without regard to case. The error says how to rename with a view. */
+bool check_column_names(const std::vector<std::string> &names, const std::string &where,
+                        const std::string &table, std::string *error);
+
+/* A variable of the kind; `length` is the character length (ignored for numbers). */
+Variable db_variable(const std::string &name, ValueKind kind, int64_t length);
+
+/* Milliseconds to wait for a lock held by someone else before failing (the LOCKWAIT
+   setting, in seconds; 10 unless set). */
+int lock_wait_ms();
+/* The wait as messages say it: "10 s", "0.5 s". */
+std::string lock_wait_text();
+
+/* The text with every password of a connection text replaced by ***: the password
+   of a URI (user:password@), password=... of key-value settings and of a URI query. */
+std::string mask_connection_text(const std::string &conninfo);
+/* The text with the given secret replaced by *** wherever it occurs. */
+std::string mask_secret(std::string text, const std::string &secret);
+
+}  // namespace zyn
+
+#endif
