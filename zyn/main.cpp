@@ -12,7 +12,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "cli/library_options.h"
 #include "core/session.h"
+#include "rules_import/rules_import.h"
 
 namespace {
 
@@ -96,28 +98,11 @@ std::string read_program(const std::string &name)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-/* Splits NAME=VALUE; throws with the option's name when there is no '=' or no name. */
-std::pair<std::string, std::string> split_assignment(const std::string &text, const char *option)
-{
-    auto eq = text.find('=');
-    if (eq == std::string::npos || eq == 0)
-        throw std::runtime_error(std::string(option) + " expects NAME=VALUE, not '" + text + "'");
-    return {text.substr(0, eq), text.substr(eq + 1)};
-}
-
-bool valid_library_name(const std::string &name)
-{
-    if (name.empty() || name.size() > 8) return false;
-    if (!std::isalpha(static_cast<unsigned char>(name[0])) && name[0] != '_') return false;
-    for (char c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc >= 2 && std::string(argv[1]) == "rules") return zyn::rules_import::rules_command(argc - 1, argv + 1);
     CLI::App app(k_description, "zyn");
     std::vector<std::string> libs, sets;
     std::string log_file, module_path, program_file;
@@ -147,14 +132,9 @@ int main(int argc, char **argv)
 
     try {
         zyn::Session session;
-        for (const std::string &l : libs) {
-            auto [name, path] = split_assignment(l, "--lib");
-            if (!valid_library_name(name))
-                throw std::runtime_error("--lib: '" + name + "' is not a library name (1 to 8 letters, digits, _)");
-            session.assign_library(name, path);
-        }
+        zyn::assign_libraries(session, libs);
         for (const std::string &s : sets) {
-            auto [name, value] = split_assignment(s, "--set");
+            auto [name, value] = zyn::split_assignment(s, "--set");
             session.set(name, value);
         }
         std::ofstream log;

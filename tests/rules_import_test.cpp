@@ -1,0 +1,185 @@
+/*
+** `zyn rules import`, run as a user runs it: each export form's hand-written fixture
+** (tests/data/rules_import, written from the forms' published descriptions) converted
+** and scored end to end; malformed inputs give one located error line and leave the
+** old RULES data set as it was; items a layout cannot hold are refused.
+*/
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "support/test_host.h"
+
+namespace {
+
+const std::string k_fixtures = std::string(ZYN_TEST_DATA) + "/rules_import/";
+
+struct Outcome {
+    int status;
+    std::string output;
+};
+
+Outcome run_import(const std::string &args)
+{
+    std::string cmd = std::string(ZYN_BIN_DIR) + "/zyn rules import " + args + " 2>&1";
+    FILE *p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int st = pclose(p);
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
+}
+
+std::string quoted(const std::string &s) { return "'" + s + "'"; }
+
+/* Baskets for the association fixtures, which all hold the same four rules:
+   1 bread => milk, 2 bread & milk => butter, 3 (a quoted item) => it's,
+   4 Bio Äpfel => milk (the SPMF fixture has no rule 3 and numbers Bio Äpfel 3). */
+const char *const k_baskets =
+    "cust,item\n"
+    "C1,bread\n"
+    "C2,bread\nC2,milk\n"
+    "C3,\"chips, salted\"\n"
+    "C4,\"say \"\"cheese\"\"\"\n"
+    "C5,Bio Äpfel\n";
+
+const char *const k_recommend =
+    "proc cartrec data=tx out=recs no_rhs; id cust; target item; rules data=rules; run;";
+
+TEST(RulesImport, EveryFormConvertsAndScores)
+{
+    struct Case {
+        std::string file, from, extra, rows;
+    };
+    /* NO_RHS: a customer gets a rule whose left side it has and whose right side it lacks. */
+    const Case cases[] = {
+        {"mlxtend_rules.csv", "mlxtend", "", "C1,1\nC2,2\nC3,3\nC5,4\n"},
+        {"arules_rules.csv", "arules", "", "C1,1\nC2,2\nC4,3\nC5,4\n"},
+        {"spark_rules", "spark", "", "C1,1\nC2,2\nC3,3\nC5,4\n"},
+        {"spmf_rules.txt", "spmf", "--transactions 10", "C1,1\nC2,2\nC5,3\n"},
+        {"spmf_ids.txt", "spmf", "--items " + quoted(k_fixtures + "spmf_names.txt"), "C1,1\nC2,2\nC5,3\n"},
+    };
+    for (const Case &c : cases) {
+        for (bool detect : {false, true}) {
+            SCOPED_TRACE(c.file + (detect ? " detected" : " --from"));
+            zyn::test::TestHost h;
+            h.write_file("tx.csv", k_baskets);
+            Outcome o = run_import((detect ? "" : "--from " + c.from + " ") + c.extra + " --lib WORK=" +
+                                   quoted(h.dir().string()) + " --out rules " + quoted(k_fixtures + c.file));
+            ASSERT_EQ(o.status, 0) << o.output;
+            EXPECT_NE(o.output.find("(" + c.from + ") written to WORK.RULES in RULES layout 1"), std::string::npos)
+                << o.output;
+            auto r = h.run(k_recommend);
+            ASSERT_EQ(r.steps.at(0).end_code, 0) << r.log;
+            std::string out = h.read_file("recs.csv");
+            EXPECT_EQ(out.substr(out.find('\n') + 1), c.rows);
+        }
+    }
+}
+
+TEST(RulesImport, RulesCarryPercentCountsAndReadableSides)
+{
+    zyn::test::TestHost h;
+    ASSERT_EQ(run_import("--out " + quoted(h.path("a.csv")) + " " + quoted(k_fixtures + "arules_rules.csv")).status, 0);
+    EXPECT_EQ(h.read_file("a.csv"),
+              "RULEID,LHS,RHS,COUNT,CONF,LIFT,SUPPORT,ITEM1,ITEM2,ITEM3,_LHAND,_RHAND\n"
+              "1,1,1,4,80,1.33333333333333,40,bread,milk,,bread,milk\n"
+              "2,2,1,2,50,1.66666666666667,20,bread,milk,butter,bread & milk,butter\n"
+              "3,1,1,1,50,2.5,10,\"say \"\"cheese\"\"\",it's,,\"say \"\"cheese\"\"\",it's\n"
+              "4,1,1,1,50,0.833333333333333,10,Bio Äpfel,milk,,Bio Äpfel,milk\n");
+    /* mlxtend gives no count: COUNT is missing; the sides keep the source's item order. */
+    ASSERT_EQ(run_import("--out " + quoted(h.path("m.csv")) + " " + quoted(k_fixtures + "mlxtend_rules.csv")).status, 0);
+    std::string m = h.read_file("m.csv");
+    EXPECT_NE(m.find("\n2,2,1,,50,1.6666666666666667,20,milk,bread,butter,milk & bread,butter\n"), std::string::npos) << m;
+    /* SPMF without --transactions: COUNT from #SUP, SUPPORT missing. */
+    ASSERT_EQ(run_import("--out " + quoted(h.path("s.csv")) + " " + quoted(k_fixtures + "spmf_rules.txt")).status, 0);
+    std::string s = h.read_file("s.csv");
+    EXPECT_NE(s.find("\n1,1,1,4,80,1.3333333333333333,,bread,milk,,bread,milk\n"), std::string::npos) << s;
+}
+
+TEST(RulesImport, SequenceRulesBecomeLayout4AndScoreInTime)
+{
+    zyn::test::TestHost h;
+    Outcome o = run_import("--lib WORK=" + quoted(h.dir().string()) + " --out work.seq " +
+                           quoted(k_fixtures + "arules_sequences.csv"));
+    ASSERT_EQ(o.status, 0) << o.output;
+    EXPECT_NE(o.output.find("(arules-sequences) written to WORK.SEQ in RULES layout 4"), std::string::npos) << o.output;
+    std::string seq = h.read_file("seq.csv");
+    EXPECT_NE(seq.find("\n2,3,,50,20,1.5,bread & milk,butter,jam,\"bread & milk, then butter\",jam\n"), std::string::npos)
+        << seq;
+    h.write_file("tx.csv",
+                 "cust,t,item\n"
+                 "C1,1,bread\nC1,2,milk\n"
+                 "C2,1,bread\nC2,1,milk\nC2,3,butter\nC2,5,jam\n"
+                 "C3,1,milk\nC3,2,bread\n"
+                 "C4,1,Bio Äpfel\nC4,4,\"say \"\"cheese\"\"\"\n");
+    auto r = h.run("proc cartrec data=tx out=recs; id cust; target item; sequence t; rules data=seq; run;");
+    ASSERT_EQ(r.steps.at(0).end_code, 0) << r.log;
+    std::string out = h.read_file("recs.csv");
+    EXPECT_EQ(out.substr(out.find('\n') + 1), "C1,1\nC2,2\nC4,3\n");
+}
+
+TEST(RulesImport, BadInputIsLocatedAndLeavesTheOldRules)
+{
+    struct Case {
+        const char *name, *from, *text, *message;
+    };
+    const Case cases[] = {
+        {"m.csv", "mlxtend", ",antecedents,consequents,support,confidence\n0,frozenset({'a'}),frozenset({'b'),0.1,0.5\n",
+         "m.csv, line 2, field consequents: expected ',' or '}' after an item"},
+        {"m.csv", "mlxtend", ",antecedents,consequents,support,confidence\n0,frozenset({'a'}),frozenset({'b'}),0.1\n",
+         "m.csv, line 2: expected 5 fields as in the header, found 4"},
+        {"m.csv", "mlxtend", ",antecedents,consequents,support\n", "m.csv, line 1, header: expected a column 'confidence'"},
+        {"m.csv", "mlxtend", ",antecedents,consequents,support,confidence\n0,frozenset({'a'}),frozenset({'b'}),x,0.5\n",
+         "m.csv, line 2, field support: expected a number, found 'x'"},
+        {"a.csv", "arules", "\"rules\",\"support\",\"confidence\"\n\"1\",\"{a} -> {b}\",0.1,0.5\n",
+         "a.csv, line 2, field rules: expected a rule like {a,b} => {c}"},
+        {"a.csv", "arules", "\"rules\",\"support\",\"confidence\"\n\"1\",\"{a} => {b}\",0.1,0.5\n\"2\",\"{a} => {b},0.1,0.5\n",
+         "a.csv, line 3, field 2: a quoted field is never closed"},
+        {"q.csv", "arules-sequences", "\"rule\",\"support\",\"confidence\"\n\"1\",\"<{a},{b> => <{c}>\",0.1,0.5\n",
+         "q.csv, line 2, field rule: expected an itemset in braces"},
+        {"q.csv", "arules-sequences", "\"rule\",\"support\",\"confidence\"\n\"1\",\"<{a & b}> => <{c}>\",0.1,0.5\n",
+         "q.csv, line 2, item 'a & b': a sequence itemset holds its items separated by \" & \""},
+        {"s.json", "spark", "{\"antecedent\":[\"a\"],\"consequent\":[\"b\"],\"confidence\":0.5}\n{\"antecedent\":[\"a\"],\n",
+         "s.json, line 2: expected one JSON object a line"},
+        {"s.json", "spark", "{\"antecedent\":[\"a\"],\"consequent\":\"b\",\"confidence\":0.5}\n",
+         "s.json, line 1, field consequent: expected an array of items"},
+        {"p.txt", "spmf", "1 ==> 2 #SUP: 3 #CONF: 0.5\n1 2 => 3 #SUP: 3 #CONF: 0.5\n",
+         "p.txt, line 2: expected a rule like '1 2 ==> 3 #SUP: 5 #CONF: 0.8'"},
+        {"p.txt", "spmf", "@ITEM=1=a\n1 ==> 2 #SUP: 3 #CONF: 0.5\n", "p.txt, line 2, item 2: expected an item id of the @ITEM names"},
+        {"p.txt", "spmf", "1 ==> 2 #SUP: 3\n", "p.txt, line 1, #CONF: expected the rule's confidence"},
+        {"u.txt", "", "no rules here\n", "u.txt, line 1: cannot tell which export form this is; give --from"},
+        {"e.csv", "mlxtend", ",antecedents,consequents,support,confidence\n", "e.csv: there are no rules in it"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        zyn::test::TestHost h;
+        h.write_file(c.name, c.text);
+        h.write_file("rules.csv", "old\n");
+        std::string from = *c.from ? std::string("--from ") + c.from + " " : "";
+        Outcome o = run_import(from + "--out " + quoted(h.path("rules.csv")) + " " + quoted(h.path(c.name)));
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.output.rfind("zyn: rules import: ", 0), 0u) << o.output;
+        EXPECT_NE(o.output.find(c.message), std::string::npos) << o.output;
+        EXPECT_EQ(o.output.find('\n'), o.output.size() - 1) << "one line: " << o.output;
+        EXPECT_EQ(h.read_file("rules.csv"), "old\n");
+        EXPECT_FALSE(h.file_exists("rules.schema.json"));
+    }
+}
+
+TEST(RulesImport, ItemsKeepTheirExactText)
+{
+    /* Escapes of Python reprs and of JSON come back as the bytes they stand for. */
+    zyn::test::TestHost h;
+    h.write_file("m.csv",
+                 ",antecedents,consequents,support,confidence,lift\n"
+                 "0,\"frozenset({'tab\\there', 'caf\\xe9', '  two  spaces', \"\"o'neil\"\"})\","
+                 "\"frozenset({'back\\\\slash', np.str_('Ünïcode'), 7})\",0.1,0.5,1\n");
+    ASSERT_EQ(run_import("--out " + quoted(h.path("r.csv")) + " " + quoted(h.path("m.csv"))).status, 0);
+    std::string r = h.read_file("r.csv");
+    EXPECT_NE(r.find(",10,tab\there,café,  two  spaces,o'neil,back\\slash,Ünïcode,7,"), std::string::npos) << r;
+}
+
+}  // namespace
