@@ -1,0 +1,70 @@
+"""zyn.dask: the same rows as one process with 1, 3 and 7 partitions, grouped or
+shuffled, on the threaded scheduler and on a LocalCluster of worker processes; the
+rules in the graph once; a failing partition fails the computation."""
+
+import dask
+import dask.dataframe as dd
+import pandas as pd
+import pytest
+
+import zyn
+import zyn.dask
+
+
+@pytest.fixture(scope="module")
+def client():
+    distributed = pytest.importorskip("distributed")
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None) as cluster, distributed.Client(cluster) as c:
+        yield c
+
+
+def rows(df):
+    return sorted(map(tuple, df.astype(str).values.tolist()))
+
+
+def by_customer(trans, n):
+    """Partitions that hold whole customers: the customer as a sorted index."""
+    return dd.from_pandas(trans.set_index("cust"), npartitions=n, sort=True)
+
+
+@pytest.mark.parametrize("n", [1, 3, 7])
+def test_threaded_equals_one_process(retail, n):
+    trans, rules = retail["trans"], retail["assoc"]
+    want = zyn.score(trans, rules, id="cust", item="product", no_rhs=True)
+    shuffled = dd.from_pandas(trans, npartitions=n, sort=False)
+    got = zyn.dask.score(shuffled, rules, id="cust", item="product", no_rhs=True).compute(scheduler="threads")
+    assert rows(got) == rows(want)
+    grouped = zyn.dask.score(by_customer(trans, n), rules, id="cust", item="product", no_rhs=True)
+    pd.testing.assert_frame_equal(grouped.compute(scheduler="threads").reset_index(drop=True), want)
+
+
+def test_the_rules_are_one_key_of_the_graph(retail):
+    rules = retail["assoc"]
+    result = zyn.dask.score(by_customer(retail["trans"], 7), rules, id="cust", item="product")
+    graph = dict(result.__dask_graph__())
+    assert sum(1 for v in graph.values() if v is rules) == 1
+
+
+def test_local_cluster_equals_one_process(retail, client):
+    trans = retail["trans"]
+    seq = dict(id="cust", item="product", time="day", window=90, no_rhs=True)
+    want = zyn.score(trans, retail["seqrules"], include_all=True, **seq)
+    got = zyn.dask.score(dd.from_pandas(trans, npartitions=3, sort=False), retail["seqrules"],
+                         include_all=True, **seq).compute()
+    assert rows(got) == rows(want)
+    want = zyn.recommend(trans, retail["assoc"], id="cust", item="product", top=3)
+    got = zyn.dask.recommend(by_customer(trans, 3), retail["assoc"], id="cust", item="product", top=3).compute()
+    pd.testing.assert_frame_equal(got.reset_index(drop=True), want)
+
+
+def test_a_failing_partition_fails_the_computation(retail, client):
+    """A partition whose customers are not adjacent, promised grouped: the worker's
+    ValueError comes out of compute(), on both schedulers."""
+    trans = retail["trans"]
+    ddf = dd.from_pandas(trans.sample(frac=1, random_state=1), npartitions=2, sort=False)
+    result = zyn.dask.score(ddf, retail["assoc"], id="cust", item="product", grouped=True)
+    with pytest.raises(ValueError, match="not adjacent"):
+        result.compute()
+    with pytest.raises(ValueError, match="not adjacent"), dask.config.set(scheduler="threads"):
+        result.compute()
