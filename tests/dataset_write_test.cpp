@@ -370,6 +370,77 @@ TEST_F(WriteTest, OutputOptions)
     EXPECT_EQ(err, "OBS= and FIRSTOBS= apply only to data sets that are read, not to T.O.");
 }
 
+/* rec_put_rows writes the bytes that rec_put and write give row by row, whatever the
+   layout around the numeric variable that varies and whatever KEEP= leaves of it. */
+TEST_F(WriteTest, RowsAtOnceAreTheRowsOneByOne)
+{
+    struct Case {
+        std::vector<OutVar> vars;
+        std::vector<Val> fixed;        /* the value of the varying variable is ignored */
+        int32_t varying;
+        zyn::DatasetOptions opt;
+    };
+    const std::vector<double> numbers = {1, 10, 100, 1e6, -5, 0, -0.0, 0.5, k_nan, 1e21, 123456789012345, 7};
+    const std::vector<Case> cases = {
+        {{{"CUST", VAR_CHARACTER, 8, "", ""}, {"RULEID", VAR_NUMERIC, 8, "", ""}}, {"a,\"b\"", 0.0}, 1, {}},
+        {{{"N", VAR_NUMERIC, 8, "", ""}, {"R", VAR_NUMERIC, 8, "", ""}, {"C", VAR_CHARACTER, 3, "", ""}},
+         {2.5, 0.0, "x y"}, 1, {}},
+        {{{"R", VAR_NUMERIC, 8, "", ""}, {"C", VAR_CHARACTER, 3, "", ""}}, {0.0, "   "}, 0, {}},
+        {{{"R", VAR_NUMERIC, 8, "", ""}}, {0.0}, 0, {}},
+        {{{"A", VAR_CHARACTER, 2, "", ""}, {"R", VAR_NUMERIC, 8, "", ""}}, {"q", 0.0}, 1,
+         {std::nullopt, std::nullopt, {"A"}, {}}},
+    };
+    for (size_t c = 0; c < cases.size(); ++c) {
+        const Case &k = cases[c];
+        ASSERT_EQ(begin("one", k.vars, k.opt), 0);
+        for (double d : numbers) {
+            std::vector<Val> v = k.fixed;
+            v[size_t(k.varying)] = Val(d);
+            ASSERT_EQ(row(v), 0);
+        }
+        ASSERT_TRUE(zyn::end_step_datasets(true));
+        ASSERT_EQ(begin("many", k.vars, k.opt), 0);
+        std::vector<Val> v = k.fixed;
+        v[size_t(k.varying)] = Val(-1.0);   /* not read */
+        for (size_t i = 0; i < v.size(); ++i)
+            if (k.vars[i].type == VAR_NUMERIC) std::memcpy(bufs[i].data(), &v[i].number, 8);
+            else bufs[i].replace(0, v[i].text.size(), v[i].text);
+        int32_t written = -1;
+        EXPECT_EQ(svc.rec_put_rows(os, &blk, k.varying, numbers.data(), 5, &written), 0);
+        EXPECT_EQ(written, 5);
+        EXPECT_EQ(svc.rec_put_rows(os, &blk, k.varying, numbers.data() + 5, int32_t(numbers.size()) - 5, &written), 0);
+        EXPECT_EQ(written, int32_t(numbers.size()) - 5);
+        EXPECT_EQ(svc.rec_put_rows(os, &blk, k.varying, nullptr, 0, &written), 0);
+        ASSERT_TRUE(zyn::end_step_datasets(true));
+        EXPECT_EQ(dstest::slurp(dir / "many.csv"), dstest::slurp(dir / "one.csv")) << "case " << c;
+        EXPECT_EQ(dstest::slurp(dir / "many.schema.json"), dstest::slurp(dir / "one.schema.json")) << "case " << c;
+    }
+}
+
+TEST_F(WriteTest, RowsAtOnceStopAtTheFirstRefusedRow)
+{
+    ASSERT_EQ(begin("s", {{"C", VAR_CHARACTER, 1, "", ""}, {"R", VAR_NUMERIC, 8, "", ""}}), 0);
+    bufs[0] = "z";
+    const double inf = std::numeric_limits<double>::infinity();
+    const double numbers[] = {1, 2, inf, 4};
+    int32_t written = -1;
+    int32_t st = svc.rec_put_rows(os, &blk, 1, numbers, 4, &written);
+    EXPECT_EQ(zyn::status_text(st), "Data set T.S (s.csv): numeric variable R has an infinite value, which the "
+                                    "data set cannot hold; the row is not written.");
+    EXPECT_EQ(written, 2);
+    EXPECT_EQ(out->status, st);
+    EXPECT_TRUE(host_failed(svc.rec_put_rows(os, &blk, 0, numbers, 1, &written)));   /* C is not numeric */
+    EXPECT_EQ(written, 0);
+    EXPECT_TRUE(host_failed(svc.rec_put_rows(os, &blk, 2, numbers, 1, &written)));   /* no third variable */
+    EXPECT_TRUE(host_failed(svc.rec_put_rows(os, &blk, 1, numbers, -1, &written)));
+    EXPECT_TRUE(host_failed(svc.rec_put_rows(os, &blk, 1, numbers, 1, nullptr)));
+    ds_access other{};
+    EXPECT_TRUE(host_failed(svc.rec_put_rows(os, &other, 1, numbers, 1, &written)));
+    EXPECT_EQ(svc.rec_put_rows(os, &blk, 1, numbers + 3, 1, &written), 0);
+    ASSERT_TRUE(zyn::end_step_datasets(true));
+    EXPECT_EQ(dstest::slurp(dir / "s.csv"), "C,R\nz,1\nz,2\nz,4\n");
+}
+
 TEST_F(WriteTest, LayoutMistakesAreStatuses)
 {
     std::string err;

@@ -72,15 +72,33 @@ TEST_F(Failures, UnreadableObservationEndsWith1012)
 }
 
 int32_t refuse_rec_put(host_outset *, int32_t) { return zyn::host_status("the output row was refused"); }
+int32_t refuse_rec_put_rows(host_outset *, ds_access *, int32_t, const double *, int32_t, int32_t *written)
+{
+    *written = 0;
+    return zyn::host_status("the output rows were refused");
+}
 
+/* Rows go through rec_put_rows when the host offers it and through rec_put otherwise;
+   a refusal on either way ends the run. */
 TEST_F(Failures, RefusedRowEndsWith1012)
 {
-    zyn::test::ScopedServices s;
-    s->rec_put = refuse_rec_put;
-    auto r = host.run(program());
-    EXPECT_EQ(r.steps.at(0).end_code, 1012);
-    EXPECT_NE(r.log.find("the output row was refused"), std::string::npos) << r.log;
-    EXPECT_EQ(host.read_file("scored.csv"), k_old_out);
+    {
+        zyn::test::ScopedServices s;
+        s->rec_put = refuse_rec_put;
+        s->rec_put_rows = nullptr;
+        auto r = host.run(program());
+        EXPECT_EQ(r.steps.at(0).end_code, 1012);
+        EXPECT_NE(r.log.find("the output row was refused"), std::string::npos) << r.log;
+        EXPECT_EQ(host.read_file("scored.csv"), k_old_out);
+    }
+    {
+        zyn::test::ScopedServices s;
+        s->rec_put_rows = refuse_rec_put_rows;
+        auto r = host.run(program());
+        EXPECT_EQ(r.steps.at(0).end_code, 1012);
+        EXPECT_NE(r.log.find("the output rows were refused"), std::string::npos) << r.log;
+        EXPECT_EQ(host.read_file("scored.csv"), k_old_out);
+    }
 }
 
 }  // namespace

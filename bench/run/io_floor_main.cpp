@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -115,12 +116,31 @@ void floor_run(const FloorOptions &o, FloorResult &res)
         check(st, "write");
         ++res.rows;
     };
+    /* A customer's rows at once, as the module hands them over when the host offers
+       rec_put_rows; row by row otherwise. */
+    std::vector<double> pending;
+    auto write_rows = [&](const uint8_t *id, int64_t n) {
+        if (svc->rec_put_rows == nullptr) {
+            while (n-- > 0) write_row(id);
+            return;
+        }
+        std::memcpy(row_id.data(), id, (size_t)id_len);
+        while (n > 0) {
+            int32_t k = (int32_t)std::min<int64_t>(n, 512);
+            pending.resize((size_t)k);
+            for (int32_t i = 0; i < k; ++i) pending[(size_t)i] = (double)((res.rows + i) % 100000 + 1);
+            int32_t written = 0;
+            check(svc->rec_put_rows(os, &oblk, 1, pending.data(), k, &written), "write");
+            res.rows += written;
+            n -= k;
+        }
+    };
     /* Rows due after basket b: rows * b / baskets (all remaining ones at the end). */
     auto close_basket = [&](const uint8_t *id) {
         ++res.baskets;
         int64_t due = o.baskets > 0 ? (int64_t)((__int128)o.rows * res.baskets / o.baskets) : 0;
         if (due > o.rows) due = o.rows;
-        while (res.rows < due) write_row(id);
+        if (res.rows < due) write_rows(id, due - res.rows);
     };
 
     ds_access blk;
@@ -141,7 +161,7 @@ void floor_run(const FloorOptions &o, FloorResult &res)
         }
     }
     if (open) close_basket(basket_id.data());
-    while (res.rows < o.rows) write_row(basket_id.data());
+    if (res.rows < o.rows) write_rows(basket_id.data(), o.rows - res.rows);
     check(svc->rec_free(rs), "rec_free");
     check(svc->ds_read_end(ds), "ds_read_end");
 }

@@ -825,28 +825,63 @@ public:
         unwritable_ = nullptr;
         for (size_t c = 0; c < vars_.size(); ++c) {
             if (c) staged_.push_back(',');
-            const OutValue &v = values[c];
-            const Variable &var = vars_[c];
-            if (var.kind == ValueKind::string) {
-                append_field(staged_, v.text, v.len);
-                continue;
-            }
-            if (std::isnan(v.number)) continue;   /* missing: an empty value */
-            size_t n = 0;
-            char text[ISO_EXACT_MAX > SHORTEST_NUMBER_MAX ? ISO_EXACT_MAX : SHORTEST_NUMBER_MAX];
-            if (std::isfinite(v.number))
-                n = iso_text_width(var.kind) != 0 ? iso_exact_text(v.number, var.kind, text)
-                                                  : number_to_chars(v.number, text);
-            if (n == 0 && unwritable_ == nullptr) {
-                /* no text reads back as this value: write() refuses the row */
-                unwritable_ = &var;
-                unwritable_value_ = v.number;
-            }
-            staged_.append(text, n);
+            append_value(staged_, values[c], vars_[c]);
         }
         /* A row of one empty value would be an empty line, which is no row. */
         if (staged_.empty()) staged_ = "\"\"";
         staged_.push_back('\n');
+    }
+
+    /* Rows that differ in one plain number: the text before and after that value is
+       laid out once, and each row is that text around the number's own. */
+    int32_t write_rows(OutValue *values, int32_t column, const double *numbers, int32_t count,
+                       int32_t *written) override
+    {
+        *written = 0;
+        if (count <= 0) return 0;
+        if (column < 0 || size_t(column) >= vars_.size() || vars_[size_t(column)].kind != ValueKind::number ||
+            status_ != 0 || csv_.fd < 0)
+            return TableWriter::write_rows(values, column, numbers, count, written);
+        unwritable_ = nullptr;
+        std::string head, tail;
+        for (size_t c = 0; c < size_t(column); ++c) {
+            append_value(head, values[c], vars_[c]);
+            head.push_back(',');
+        }
+        for (size_t c = size_t(column) + 1; c < vars_.size(); ++c) {
+            tail.push_back(',');
+            append_value(tail, values[c], vars_[c]);
+        }
+        tail.push_back('\n');
+        if (unwritable_ != nullptr) {
+            /* row by row, the first value in column order that has no text is named */
+            if (unwritable_ > &vars_[size_t(column)] && std::isinf(numbers[0])) {
+                unwritable_ = &vars_[size_t(column)];
+                unwritable_value_ = numbers[0];
+            }
+            return unwritable();
+        }
+        const bool alone = head.empty() && tail.size() == 1;   /* the number is the whole row */
+        for (int32_t i = 0; i < count; ++i) {
+            double v = numbers[i];
+            char text[SHORTEST_NUMBER_MAX];
+            size_t n = 0;
+            if (std::isfinite(v)) {
+                n = number_to_chars(v, text);
+            } else if (!std::isnan(v)) {
+                unwritable_ = &vars_[size_t(column)];
+                unwritable_value_ = v;
+                return unwritable();
+            } else if (alone) {
+                text[0] = text[1] = '"';
+                n = 2;
+            }
+            buf_.append(head).append(text, n).append(tail);
+            ++rows_;   /* as write() counts it, also when the flush below fails */
+            if (buf_.size() >= WRITE_BUFFER && flush() != 0) return status_;
+            ++*written;
+        }
+        return 0;
     }
 
     int32_t write() override
@@ -904,6 +939,27 @@ public:
     int64_t rows_written() const override { return rows_; }
 
 private:
+    /* One value's text; a value no text reads back as is noted in unwritable_. */
+    void append_value(std::string &out, const OutValue &v, const Variable &var)
+    {
+        if (var.kind == ValueKind::string) {
+            append_field(out, v.text, v.len);
+            return;
+        }
+        if (std::isnan(v.number)) return;   /* missing: an empty value */
+        size_t n = 0;
+        char text[ISO_EXACT_MAX > SHORTEST_NUMBER_MAX ? ISO_EXACT_MAX : SHORTEST_NUMBER_MAX];
+        if (std::isfinite(v.number))
+            n = iso_text_width(var.kind) != 0 ? iso_exact_text(v.number, var.kind, text)
+                                              : number_to_chars(v.number, text);
+        if (n == 0 && unwritable_ == nullptr) {
+            /* no text reads back as this value: write() refuses the row */
+            unwritable_ = &var;
+            unwritable_value_ = v.number;
+        }
+        out.append(text, n);
+    }
+
     [[gnu::noinline, gnu::cold]] int32_t unwritable() const
     {
         const std::string name = unwritable_->name;

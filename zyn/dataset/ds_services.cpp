@@ -547,11 +547,9 @@ int32_t out_finish(host_outset *osp)
     });
 }
 
-int32_t rec_put(host_outset *osp, int32_t)
+/* The bound values of the written variables into the layout's row. */
+void stage_row(OutSet *os)
 {
-    OutSet *os = reinterpret_cast<OutSet *>(osp);
-    if (os == nullptr || !os->finished)
-        return guarded("rec_put", [] { return layer_status("rec_put was given no finished variable layout."); });
     for (size_t k = 0; k < os->written.size(); ++k) {
         const OutBinding &b = os->vars[os->written[k]];
         OutValue &v = os->row[k];
@@ -564,9 +562,46 @@ int32_t rec_put(host_outset *osp, int32_t)
             std::memcpy(&v.number, b.buffer, sizeof(double));
         }
     }
+}
+
+int32_t rec_put(host_outset *osp, int32_t)
+{
+    OutSet *os = reinterpret_cast<OutSet *>(osp);
+    if (os == nullptr || !os->finished)
+        return guarded("rec_put", [] { return layer_status("rec_put was given no finished variable layout."); });
+    stage_row(os);
     return guarded("rec_put", [&] {
         os->ds->writer->put(os->row.data());
         return int32_t(0);
+    });
+}
+
+/* rec_put and the data set's write entry `count` times, the numeric variable added
+   var_index-th (from 0) taking values[0], values[1], ... in turn; the other variables
+   keep their bound values throughout. The writer lays out what the rows share once. */
+int32_t rec_put_rows(host_outset *osp, ds_access *blk, int32_t var_index, const double *values, int32_t count,
+                     int32_t *written)
+{
+    if (written != nullptr) *written = 0;
+    return guarded("rec_put_rows", [&] {
+        OutSet *os = reinterpret_cast<OutSet *>(osp);
+        if (os == nullptr || !os->finished) return layer_status("rec_put_rows was given no finished variable layout.");
+        DsHandle *h = blk != nullptr ? handle_of(blk->ds) : nullptr;
+        if (h == nullptr || h != os->ds)
+            return layer_status("rec_put_rows was given an access block that does not name the data set of its layout.");
+        if (written == nullptr || count < 0 || (count > 0 && values == nullptr))
+            return layer_status("rec_put_rows was given no values or nowhere to count the rows written.");
+        if (var_index < 0 || size_t(var_index) >= os->vars.size() ||
+            os->vars[size_t(var_index)].var.kind == ValueKind::string)
+            return layer_status("rec_put_rows was given variable " + std::to_string(var_index) + " of data set " +
+                                display(h) + ", which is not a numeric variable of its layout.");
+        stage_row(os);
+        int32_t column = -1;
+        for (size_t k = 0; k < os->written.size(); ++k)
+            if (os->written[k] == uint32_t(var_index)) column = int32_t(k);
+        int32_t st = h->writer->write_rows(os->row.data(), column, values, count, written);
+        h->head.head.status = st;
+        return st != 0 ? io_status(blk, st, IO_OP_WRITE) : st;
     });
 }
 
@@ -593,6 +628,7 @@ void fill_dataset_services(host_services &svc)
     svc.out_add_var = out_add_var;
     svc.out_finish = out_finish;
     svc.rec_put = rec_put;
+    svc.rec_put_rows = rec_put_rows;
 }
 
 }  // namespace zyn

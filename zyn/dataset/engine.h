@@ -111,6 +111,26 @@ public:
     virtual int32_t commit() = 0;
     virtual void discard() = 0;
     virtual int64_t rows_written() const = 0;
+
+    /* Writes `count` rows that differ in one numeric column only: `values` as put()
+       takes them, with values[column].number taking numbers[0], numbers[1], ... in
+       turn (column -1: every row is `values`). The same rows, bytes and statuses as
+       put() and write() row by row, which is what this default does; an engine may
+       lay out the common part once. Stops at the first failing status; *written gets
+       the rows written. */
+    virtual int32_t write_rows(OutValue *values, int32_t column, const double *numbers, int32_t count,
+                               int32_t *written)
+    {
+        *written = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            if (column >= 0) values[column].number = numbers[i];
+            put(values);
+            int32_t st = write();
+            if (st != 0) return st;
+            ++*written;
+        }
+        return 0;
+    }
 };
 
 /* A kind of storage. An engine that serves a location reads and writes it; otherwise

@@ -192,6 +192,37 @@ const char *kind_noun(ValueKind kind)
     return "a text";
 }
 
+namespace {
+
+constexpr char k_digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+/* Decimal digits of u, two at a time from the end; returns their count. */
+size_t whole_digits(uint64_t u, char *out)
+{
+    char tmp[20];
+    char *p = tmp + sizeof tmp;
+    while (u >= 100) {
+        uint64_t q = u / 100;
+        p -= 2;
+        std::memcpy(p, k_digit_pairs + 2 * (u - q * 100), 2);
+        u = q;
+    }
+    if (u >= 10) {
+        p -= 2;
+        std::memcpy(p, k_digit_pairs + 2 * u, 2);
+    } else {
+        *--p = char('0' + u);
+    }
+    size_t n = size_t(tmp + sizeof tmp - p);
+    std::memcpy(out, p, n);
+    return n;
+}
+
+}  // namespace
+
 size_t number_to_chars(double v, char *out)
 {
     /* Whole numbers (ids, counts, customers like 100000) are written in plain digits,
@@ -201,16 +232,9 @@ size_t number_to_chars(double v, char *out)
     if (v > -9.2e18 && v < 9.2e18 && v == double(int64_t(v)) && !(v == 0 && std::signbit(v))) {
         int64_t n = int64_t(v);
         uint64_t u = n < 0 ? uint64_t(0) - uint64_t(n) : uint64_t(n);
-        char digits[20];
-        size_t d = 0;
-        do {
-            digits[d++] = char('0' + u % 10);
-            u /= 10;
-        } while (u != 0);
         size_t k = 0;
         if (n < 0) out[k++] = '-';
-        while (d > 0) out[k++] = digits[--d];
-        return k;
+        return k + whole_digits(u, out + k);
     }
     if (std::fabs(v) < 1e21 && v == std::floor(v) && v != 0) {
         auto r = std::to_chars(out, out + SHORTEST_NUMBER_MAX, v, std::chars_format::fixed);

@@ -262,6 +262,14 @@ struct host_services {
                       int32_t b, int32_t c);
     int32_t (*item_text)(const parse_item *item, char *dest, int32_t width, int32_t pad);
     void (*parse_callback_done)(name_callback_fn callback);
+
+    /* Data sets: many rows at once. As rec_put followed by the data set's write entry
+       (and io_status on a failing status), `count` times: the numeric variable added
+       var_index-th to the layout (from 0) takes values[0], values[1], ... in turn, the
+       others keep their bound values. Stops at the first failing status; *written gets
+       the observations written. May be null in a host that does not offer it. */
+    int32_t (*rec_put_rows)(host_outset *os, ds_access *blk, int32_t var_index, const double *values,
+                            int32_t count, int32_t *written);
 };
 
 /*

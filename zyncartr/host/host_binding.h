@@ -33,6 +33,14 @@ static inline int32_t ds_next(ds_access *blk)
     __builtin_trap();
 }
 
+/* rec_put_rows, or null when the host's table ends before it or leaves it empty. */
+static inline int32_t (*host_rec_put_rows())(host_outset *, ds_access *, int32_t, const double *, int32_t, int32_t *)
+{
+    const host_services *svc = hs();
+    if (svc->size < __builtin_offsetof(host_services, rec_put_rows) + sizeof svc->rec_put_rows) return nullptr;
+    return svc->rec_put_rows;
+}
+
 /* Writes the host's text for a failing status. */
 static inline void host_report(int32_t status) { hs()->log_rc(0, status); }
 

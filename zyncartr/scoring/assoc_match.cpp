@@ -88,4 +88,5 @@ void score_association_basket(rule_set *rs, basket *b)
         if (no_rhs) mark_items(w->item_marks, &view, 0);
     }
     if (rs->write_unmatched && written == 0) emit_row(rs, b->id_values, host_missing());
+    flush_rows(rs);
 }

@@ -26,7 +26,15 @@ struct out_row {
     int32_t id_bytes;        /* sum of the ID variables' lengths                       */
     double rule_id;          /* RULEID of the row being written                        */
     int32_t rows_written;    /* observations written so far (the closing note)         */
+    /* Rows of the current customer not yet handed over: the host takes them in one call
+       (rec_put_rows) when it offers that, with the ID values laid out once. */
+    double *pending;         /* RULEIDs waiting, in order; null: every row at once     */
+    int32_t pending_count;
+    int32_t ruleid_var;      /* RULEID's place in the layout, from 0                   */
+    const uint8_t *pending_ids; /* the customer's ID values of the waiting rows        */
 };
+
+#define OUT_PENDING_ROWS 512      /* rows handed over together at most                 */
 
 struct scorer_hook {
     rule_set *owner;         /* passed back as the first argument of score             */
@@ -36,7 +44,15 @@ struct scorer_hook {
 int32_t define_output(proc_options *opt, rule_set *rs);
 int32_t write_out_row(out_row *row, const uint8_t *id_values, double rule_id);
 
-/* Writes one row and ends the run with END_HOST_FAILED when the host refuses it. */
+/* Writes rows ids[0 .. count-1] of one customer, in order; returns the first failing
+   status. Through rec_put_rows when the host offers it, else row by row. */
+int32_t write_out_rows(out_row *row, const uint8_t *id_values, const double *ids, int32_t count);
+
+/* Writes one row of the customer being scored, or keeps it for flush_rows; ends the run
+   with END_HOST_FAILED when the host refuses a row. */
 void emit_row(rule_set *rs, const uint8_t *id_values, double rule_id);
+
+/* Hands over the rows emit_row kept; every scorer calls it before it returns. */
+void flush_rows(rule_set *rs);
 
 #endif

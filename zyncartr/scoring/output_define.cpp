@@ -79,6 +79,9 @@ int32_t define_output(proc_options *opt, rule_set *rs)
     ds_access *blk = (ds_access *)work_alloc(rs, sizeof(ds_access), POOL_FLAGS_WORK_ZERO);
     blk->ds = opt->out_ds;
     row->access = blk;
+    row->ruleid_var = opt->id_count;
+    if (host_rec_put_rows() != nullptr)
+        row->pending = (double *)work_alloc(rs, OUT_PENDING_ROWS * (int64_t)sizeof(double), POOL_FLAGS_WORK);
 
     scorer_hook *hook = (scorer_hook *)work_alloc(rs, sizeof(scorer_hook), POOL_FLAGS_WORK_ZERO);
     hook->owner = rs;

@@ -24,11 +24,48 @@ int32_t write_out_row(out_row *row, const uint8_t *id_values, double rule_id)
     return st;
 }
 
-void emit_row(rule_set *rs, const uint8_t *id_values, double rule_id)
+int32_t write_out_rows(out_row *row, const uint8_t *id_values, const double *ids, int32_t count)
 {
-    int32_t st = write_out_row(rs->output, id_values, rule_id);
+    auto put_rows = host_rec_put_rows();
+    if (put_rows == nullptr) {
+        for (int32_t i = 0; i < count; i++) {
+            int32_t st = write_out_row(row, id_values, ids[i]);
+            if (st != 0) return st;
+        }
+        return 0;
+    }
+    __builtin_memcpy(row->id_buffer, id_values, (size_t)row->id_bytes);
+    int32_t written = 0;
+    int32_t st = put_rows(row->out_set, row->access, row->ruleid_var, ids, count, &written);
+    row->rows_written += written;
+    return st;
+}
+
+static void end_on_failure(int32_t st)
+{
     if (st != 0) {
         host_report(st);
         end_run(END_HOST_FAILED);
     }
+}
+
+void flush_rows(rule_set *rs)
+{
+    out_row *row = rs->output;
+    if (row->pending_count == 0) return;
+    int32_t count = row->pending_count;
+    row->pending_count = 0;
+    end_on_failure(write_out_rows(row, row->pending_ids, row->pending, count));
+}
+
+void emit_row(rule_set *rs, const uint8_t *id_values, double rule_id)
+{
+    out_row *row = rs->output;
+    if (row->pending == nullptr) {
+        end_on_failure(write_out_row(row, id_values, rule_id));
+        return;
+    }
+    row->pending_ids = id_values;
+    row->pending[row->pending_count++] = rule_id;
+    if (row->pending_count == OUT_PENDING_ROWS) flush_rows(rs);
 }

@@ -78,5 +78,6 @@ void score_sequence_basket(rule_set *rs, basket *b)
             emit_row(rs, b->id_values, r->rule_id);
         }
     }
+    flush_rows(rs);
     clear_occurrences(b);
 }
