@@ -60,7 +60,11 @@ static void add_ruleid_variable(out_row *row)
 }
 
 /* With no rule loaded a customer can only get its unmatched row. */
-static void score_without_rules(rule_set *rs, basket *b) { emit_row(rs, b->id_values, host_missing()); }
+static void score_without_rules(rule_set *rs, basket *b)
+{
+    emit_row(rs, b->id_values, host_missing());
+    flush_rows(rs);
+}
 
 int32_t define_output(proc_options *opt, rule_set *rs)
 {
