@@ -51,6 +51,17 @@ int32_t item_var_name(var_name prefix, int32_t k, char *buf);
    variables. Returns 0, or RULES_REJECTED after writing the rejection's messages. */
 int32_t recognize_rules(host_ds *ds, int64_t var_count, rule_set *rs, rules_layout *out);
 
+/* The variables the layout tested index-th (0 to 3) needs besides its item variables:
+   its signature, then the bound variables the signature does not name (not the
+   optional CONF of itemsets). Fills up to `room` names; returns their number, or -1
+   past the last layout. */
+#define LAYOUT_NEEDS_MAX 12
+int32_t layout_needs(int32_t index, int16_t *format, var_name *names, int32_t room);
+
+/* After a rejection: a note naming, for each layout, the variables it needs and those
+   the data set lacks, and the way to convert rules of other miners (layout_note.cpp). */
+void note_layout_needs(host_ds *ds, int64_t var_count);
+
 /* Ends the run after the host's text for a failing status (code 1012). */
 [[noreturn]] void rules_host_failed(int32_t status);
 
