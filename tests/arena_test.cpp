@@ -46,7 +46,7 @@ TEST_F(ArenaTest, WorkSetupMakesTheFirstChunk)
                   EXPECT_EQ(a.chunk_count, 1);
                   EXPECT_EQ(a.capacity, 2147483647);
                   EXPECT_EQ(a.end - a.cur, 33554432);
-                  EXPECT_EQ(a.on_overflow, &proc_exit);
+                  EXPECT_NE(a.on_overflow, nullptr);
                   EXPECT_EQ(rs.no_rhs, 1);
                   EXPECT_EQ(rs.write_unmatched, 0);
                   EXPECT_EQ(rs.dict->arena, rs.arena);
@@ -173,16 +173,16 @@ TEST_F(ArenaTest, RefusedBlocksAreRetriedAtEightyPercent)
     }
 }
 
-/* Every request of the set-up failing in turn: the work pool (1012, with the host's
-   text), the two records and the arena's pool and first block (1016). A refused first
-   block is retried at 80 %. */
+/* Every request of the set-up failing in turn: the work pool, the two records and the
+   arena's pool and first block all end with 1016 and a line saying what was not had. A
+   refused first block is retried at 80 %. */
 TEST_F(ArenaTest, EachFailureOfTheSetUp)
 {
     struct Case {
         int fail_at;
         int code;
     };
-    const Case cases[] = {{1, END_HOST_FAILED}, {2, END_NO_MEMORY}, {3, END_NO_MEMORY}, {4, END_NO_MEMORY}, {5, -1}};
+    const Case cases[] = {{1, END_NO_MEMORY}, {2, END_NO_MEMORY}, {3, END_NO_MEMORY}, {4, END_NO_MEMORY}, {5, -1}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fail_at);
         int64_t total = 0;
@@ -192,8 +192,8 @@ TEST_F(ArenaTest, EachFailureOfTheSetUp)
         if (c.code == -1) {
             EXPECT_EQ(total, 26843545);
         }
-        if (c.fail_at == 1 || c.fail_at == 4) {
-            EXPECT_NE(host.log(), "") << "the host's text for the status";
+        if (c.code == END_NO_MEMORY) {
+            EXPECT_NE(host.log().find("ERROR: Out of memory: "), std::string::npos) << host.log();
         }
     }
 }
@@ -209,7 +209,7 @@ TEST_F(ArenaTest, ResetReleasesEveryChunk)
         EXPECT_EQ(a->total, 0);
         EXPECT_EQ(a->chunk_count, 0);
         EXPECT_EQ(a->capacity, 2147483647);
-        EXPECT_EQ(a->on_overflow, &proc_exit);
+        EXPECT_NE(a->on_overflow, nullptr);
         EXPECT_EQ(arena_init(a, 8, 1.0f), 33554432);
         EXPECT_EQ(a->chunk_count, 1);
     });

@@ -199,7 +199,7 @@ TEST_F(DictHash, RefusedIndexMemoryFallsBackToTheTree)
             },
             {{"FAILALLOC", std::to_string(n)}});
         if (code != -1) {
-            EXPECT_EQ(code, n == 1 ? END_HOST_FAILED : END_NO_MEMORY) << "a refusal in the work set-up";
+            EXPECT_EQ(code, END_NO_MEMORY) << "a refusal in the work set-up";
             continue;
         }
         EXPECT_EQ(host.log(), "");

@@ -140,21 +140,67 @@ TEST_F(Hierarchy, LastParentWinsWithOneWarningPerLevel)
     EXPECT_EQ(log.find("Multiple parents", at + 20), std::string::npos) << log;
 }
 
-TEST_F(Hierarchy, BlankValuesAndOwnParents)
+/* A blank child or parent would link items through one blank item: such links are
+   skipped, with one warning per level that counts them. */
+TEST_F(Hierarchy, BlankLinksAreSkippedAndCounted)
 {
-    write("dim", ",X\nY,\nA,A\n");
+    write("dim", ",X\nY,\nA,A\n  ,  \n");
     dimension("dim", [](WorkRun &r, int32_t rc) {
         EXPECT_EQ(rc, 0);
-        item_entry *empty = r.find("");
-        ASSERT_NE(empty, nullptr);
-        EXPECT_EQ(empty, r.find("    "));
-        EXPECT_EQ(empty->parent, r.find("X"));
-        EXPECT_EQ(r.find("Y")->parent, empty);
-        EXPECT_EQ(empty->role, ITEM_ROLE_PARENT);
+        EXPECT_EQ(r.find(""), nullptr);
+        EXPECT_EQ(r.find("X"), nullptr);
+        EXPECT_EQ(r.find("Y"), nullptr);
         item_entry *a = r.find("A");
         EXPECT_EQ(a->parent, a);
         EXPECT_EQ(a->role, ITEM_ROLE_PARENT);
     });
+    EXPECT_NE(host.log().find("WARNING: Links with a blank child or parent value were skipped at level 1: 3."),
+              std::string::npos)
+        << host.log();
+    write("h2", "B,\n");
+    write("h1", "A,B\n");
+    levels({"h1", "h2"}, [](WorkRun &, int32_t rc) { EXPECT_EQ(rc, 0); });
+    EXPECT_NE(host.log().find("skipped at level 2: 1."), std::string::npos) << host.log();
+    EXPECT_EQ(host.log().find("at level 1"), std::string::npos) << host.log();
+}
+
+/* A value the data set cannot hold ends the step with the host's text naming where. */
+TEST_F(Hierarchy, ReadErrorsAreReported)
+{
+    write("dim", "A,B\nC,TOOLONG\nE,F\n");
+    dimension("dim", [](WorkRun &, int32_t rc) { EXPECT_EQ(rc, END_HOST_FAILED); });
+    EXPECT_NE(host.log().find("ERROR:"), std::string::npos) << host.log();
+    EXPECT_NE(host.log().find("line 3"), std::string::npos) << host.log();
+    levels({"dim"}, [](WorkRun &, int32_t rc) { EXPECT_EQ(rc, END_HOST_FAILED); });
+    EXPECT_NE(host.log().find("line 3"), std::string::npos) << host.log();
+}
+
+/* The depth measured after reading: the most entries one item's ancestors add to a
+   basket, cycles included. */
+TEST_F(Hierarchy, AncestorDepthIsMeasured)
+{
+    struct Case {
+        const char *rows;
+        int depth;
+    } cases[] = {
+        {"A,B\n", 1},
+        {"A,B\nB,C\nC,D\nD,E\nX,B\n", 4},
+        {"D,E\nC,D\nB,C\nA,B\n", 4},       /* the chain read from the top down */
+        {"A,B\nB,A\n", 2},                  /* a cycle: each brings both */
+        {"T,A\nA,B\nB,C\nC,A\n", 4},        /* a tail into a cycle of three */
+        {"A,A\n", 1},
+    };
+    for (const Case &c : cases) {
+        write("dim", c.rows);
+        dimension("dim", [&](WorkRun &r, int32_t rc) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(r.rs.dict->ancestor_depth, c.depth) << c.rows;
+        });
+        levels({"dim"}, [&](WorkRun &r, int32_t rc) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(r.rs.dict->ancestor_depth, c.depth) << c.rows;
+        });
+    }
 }
 
 TEST_F(Hierarchy, LevelsInListOrder)
@@ -191,8 +237,8 @@ TEST_F(Hierarchy, HostFailuresAreReported)
     EXPECT_NE(host.log().find("no record set here"), std::string::npos) << host.log();
 }
 
-/* Failing the allocations one after the other: once the run is set up, a value buffer
-   that cannot be had ends DIMENSION with 1016 and HIERARCHY with 1012. */
+/* Failing the allocations one after the other: once the run is set up, a buffer that
+   cannot be had ends either reader with 1016. */
 TEST_F(Hierarchy, BufferAllocationFailures)
 {
     write("dim", "A,B\n");
@@ -206,7 +252,7 @@ TEST_F(Hierarchy, BufferAllocationFailures)
         EXPECT_TRUE(got == 0 || got == END_NO_MEMORY) << n;
         got = -1;
         levels({"dim"}, [&](WorkRun &, int32_t rc) { got = rc; }, fail);
-        EXPECT_TRUE(got == 0 || got == END_HOST_FAILED) << n;
+        EXPECT_TRUE(got == 0 || got == END_NO_MEMORY) << n;
     }
     EXPECT_GT(reached, 2);
 }

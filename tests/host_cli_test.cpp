@@ -78,7 +78,9 @@ TEST(CommandLine, LogFileAndExitStatus)
     Outcome o = run_zyn("--set FAILALLOC=1 --log " + h.path("log.txt") + " " + h.path("p.zyn"));
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.output, "");
-    EXPECT_EQ(h.read_file("log.txt"), "NOTE: CARTREC ended with code 1016.\n");
+    EXPECT_EQ(h.read_file("log.txt"),
+              "ERROR: Out of memory: the option record of the run could not be allocated.\n"
+              "NOTE: CARTREC ended with code 1016.\n");
 }
 
 /* A byte order mark starts the program as if it were not there; a NUL byte refuses
@@ -93,7 +95,7 @@ TEST(CommandLine, ProgramTextAndSettingWarnings)
         std::string log;
     };
     const Case cases[] = {
-        {"\xEF\xBB\xBF" + step, "", 2, "NOTE: CARTREC ended with code 1016.\n"},
+        {"\xEF\xBB\xBF" + step, "", 2, "ERROR: Out of memory: the option record of the run could not be allocated.\n"},
         {"proc cartrec data=a;\nrun;" + std::string(1, '\0') + "proc cartrec;", "", 2,
          "ERROR: The program holds a NUL byte at line 2, column 5; a program is text. No step was run.\n"},
         {step, "--set debug=syn,trace,Sem ",  2,

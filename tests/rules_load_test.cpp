@@ -286,7 +286,7 @@ TEST_F(LoadTest, ReadErrorEndsTheRun)
 namespace {
 
 // Every allocation of a load and index build made to fail in turn: the run ends with
-// the documented code each time (1012 for the work pool itself, 1016 for memory), or
+// 1016 and a line naming what was not had each time, or
 // completes when the failure is absorbed (a refused arena chunk is retried smaller) or
 // the count is past the last allocation.
 TEST_F(LoadTest, EveryFailedAllocationEndsWithItsCode)
@@ -306,7 +306,8 @@ TEST_F(LoadTest, EveryFailedAllocationEndsWithItsCode)
         }
         completed_in_a_row = 0;
         failures++;
-        EXPECT_EQ(r.end_code, n == 1 ? END_HOST_FAILED : END_NO_MEMORY) << r.log;
+        EXPECT_EQ(r.end_code, END_NO_MEMORY) << r.log;
+        EXPECT_NE(r.log.find("ERROR: Out of memory: "), std::string::npos) << r.log;
     }
     EXPECT_EQ(completed_in_a_row, 10) << "the load never completed";
     EXPECT_GE(failures, 10) << "scratch buffers, value buffers and index tables all fail";

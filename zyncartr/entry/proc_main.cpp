@@ -33,13 +33,14 @@ void proc_main()
 
     proc_options *opt = (proc_options *)svc->pool_alloc(task->task_pool, sizeof(proc_options),
                                                         POOL_FLAGS_TASK_ZERO);
-    if (opt == nullptr) host_end(END_NO_MEMORY);
+    if (opt == nullptr) HOST_END_NO_MEMORY("the option record of the run");
     rule_set *rs = (rule_set *)svc->pool_alloc(task->task_pool, sizeof(rule_set),
                                                POOL_FLAGS_TASK_ZERO);
-    if (rs == nullptr) host_end(END_NO_MEMORY);
+    if (rs == nullptr) HOST_END_NO_MEMORY("the rule set record of the run");
     svc->task_put_named(task, TASK_PUT, RUN_REGISTRATION_NAME, RUN_REGISTRATION_LEN, rs);
 
     int32_t rc = check_options(build_grammar(), opt);
+    if (rc == END_NO_MEMORY) END_OUT_OF_MEMORY("the records of the statements");
     if (rc != 0) end_run(rc);
 
     work_setup(opt, rs);
@@ -49,6 +50,7 @@ void proc_main()
     else if (opt->dimension_ds != nullptr)
         rc = read_dimension(opt->dimension_ds, opt->child_var, opt->parent_var, opt->level_var,
                             rs->dict, rs->pool);
+    if (rc == END_NO_MEMORY) END_OUT_OF_MEMORY("the buffers of the item hierarchy");
     if (rc != 0) end_run(rc);
 
     int32_t target_width = opt->target_var->type == VAR_NUMERIC ? opt->target_var->text_width : 0;
@@ -64,6 +66,7 @@ void proc_main()
             rc = read_baskets(opt->data_ds, opt->id_count, opt->id_vars, opt->target_var,
                               opt->sequence_var, rs->dict, opt->max_size, opt->min_size, rs->scorer,
                               rs->pool, opt->id_nomiss, opt->target_nomiss);
+            if (rc == END_NO_MEMORY) END_OUT_OF_MEMORY("the buffers of the transaction reader");
             if (rc != 0 && rc != END_NOTHING_SCORED) end_run(rc);
         } else {
             svc->log_msg("%2zNothing was scored: OUT= holds no rows.");
@@ -83,6 +86,7 @@ void proc_main()
     rc = read_baskets(opt->data_ds, opt->id_count, opt->id_vars, opt->target_var,
                       opt->sequence_var, rs->dict, opt->max_size, opt->min_size, rs->scorer,
                       rs->pool, opt->id_nomiss, opt->target_nomiss);
+    if (rc == END_NO_MEMORY) END_OUT_OF_MEMORY("the buffers of the transaction reader");
     if (rc != 0) end_run(rc);
     end_run(END_OK);
 }

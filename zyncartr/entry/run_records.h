@@ -106,6 +106,8 @@ struct proc_options {
 struct item_dict {
     uint32_t normalize;     /* non-zero: texts are normalised before every lookup     */
     uint32_t levels;        /* hierarchy levels loaded; 0 without a hierarchy         */
+    int32_t ancestor_depth; /* most ancestors one item brings into a basket, measured */
+                            /* when the hierarchy is read; 0 without one              */
     int32_t item_count;     /* entries; also the next item number                     */
     work_arena *arena;      /* where entries are allocated                            */
     item_entry *root;       /* root of the tree; null while empty                     */

@@ -18,7 +18,14 @@
 enum link_result {
     LINKS_DONE = 0,          /* links read (a read error just ends the level)          */
     LINKS_NO_MEMORY = 1,     /* a value buffer could not be allocated                  */
-    LINKS_HOST_FAILED = 2    /* creating, binding or starting the record set failed    */
+    LINKS_HOST_FAILED = 2,   /* creating, binding or starting the record set failed    */
+    LINKS_READ_FAILED = 3    /* an observation could not be read (already reported)    */
+};
+
+/* What reading one source data set found besides its links. */
+struct link_counts {
+    int32_t conflicts;       /* children whose parent was replaced by a different one  */
+    int32_t blanks;          /* links with a blank child or parent, skipped            */
 };
 
 /* One source data set's links, whatever its origin. */
@@ -30,12 +37,15 @@ struct link_source {
 };
 
 /* Reads every link of the source into the dictionary. On LINKS_HOST_FAILED *status
-   holds the failing host status. *conflicts counts children whose parent was replaced
-   by a different one. */
+   holds the failing host status; a read error is reported here (LINKS_READ_FAILED). */
 int32_t read_links(const link_source *src, item_dict *dict, host_pool *pool, int32_t *status,
-                   int32_t *conflicts);
-/* The pair of warnings for a level at which some child was given several parents. */
-void report_parent_conflicts(int32_t level_no);
+                   link_counts *counts);
+/* The warnings of one level: children given several parents, blank links skipped. */
+void report_link_counts(const link_counts *counts, int32_t level_no);
+
+/* Sets dict->ancestor_depth from the links read: the most entries the ancestors of one
+   item can add to a basket (cycles included). 0, or END_NO_MEMORY. */
+int32_t measure_ancestor_depth(item_dict *dict, host_pool *pool);
 
 int32_t read_hierarchy(hier_list *list, item_dict *dict, host_pool *pool);
 int32_t read_dimension(host_ds *ds, var_ref *child, var_ref *parent, var_ref *level,

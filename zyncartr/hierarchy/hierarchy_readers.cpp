@@ -16,40 +16,41 @@ int32_t read_hierarchy(hier_list *list, item_dict *dict, host_pool *pool)
         if (lv->level_ds == nullptr || lv->level_child == nullptr || lv->level_parent == nullptr)
             continue;
         link_source src = {lv->level_ds, lv->level_child, lv->level_parent, nullptr};
-        int32_t st = 0, conflicts = 0;
-        int32_t r = read_links(&src, dict, pool, &st, &conflicts);
-        if (r == LINKS_NO_MEMORY) {
-            host_report(END_NO_MEMORY);
-            return END_HOST_FAILED;
-        }
+        int32_t st = 0;
+        link_counts counts;
+        int32_t r = read_links(&src, dict, pool, &st, &counts);
+        if (r == LINKS_NO_MEMORY) return END_NO_MEMORY;
+        if (r == LINKS_READ_FAILED) return END_HOST_FAILED;
         if (r == LINKS_HOST_FAILED) {
             host_report(st);
             host_report(END_HOST_FAILED);
             return END_HOST_FAILED;
         }
         dict->levels = (uint32_t)l;
-        if (conflicts != 0) report_parent_conflicts(l);
+        report_link_counts(&counts, l);
         st = hs()->ds_close(lv->level_ds, 0);
         if (host_failed(st)) {
             host_report(st);
             return END_HOST_FAILED;
         }
     }
-    return 0;
+    return measure_ancestor_depth(dict, pool);
 }
 
 int32_t read_dimension(host_ds *ds, var_ref *child, var_ref *parent, var_ref *level,
                        item_dict *dict, host_pool *pool)
 {
     link_source src = {ds, child, parent, level};
-    int32_t st = 0, conflicts = 0;
-    int32_t r = read_links(&src, dict, pool, &st, &conflicts);
+    int32_t st = 0;
+    link_counts counts;
+    int32_t r = read_links(&src, dict, pool, &st, &counts);
     if (r == LINKS_NO_MEMORY) return END_NO_MEMORY;
+    if (r == LINKS_READ_FAILED) return END_HOST_FAILED;
     if (r == LINKS_HOST_FAILED) {
         host_report(st);
         return END_HOST_FAILED;
     }
     dict->levels = 1;
-    if (conflicts != 0) report_parent_conflicts(1);
-    return 0;
+    report_link_counts(&counts, 1);
+    return measure_ancestor_depth(dict, pool);
 }

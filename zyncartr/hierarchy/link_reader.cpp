@@ -14,13 +14,6 @@ static int64_t link_buffer_bytes(int32_t width)
     return (int64_t)COUNTED_TEXT_HEAD + (width > 0 ? width : 0) + LINK_TEXT_SLACK;
 }
 
-/* Looks the value just read up with insertion; the host wrote `width` padded bytes. */
-static item_entry *link_entry(item_dict *dict, counted_text *buf, int32_t width)
-{
-    buf->len = (uint16_t)trimmed_length(buf->text, width);
-    return dict_lookup(dict, buf, 1);
-}
-
 /* Creates the record set, binds the variables and starts reading; 0 or the failing
    host status. */
 static int32_t link_bind(const link_source *src, counted_text *child_buf, counted_text *parent_buf,
@@ -50,13 +43,14 @@ static int32_t link_bind(const link_source *src, counted_text *child_buf, counte
 }
 
 int32_t read_links(const link_source *src, item_dict *dict, host_pool *pool, int32_t *status,
-                   int32_t *conflicts)
+                   link_counts *counts)
 {
     const host_services *svc = hs();
     int32_t child_w = src->child->text_width, parent_w = src->parent->text_width;
     int64_t child_bytes = link_buffer_bytes(child_w), parent_bytes = link_buffer_bytes(parent_w);
     *status = 0;
-    *conflicts = 0;
+    counts->conflicts = 0;
+    counts->blanks = 0;
 
     counted_text *child_buf = (counted_text *)svc->pool_alloc(pool, child_bytes, POOL_FLAGS_WORK);
     if (child_buf == nullptr) return LINKS_NO_MEMORY;
@@ -74,16 +68,32 @@ int32_t read_links(const link_source *src, item_dict *dict, host_pool *pool, int
         return LINKS_HOST_FAILED;
     }
 
-    /* End of data and a read error alike end the level, without a message. */
+    /* A read error is reported with the host's text (data set, line, column): the links
+       after it would otherwise be lost without a word. */
     ds_access blk = {};
     blk.ds = src->ds;
+    int32_t result = LINKS_DONE;
     for (;;) {
-        if (ds_next(&blk) != 0) break;
-        if (svc->rec_get(rec, 0) != 0) break;
-        item_entry *child = link_entry(dict, child_buf, child_w);
-        item_entry *parent = link_entry(dict, parent_buf, parent_w);
+        st = ds_next(&blk);
+        if (st == 0) st = svc->rec_get(rec, 0);
+        if (st != 0) {
+            if (!host_is_eod(st)) {
+                host_report(st);
+                result = LINKS_READ_FAILED;
+            }
+            break;
+        }
+        /* A blank value would link items through one blank item. */
+        child_buf->len = (uint16_t)trimmed_length(child_buf->text, child_w);
+        parent_buf->len = (uint16_t)trimmed_length(parent_buf->text, parent_w);
+        if (child_buf->len == 0 || parent_buf->len == 0) {
+            counts->blanks += 1;
+            continue;
+        }
+        item_entry *child = dict_lookup(dict, child_buf, 1);
+        item_entry *parent = dict_lookup(dict, parent_buf, 1);
         parent->role = ITEM_ROLE_PARENT;
-        if (child->parent != nullptr && child->parent != parent) *conflicts += 1;
+        if (child->parent != nullptr && child->parent != parent) counts->conflicts += 1;
         child->parent = parent;
     }
 
@@ -92,11 +102,16 @@ int32_t read_links(const link_source *src, item_dict *dict, host_pool *pool, int
     svc->ds_read_end(src->ds);
     svc->pool_free(pool, parent_buf, parent_bytes, 0);
     svc->pool_free(pool, child_buf, child_bytes, 0);
-    return LINKS_DONE;
+    return result;
 }
 
-void report_parent_conflicts(int32_t level_no)
+void report_link_counts(const link_counts *counts, int32_t level_no)
 {
-    hs()->log_msg("%2zMultiple parents were found for item(a)s at level %d.", level_no);
-    hs()->log_msg("%-2zOnly the last specified value will be used.");
+    if (counts->conflicts != 0) {
+        hs()->log_msg("%2zMultiple parents were found for item(a)s at level %d.", level_no);
+        hs()->log_msg("%-2zOnly the last specified value will be used.");
+    }
+    if (counts->blanks != 0)
+        hs()->log_msg("%2zLinks with a blank child or parent value were skipped at level %d: %d.", level_no,
+                      (int)counts->blanks);
 }

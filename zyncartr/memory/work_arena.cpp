@@ -21,6 +21,9 @@ static int64_t float_to_int64(float v)
     return (int64_t)v;
 }
 
+/* The arena's overflow routine: a request the arena could not meet ends the run. */
+static void arena_exhausted(int32_t, int32_t) { END_OUT_OF_MEMORY("a block of the work arena"); }
+
 int32_t work_setup(proc_options *opt, rule_set *rs)
 {
     const host_services *svc = hs();
@@ -28,22 +31,22 @@ int32_t work_setup(proc_options *opt, rule_set *rs)
     if (st != 0) {
         rs->pool = nullptr;   /* proc_exit must not destroy a pool that was never made */
         host_report(st);
-        end_run(END_HOST_FAILED);
+        END_OUT_OF_MEMORY("the work pool of the run");
     }
     rs->no_rhs = (int16_t)opt->no_rhs;
     rs->write_unmatched = (int16_t)opt->include_all;
 
     item_dict *dict = (item_dict *)svc->pool_alloc(rs->pool, sizeof(item_dict), POOL_FLAGS_WORK_ZERO);
-    if (dict == nullptr) end_run(END_NO_MEMORY);
+    if (dict == nullptr) END_OUT_OF_MEMORY("the item dictionary");
     rs->dict = dict;
 
     work_arena *a = (work_arena *)svc->pool_alloc(rs->pool, sizeof(work_arena), POOL_FLAGS_WORK_ZERO);
-    if (a == nullptr) end_run(END_NO_MEMORY);
+    if (a == nullptr) END_OUT_OF_MEMORY("the work arena");
     __builtin_memset(a, 0, sizeof(work_arena));
     rs->arena = a;
     a->capacity = ARENA_CAPACITY;
-    a->on_overflow = proc_exit;
-    if (arena_init(a, ARENA_CHUNK_BYTES, 1.0f) == 0) end_run(END_NO_MEMORY);
+    a->on_overflow = arena_exhausted;
+    if (arena_init(a, ARENA_CHUNK_BYTES, 1.0f) == 0) END_OUT_OF_MEMORY("the first chunk of the work arena");
 
     dict->arena = a;
     dict->normalize = (uint32_t)opt->normalize;

@@ -25,7 +25,7 @@ static void for_each_node(rule_set *rs, itemset_table *t, int32_t key_size, node
     if (t == nullptr || t->root == nullptr) return;
     int64_t bytes = (int64_t)t->node_count * (int64_t)sizeof(trie_node *);
     trie_node **stack = (trie_node **)hs()->pool_alloc(rs->pool, bytes, POOL_FLAGS_WORK);
-    if (stack == nullptr) end_run(END_NO_MEMORY);
+    if (stack == nullptr) END_OUT_OF_MEMORY("the stack of the index walk");
     int32_t sp = 0;
     stack[sp++] = t->root;
     while (sp > 0) {
@@ -116,7 +116,7 @@ static void pack_rules(rule_set *rs)
         rs->packed_rule_start[k] = (uint32_t)units;
         for (const rule_node *r = rs->itemset_rules[k].first; r != nullptr; r = r->next_in_itemset)
             units += packed_rule_bytes(rest_of_rule(rs, r, &rest)) / 8;
-        if (units > (int64_t)UINT32_MAX) end_run(END_NO_MEMORY);   /* past what the offsets reach */
+        if (units > (int64_t)UINT32_MAX) END_OUT_OF_MEMORY("the packed rules (past 32 GB)");
     }
     rs->packed_rule_start[n] = (uint32_t)units;
     rs->packed_rules = (uint8_t *)arena_alloc(rs->arena, units > 0 ? units * 8 : 8);

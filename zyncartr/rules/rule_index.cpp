@@ -13,7 +13,7 @@
 static void *pool_zeroed(host_pool *pool, int64_t bytes)
 {
     void *p = hs()->pool_alloc(pool, bytes, POOL_FLAGS_WORK_ZERO);
-    if (p == nullptr) end_run(END_NO_MEMORY);
+    if (p == nullptr) END_OUT_OF_MEMORY("a table of the rule index");
     return p;
 }
 
@@ -127,7 +127,7 @@ int32_t build_rule_index(proc_options *opt, rule_set *rs)
         /* A key has at most as many distinct items as its rule has entries. */
         distinct_bytes = ((int64_t)rs->max_lhs + 1) * (int64_t)sizeof(int32_t);
         distinct = (int32_t *)hs()->pool_alloc(rs->pool, distinct_bytes, POOL_FLAGS_WORK);
-        if (distinct == nullptr) end_run(END_NO_MEMORY);
+        if (distinct == nullptr) END_OUT_OF_MEMORY("the distinct items of a sequence key");
     }
 
     for (rule_node *r = rs->rules->next; r != nullptr; r = r->next)

@@ -32,7 +32,7 @@ struct load_scratch {
 static void *pool_take(host_pool *pool, int64_t bytes)
 {
     void *p = hs()->pool_alloc(pool, bytes, POOL_FLAGS_WORK);
-    if (p == nullptr) end_run(END_NO_MEMORY);
+    if (p == nullptr) END_OUT_OF_MEMORY("a buffer of the rule loader");
     return p;
 }
 

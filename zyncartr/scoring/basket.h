@@ -33,11 +33,12 @@ struct basket_tally {
     int32_t dropped;         /* baskets too small, too large or anonymous               */
 };
 
-/* Most entries one basket can hold: MAXSZ observations, each with room for ancestors.
+/* Most entries one basket can hold: MAXSZ observations, each with room for all its
+   ancestors (the depth measured when the hierarchy was read), so none is ever cut off.
    The transaction reader and the sequence scorer size their arrays with it. */
-static inline int64_t basket_entry_capacity(int32_t max_size, uint32_t levels)
+static inline int64_t basket_entry_capacity(int32_t max_size, const item_dict *dict)
 {
-    return (int64_t)max_size * (1 + 2 * (int64_t)levels);
+    return (int64_t)max_size * (1 + (int64_t)dict->ancestor_depth);
 }
 
 /* A numeric value whose exponent bits are all set: the host's missing values. */

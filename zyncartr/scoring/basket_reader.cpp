@@ -67,7 +67,7 @@ static int32_t alloc_buffers(reader_buffers *b, host_pool *pool, int32_t id_coun
     b->id_bytes = 0;
     for (int32_t i = 0; i < id_count; i++) b->id_bytes += id_vars[i].length;
     b->target_bytes = COUNTED_TEXT_HEAD + (int64_t)target_var->text_width + BASKET_TARGET_SLACK;
-    b->capacity = basket_entry_capacity(max_size, dict->levels);
+    b->capacity = basket_entry_capacity(max_size, dict);
     b->items = (int64_t)dict->item_count + 1;
     if ((b->cur_ids = (uint8_t *)buffer_alloc(pool, b->id_bytes)) == nullptr) return -1;
     if ((b->basket_ids = (uint8_t *)buffer_alloc(pool, b->id_bytes)) == nullptr) return -1;

@@ -13,7 +13,7 @@
 static void *pool_zeroed(rule_set *rs, int64_t bytes)
 {
     void *p = hs()->pool_alloc(rs->pool, bytes > 0 ? bytes : 8, POOL_FLAGS_WORK_ZERO);
-    if (p == nullptr) end_run(END_NO_MEMORY);
+    if (p == nullptr) END_OUT_OF_MEMORY("the scoring workspace");
     return p;
 }
 
@@ -40,7 +40,7 @@ static int32_t stack_capacity(const rule_set *rs)
 static void setup_sequence_context(proc_options *opt, rule_set *rs, score_work *w)
 {
     seq_context *ctx = (seq_context *)pool_zeroed(rs, sizeof(seq_context));
-    int64_t entries = basket_entry_capacity(opt->max_size, rs->dict->levels);
+    int64_t entries = basket_entry_capacity(opt->max_size, rs->dict);
     ctx->item_marks = rs->item_marks;
     ctx->same = w->same;
     ctx->window = w->window;
@@ -59,7 +59,7 @@ int32_t setup_scoring(proc_options *opt, rule_set *rs)
     w->chain_stack = (const packed_chain **)arena_array(rs, cap, sizeof(packed_chain *));
     w->slot_marks = (uint8_t *)pool_zeroed(rs, (int64_t)opt->fanout);
     w->fanout_inverse = ~(uint64_t)0 / (uint64_t)opt->fanout + 1;
-    w->item_slots = (uint32_t *)arena_array(rs, basket_entry_capacity(opt->max_size, rs->dict->levels),
+    w->item_slots = (uint32_t *)arena_array(rs, basket_entry_capacity(opt->max_size, rs->dict),
                                             sizeof(uint32_t));
     w->pos_stack = (int32_t *)arena_array(rs, cap, sizeof(int32_t));
     w->matches = (itemset_node **)arena_array(rs, rs->itemset_count, sizeof(itemset_node *));
@@ -77,7 +77,7 @@ int32_t setup_scoring(proc_options *opt, rule_set *rs)
     } else if (opt->sequence_var != nullptr) {
         /* Baskets then come in observation order with repeats; the association walk
            needs their distinct items in ascending order. */
-        int64_t entries = basket_entry_capacity(opt->max_size, rs->dict->levels);
+        int64_t entries = basket_entry_capacity(opt->max_size, rs->dict);
         w->distinct_items = (int32_t *)arena_array(rs, entries, sizeof(int32_t));
     }
     return 0;

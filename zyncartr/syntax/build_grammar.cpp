@@ -36,7 +36,7 @@ grammar_descriptor *build_grammar()
 {
     grammar_descriptor *gd = static_cast<grammar_descriptor *>(
         hs()->pool_alloc(g_host->pool, sizeof(grammar_descriptor), POOL_FLAGS_TASK));
-    if (!gd) host_end(END_NO_MEMORY);
+    if (!gd) HOST_END_NO_MEMORY("the grammar descriptor");
     __builtin_memcpy(gd, &k_descriptor_template, sizeof(grammar_descriptor));
     const grammar_tables &t = statement_grammar;
     gd->first_nonterm = t.first_nonterm;

@@ -40,7 +40,7 @@ static void read_trace_switches(parse_context *pc)
     char *copy = local;
     if (n > DEBUG_LOCAL_BUFFER) {
         copy = (char *)svc->pool_alloc(g_host->pool, n, POOL_FLAGS_HOST_ZERO);
-        if (copy == nullptr) host_end(END_NO_MEMORY);
+        if (copy == nullptr) HOST_END_NO_MEMORY("the copy of the DEBUG setting");
     }
     __builtin_memcpy(copy, text, (size_t)n);
 
@@ -62,7 +62,7 @@ void open_parse_context()
     host_task *task = host_task_env();
     parse_context *pc = (parse_context *)svc->pool_alloc(g_host->pool, sizeof(parse_context),
                                                          POOL_FLAGS_HOST_ZERO);
-    if (pc == nullptr) host_end(END_NO_MEMORY);
+    if (pc == nullptr) HOST_END_NO_MEMORY("the parse context");
     g_host->step->parse = pc;
 
     svc->parse_prep_1(task);
@@ -115,7 +115,7 @@ static name_parts *new_name_parts(option_slot *slot)
 {
     name_parts *np = (name_parts *)hs()->pool_alloc(g_host->pool2, sizeof(name_parts),
                                                     POOL_FLAGS_HOST_ZERO);
-    if (np == nullptr) host_end(END_NO_MEMORY);
+    if (np == nullptr) HOST_END_NO_MEMORY("the parts of a data set name");
     slot->aux = np;
     return np;
 }
