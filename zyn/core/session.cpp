@@ -4,13 +4,13 @@
 */
 #include <dlfcn.h>
 
-#include <cctype>
 #include <filesystem>
 #include <stdexcept>
 
 #include "../dataset/dataset.h"
 #include "../dataset/db_library.h"
 #include "host_core.h"
+#include "text.h"
 #include "services.h"
 #include "session_impl.h"
 #include "step_context.h"
@@ -70,8 +70,7 @@ void Session::use_module(linked_mcn_main_fn entry) { use_linked_module(*impl_, e
 
 void Session::assign_library(const std::string &name, const std::string &folder)
 {
-    std::string upper = name;
-    for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string upper = zyn::upper(name);
     if (auto database = zyn::database_assignment(upper, folder)) {
         zyn::assign_library(upper, *database);
         return;

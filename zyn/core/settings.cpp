@@ -3,13 +3,13 @@
 ** option_text hands a module the value as a zero-terminated text. Some settings are
 ** the host's own test hooks, read by the pools: FAILALLOC, BLOCKMAX and MEMAVAIL_KB.
 */
-#include <cctype>
 #include <charconv>
 #include <map>
 #include <stdexcept>
 
 #include "core_entries.h"
 #include "host_core.h"
+#include "text.h"
 
 namespace zyn {
 
@@ -21,12 +21,7 @@ std::map<std::string, std::string> &settings()
     return s;
 }
 
-std::string fold(std::string_view name)
-{
-    std::string key(name);
-    for (char &c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return key;
-}
+std::string fold(std::string_view name) { return upper(name); }
 
 }  // namespace
 

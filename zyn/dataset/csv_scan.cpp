@@ -162,20 +162,16 @@ int64_t CsvScanner::field_line(uint32_t k) const
     return row_line_ + count_newlines(row_begin_, fields_[k].p);
 }
 
-CsvScanner::Step CsvScanner::parse_row()
+/* Steps p over lines holding nothing (or only CR). False when no row starts before the
+   data ends, with *stop what parse_row returns: Step::row with no fields at the end of
+   the file, Step::more when more data may yet make a row. */
+[[gnu::always_inline]] inline bool CsvScanner::skip_empty_lines(char *&p, int64_t &line, Step *stop)
 {
-    char *const base = buf_.data();
-    char *p = base + pos_;
-    char *const end = base + end_;
-    *end = '\n';   /* sentinel: stops every unquoted scan */
-    int64_t line = line_;
-
-    /* Lines with nothing on them are not rows. */
+    char *const end = buf_.data() + end_;
     for (;;) {
         if (p == end) {
-            pos_ = size_t(p - base);
-            line_ = line;
-            return eof_ ? Step::row : Step::more;   /* Step::row with no fields: the end */
+            *stop = eof_ ? Step::row : Step::more;
+            return false;
         }
         if (*p == '\n') {
             ++p;
@@ -188,9 +184,8 @@ CsvScanner::Step CsvScanner::parse_row()
                     ++p;
                     continue;
                 }
-                pos_ = size_t(p - base);
-                line_ = line;
-                return Step::more;
+                *stop = Step::more;
+                return false;
             }
             if (p[1] == '\n') {
                 p += 2;
@@ -198,143 +193,189 @@ CsvScanner::Step CsvScanner::parse_row()
                 continue;
             }
         }
-        break;
+        return true;
     }
-    pos_ = size_t(p - base);
-    line_ = line;
-    row_begin_ = p;
-    row_line_ = line;
+}
 
 #if defined(__SSE2__)
-    /* Fast path for a row without quotes that ends before the data does: one vector
-       compare finds the ends of all fields in 16 bytes. Anything else (a quote, the
-       end of the data) goes to the general loop below, which starts the row over. */
-    {
-        const __m128i comma = _mm_set1_epi8(','), nl = _mm_set1_epi8('\n'), quote = _mm_set1_epi8('"');
-        char *block = p, *fs = p;
-        uint32_t k = 0;
-        for (;;) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block));
-            unsigned m = unsigned(_mm_movemask_epi8(
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, nl)), _mm_cmpeq_epi8(v, quote))));
-            while (m != 0) {
-                char *q = block + __builtin_ctz(m);
-                m &= m - 1;
-                char c = *q;
-                if (c == ',') {
-                    CsvField &f = field_slot(k++);
-                    f.p = fs;
-                    f.len = uint32_t(q - fs);
-                    fs = q + 1;
-                    continue;
-                }
-                if (c == '"' || q == end) goto general;
-                char *fe = q;
-                if (fe > fs && fe[-1] == '\r') --fe;
-                CsvField &f = field_slot(k++);
-                f.p = fs;
-                f.len = uint32_t(fe - fs);
-                count_ = k;
-                pos_ = size_t(q + 1 - base);
-                line_ = line + 1;
-                return Step::row;
-            }
-            block += 16;
-        }
-    }
-general:
-#endif
-
+/* A row without quotes that ends before the data does: one vector compare finds the
+   ends of all fields in 16 bytes. False (a quote, or the end of the data) leaves the
+   row to general_row, which starts it over. */
+[[gnu::always_inline]] inline bool CsvScanner::vector_row(char *p, int64_t line)
+{
+    char *const base = buf_.data();
+    char *const end = base + end_;
+    const __m128i comma = _mm_set1_epi8(','), nl = _mm_set1_epi8('\n'), quote = _mm_set1_epi8('"');
+    char *block = p, *fs = p;
     uint32_t k = 0;
     for (;;) {
-        CsvField &f = field_slot(k);
-        if (*p == '"') {
-            char *q = p + 1;
-            char *close;
-            bool esc = false;
-            for (;;) {
-                char *r = static_cast<char *>(std::memchr(q, '"', size_t(end - q)));
-                if (r == nullptr) {
-                    if (eof_) return fail(CsvError::unterminated_quote, k, line);
-                    return Step::more;
-                }
-                if (r + 1 == end && !eof_) return Step::more;
-                if (r + 1 < end && r[1] == '"') {
-                    esc = true;
-                    q = r + 2;
-                    continue;
-                }
-                close = r;
-                break;
-            }
-            line += count_newlines(p + 1, close);
-            f.p = p + 1;
-            f.len = uint32_t(close - (p + 1));
-            escaped_[k] = esc;
-            any_escaped_ |= esc;
-            ++k;
-            char *a = close + 1;
-            if (a == end) {
-                p = a;
-                break;
-            }
-            if (*a == ',') {
-                p = a + 1;
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block));
+        unsigned m = unsigned(_mm_movemask_epi8(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, nl)), _mm_cmpeq_epi8(v, quote))));
+        while (m != 0) {
+            char *q = block + __builtin_ctz(m);
+            m &= m - 1;
+            char c = *q;
+            if (c == ',') {
+                CsvField &f = field_slot(k++);
+                f.p = fs;
+                f.len = uint32_t(q - fs);
+                fs = q + 1;
                 continue;
             }
-            if (*a == '\n') {
-                p = a + 1;
-                ++line;
-                break;
-            }
-            if (*a == '\r') {
-                if (a + 1 == end) {
-                    if (!eof_) return Step::more;
-                    p = a + 1;
-                    break;
-                }
-                if (a[1] == '\n') {
-                    p = a + 2;
-                    ++line;
-                    break;
-                }
-            }
-            return fail(CsvError::after_quote, k - 1, line);
+            if (c == '"' || q == end) return false;
+            char *fe = q;
+            if (fe > fs && fe[-1] == '\r') --fe;
+            CsvField &f = field_slot(k++);
+            f.p = fs;
+            f.len = uint32_t(fe - fs);
+            count_ = k;
+            pos_ = size_t(q + 1 - base);
+            line_ = line + 1;
+            return true;
         }
-        char *q = scan_unquoted(p);
-        if (*q == ',') {
-            f.p = p;
-            f.len = uint32_t(q - p);
-            escaped_[k] = 0;
-            ++k;
-            p = q + 1;
+        block += 16;
+    }
+}
+#endif
+
+/* A quoted field k at p (on its opening quote), up to and past what follows it. */
+[[gnu::always_inline]] inline CsvScanner::FieldEnd CsvScanner::quoted_field(char *&p, int64_t &line, uint32_t k)
+{
+    char *const end = buf_.data() + end_;
+    CsvField &f = field_slot(k);
+    char *q = p + 1;
+    char *close;
+    bool esc = false;
+    for (;;) {
+        char *r = static_cast<char *>(std::memchr(q, '"', size_t(end - q)));
+        if (r == nullptr) {
+            if (eof_) {
+                fail(CsvError::unterminated_quote, k, line);
+                return FieldEnd::fail;
+            }
+            return FieldEnd::more;
+        }
+        if (r + 1 == end && !eof_) return FieldEnd::more;
+        if (r + 1 < end && r[1] == '"') {
+            esc = true;
+            q = r + 2;
             continue;
         }
-        if (*q == '"') return fail(CsvError::quote_in_field, k, line);
-        if (q == end && !eof_) return Step::more;
-        char *fe = q;
-        if (fe > p && fe[-1] == '\r') --fe;
-        f.p = p;
-        f.len = uint32_t(fe - p);
-        escaped_[k] = 0;
-        ++k;
-        if (q == end) {
-            p = q;
-        } else {
-            p = q + 1;
-            ++line;
-        }
+        close = r;
         break;
     }
+    line += count_newlines(p + 1, close);
+    f.p = p + 1;
+    f.len = uint32_t(close - (p + 1));
+    escaped_[k] = esc;
+    any_escaped_ |= esc;
+    char *a = close + 1;
+    if (a == end) {
+        p = a;
+        return FieldEnd::row;
+    }
+    if (*a == ',') {
+        p = a + 1;
+        return FieldEnd::comma;
+    }
+    if (*a == '\n') {
+        p = a + 1;
+        ++line;
+        return FieldEnd::row;
+    }
+    if (*a == '\r') {
+        if (a + 1 == end) {
+            if (!eof_) return FieldEnd::more;
+            p = a + 1;
+            return FieldEnd::row;
+        }
+        if (a[1] == '\n') {
+            p = a + 2;
+            ++line;
+            return FieldEnd::row;
+        }
+    }
+    fail(CsvError::after_quote, k, line);
+    return FieldEnd::fail;
+}
+
+/* An unquoted field k at p, up to and past the comma or line end after it. */
+[[gnu::always_inline]] inline CsvScanner::FieldEnd CsvScanner::unquoted_field(char *&p, int64_t &line, uint32_t k)
+{
+    char *const end = buf_.data() + end_;
+    CsvField &f = field_slot(k);
+    char *q = scan_unquoted(p);
+    if (*q == ',') {
+        f.p = p;
+        f.len = uint32_t(q - p);
+        escaped_[k] = 0;
+        p = q + 1;
+        return FieldEnd::comma;
+    }
+    if (*q == '"') {
+        fail(CsvError::quote_in_field, k, line);
+        return FieldEnd::fail;
+    }
+    if (q == end && !eof_) return FieldEnd::more;
+    char *fe = q;
+    if (fe > p && fe[-1] == '\r') --fe;
+    f.p = p;
+    f.len = uint32_t(fe - p);
+    escaped_[k] = 0;
+    if (q == end) {
+        p = q;
+    } else {
+        p = q + 1;
+        ++line;
+    }
+    return FieldEnd::row;
+}
+
+/* Doubled quotes of the row's quoted fields made single, in place. */
+inline void CsvScanner::unescape_fields(uint32_t count)
+{
+    if (!any_escaped_) return;
+    for (uint32_t i = 0; i < count; ++i)
+        if (escaped_[i]) unescape(i);
+    any_escaped_ = false;
+}
+
+/* Any row, field by field: quoted fields, fields running to the end of the data. */
+CsvScanner::Step CsvScanner::general_row(char *p, int64_t line)
+{
+    uint32_t k = 0;
+    for (;;) {
+        FieldEnd e = *p == '"' ? quoted_field(p, line, k) : unquoted_field(p, line, k);
+        if (e == FieldEnd::more) return Step::more;
+        if (e == FieldEnd::fail) return Step::fail;
+        ++k;
+        if (e == FieldEnd::row) break;
+    }
     count_ = k;
+    pos_ = size_t(p - buf_.data());
+    line_ = line;
+    unescape_fields(k);
+    return Step::row;
+}
+
+CsvScanner::Step CsvScanner::parse_row()
+{
+    char *const base = buf_.data();
+    char *p = base + pos_;
+    base[end_] = '\n';   /* sentinel: stops every unquoted scan */
+    int64_t line = line_;
+    Step stop;
+    bool starts = skip_empty_lines(p, line, &stop);
     pos_ = size_t(p - base);
     line_ = line;
-    if (any_escaped_) {
-        for (uint32_t i = 0; i < k; ++i)
-            if (escaped_[i]) unescape(i);
-        any_escaped_ = false;
-    }
-    return Step::row;
+    if (!starts) return stop;
+    row_begin_ = p;
+    row_line_ = line;
+#if defined(__SSE2__)
+    if (vector_row(p, line)) return Step::row;
+#endif
+    return general_row(p, line);
 }
 
 bool CsvScanner::next_slow()

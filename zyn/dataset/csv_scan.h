@@ -133,7 +133,18 @@ private:
     static constexpr uint32_t BLOCK_FIELDS = 17;
 
     enum class Step { row, more, fail };
+    /* How a field of the general parser ended. */
+    enum class FieldEnd { comma, row, more, fail };
+    /* A row from pos_ by the general rules, in phases: the empty lines before it, the
+       vector scan of a row without quotes, else field by field. Step::more: the buffer
+       ends inside the row (refill, then parse it again). */
     Step parse_row();
+    bool skip_empty_lines(char *&p, int64_t &line, Step *stop);
+    bool vector_row(char *p, int64_t line);
+    Step general_row(char *p, int64_t line);
+    FieldEnd quoted_field(char *&p, int64_t &line, uint32_t k);
+    FieldEnd unquoted_field(char *&p, int64_t &line, uint32_t k);
+    void unescape_fields(uint32_t count);
     bool next_slow();
     bool refill();              /* keeps the bytes from row_begin_ on; false: I/O error */
     CsvField &field_slot(uint32_t k)

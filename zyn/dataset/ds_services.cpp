@@ -19,6 +19,7 @@
 #endif
 
 #include "../core/host_core.h"
+#include "../core/text.h"
 #include "handles.h"
 #include "value_text.h"
 
@@ -99,18 +100,6 @@ void pad_copy(char *dst, int32_t width, const char *src, uint32_t n)
     if (m < w) std::memset(dst + m, ' ', w - m);
 }
 
-bool same_nocase(const char *a, size_t an, const std::string &b)
-{
-    if (an != b.size()) return false;
-    for (size_t i = 0; i < an; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = char(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = char(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 /* ---- descriptions ---- */
 
 int32_t var_info(host_ds *ds, int32_t var_num, attr_rec *out)
@@ -173,7 +162,7 @@ int32_t ds_find_var(host_ds *ds, const char *name, int32_t len, int32_t *out_num
         size_t n = size_t(len);
         while (n > 0 && name[n - 1] == ' ') --n;
         for (int32_t i = 0; i < h->variable_count(); ++i)
-            if (same_nocase(name, n, h->variable(i).name)) {
+            if (same_nocase(std::string_view(name, n), h->variable(i).name)) {
                 *out_num = i + 1;
                 return int32_t(0);
             }
@@ -474,7 +463,7 @@ int32_t out_add_var(host_outset *osp, const attr_rec *attr, int32_t, void *buffe
             return layer_status("The layout of data set " + display(h) + " was made for " +
                                 std::to_string(os->capacity) + " variables; " + name + " is one more.");
         for (const OutBinding &b : os->vars)
-            if (same_nocase(name.data(), name.size(), b.var.name))
+            if (same_nocase(name, b.var.name))
                 return layer_status("Variable " + name + " is already in data set " + display(h) + ".");
         OutBinding b;
         b.var.name = name;
@@ -515,7 +504,7 @@ int32_t out_finish(host_outset *osp)
         std::vector<bool> keep(os->vars.size(), opt.keep.empty());
         auto find = [&](const std::string &n) -> int {
             for (size_t i = 0; i < os->vars.size(); ++i)
-                if (same_nocase(n.data(), n.size(), os->vars[i].var.name)) return int(i);
+                if (same_nocase(n, os->vars[i].var.name)) return int(i);
             return -1;
         };
         for (const std::string &n : opt.keep) {

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "../core/host_core.h"
+#include "../core/text.h"
 
 namespace zyn {
 
@@ -30,15 +31,6 @@ StepRegistry &registry()
     static StepRegistry r;
     return r;
 }
-
-std::string upper(std::string s)
-{
-    for (char &c : s)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return s;
-}
-
-bool same_nocase(const std::string &a, const std::string &b) { return upper(a) == upper(b); }
 
 int32_t read_next_entry(ds_access *blk) noexcept;
 int32_t write_entry(ds_access *blk);

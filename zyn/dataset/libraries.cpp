@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 
+#include "../core/text.h"
 #include "dataset.h"
 
 namespace zyn {
@@ -15,13 +16,6 @@ std::map<std::string, std::string> &assignments()
 {
     static std::map<std::string, std::string> a;
     return a;
-}
-
-std::string upper(std::string s)
-{
-    for (char &c : s)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return s;
 }
 
 }  // namespace

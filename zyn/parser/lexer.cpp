@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "../core/text.h"
 #include "literal_values.h"
 
 namespace zyn::parser {
@@ -140,7 +141,7 @@ private:
         size_t n = 0;
         while (name_char(peek(n))) ++n;
         std::string suffix;
-        for (size_t k = 0; k < n; ++k) suffix += static_cast<char>(std::toupper(static_cast<unsigned char>(peek(k))));
+        for (size_t k = 0; k < n; ++k) suffix += upcase_char(peek(k));
         if (suffix == "N") {
             advance(n);
             t.code = c_.vliteral;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "../core/text.h"
+
 namespace zyn::parser {
 
 namespace {
@@ -61,7 +63,7 @@ std::optional<double> date_prefix(std::string_view s, size_t *used)
     if (!digits(s.substr(0, i), 1, 2, &day)) return std::nullopt;
     if (i + 3 > s.size()) return std::nullopt;
     std::string mon;
-    for (size_t k = 0; k < 3; ++k) mon += static_cast<char>(std::toupper(static_cast<unsigned char>(s[i + k])));
+    for (size_t k = 0; k < 3; ++k) mon += upcase_char(s[i + k]);
     int month = 0;
     for (int k = 0; k < 12; ++k)
         if (mon == k_months[k]) month = k + 1;

@@ -6,6 +6,7 @@
 */
 #include <cctype>
 
+#include "../core/text.h"
 #include "parser.h"
 #include "step_source.h"
 
@@ -56,7 +57,7 @@ struct Cursor {
     {
         std::string w;
         while (!done() && (std::isalnum(static_cast<unsigned char>(peek())) || peek() == '_')) {
-            w += static_cast<char>(std::toupper(static_cast<unsigned char>(peek())));
+            w += upcase_char(peek());
             advance();
         }
         return w;

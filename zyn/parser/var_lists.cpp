@@ -13,12 +13,10 @@ namespace {
 
 constexpr size_t SUFFIX_DIGITS_MAX = 15;
 
-bool same_name(const std::string &a, const std::string &b) { return upper(a) == upper(b); }
-
 int find(const std::vector<VariableInfo> &vars, const std::string &name)
 {
     for (size_t i = 0; i < vars.size(); ++i)
-        if (same_name(vars[i].name, name)) return static_cast<int>(i);
+        if (same_nocase(vars[i].name, name)) return static_cast<int>(i);
     return -1;
 }
 
@@ -87,7 +85,7 @@ private:
         const ListName &a = e.names.at(0), &b = e.names.at(1);
         std::string pa, da, pb, db;
         std::string shown = upper(a.text) + "-" + upper(b.text);
-        if (!split_suffix(a.text, &pa, &da) || !split_suffix(b.text, &pb, &db) || !same_name(pa, pb)) {
+        if (!split_suffix(a.text, &pa, &da) || !split_suffix(b.text, &pb, &db) || !same_nocase(pa, pb)) {
             d_.error(e.at, shown + " is not a numbered range: write the same name with two numbers, as in X1-X5.");
             return false;
         }

@@ -8,13 +8,6 @@
 
 namespace zyn::parser {
 
-std::string upper(std::string_view s)
-{
-    std::string r(s);
-    for (char &c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return r;
-}
-
 namespace {
 
 struct ClassName {

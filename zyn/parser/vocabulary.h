@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../core/text.h"
 #include "grammar_view.h"
 
 namespace zyn::parser {
@@ -47,8 +48,6 @@ private:
     std::vector<std::pair<std::string, int>> prefix_keywords_;
     std::map<char, int> punct_;
 };
-
-std::string upper(std::string_view s);
 
 }  // namespace zyn::parser
 

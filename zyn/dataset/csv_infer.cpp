@@ -1,0 +1,173 @@
+/*
+** Inference over a whole CSV file and the per-file caches (see csv_infer.h). A column is
+** a number when every non-blank value is one, else a date or date-time when every
+** non-blank value is, else a character column; a column of blanks only is a number.
+*/
+#include "csv_infer.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <sys/stat.h>
+#include <tuple>
+
+#include "csv_engine.h"
+#include "csv_messages.h"
+#include "csv_scan.h"
+
+namespace zyn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FileKey {
+    std::string path;
+    int64_t size;
+    int64_t mtime_ns;
+    bool operator<(const FileKey &o) const
+    {
+        return std::tie(path, size, mtime_ns) < std::tie(o.path, o.size, o.mtime_ns);
+    }
+};
+
+std::map<FileKey, Inferred> &inferred_cache()
+{
+    static std::map<FileKey, Inferred> c;
+    return c;
+}
+std::map<FileKey, int64_t> &count_cache()
+{
+    static std::map<FileKey, int64_t> c;
+    return c;
+}
+
+bool file_key(const std::string &path, FileKey *key)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    std::error_code ec;
+    fs::path abs = fs::absolute(path, ec);
+    key->path = ec ? path : abs.lexically_normal().string();
+    key->size = int64_t(st.st_size);
+    key->mtime_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+std::string cannot_examine(const std::string &where)
+{
+    return where + ": the file cannot be examined: " + std::strerror(errno) + ".";
+}
+
+/* Per-column state of inference. */
+struct ColumnGuess {
+    bool any = false, all_number = true, all_date = true, all_datetime = true;
+    uint32_t max_len = 0;
+
+    void see(const char *p, uint32_t n)
+    {
+        if (n > max_len) max_len = n;
+        if (!all_number && !all_datetime) return;
+        std::string_view t = trim_blanks(std::string_view(p, n));
+        if (t.empty()) return;
+        any = true;
+        double v;
+        if (all_number && !parse_number(t, &v)) all_number = false;
+        if (all_datetime) {
+            if (parse_iso_date(t, &v)) return;
+            all_date = false;
+            if (!parse_iso_datetime(t, &v)) all_datetime = false;
+        }
+    }
+    ValueKind kind() const
+    {
+        if (!any || all_number) return ValueKind::number;
+        if (all_date) return ValueKind::date;
+        if (all_datetime) return ValueKind::datetime;
+        return ValueKind::string;
+    }
+};
+
+/* One full pass: kinds and longest values of every column, and the row count. */
+bool infer_file(const std::string &csv, const std::string &where, Inferred *out, std::string *error)
+{
+    CsvScanner sc;
+    if (!sc.open(csv, error)) {
+        *error = where + ": the file cannot be opened: " + *error + ".";
+        return false;
+    }
+    if (!sc.next()) {
+        *error = sc.error() != CsvError::none ? scan_error_text(where, sc)
+                                              : where + ": the file is empty: it has no header row.";
+        return false;
+    }
+    uint32_t columns = sc.field_count();
+    std::vector<ColumnGuess> guess(columns);
+    int64_t rows = 0;
+    while (sc.next()) {
+        if (sc.field_count() != columns) {
+            *error = ragged_text(where, sc, columns);
+            return false;
+        }
+        const CsvField *f = sc.fields();
+        for (uint32_t c = 0; c < columns; ++c) guess[c].see(f[c].p, f[c].len);
+        ++rows;
+    }
+    if (sc.error() != CsvError::none) {
+        *error = scan_error_text(where, sc);
+        return false;
+    }
+    out->rows = rows;
+    out->kind.resize(columns);
+    out->max_len.resize(columns);
+    for (uint32_t c = 0; c < columns; ++c) {
+        out->kind[c] = guess[c].kind();
+        out->max_len[c] = guess[c].max_len;
+    }
+    return true;
+}
+
+}  // namespace
+
+const Inferred *inferred_for(const std::string &csv, const std::string &where, std::string *error)
+{
+    FileKey key;
+    if (!file_key(csv, &key)) {
+        *error = cannot_examine(where);
+        return nullptr;
+    }
+    auto it = inferred_cache().find(key);
+    if (it != inferred_cache().end()) return &it->second;
+    Inferred inf;
+    if (!infer_file(csv, where, &inf, error)) return nullptr;
+    count_cache()[key] = inf.rows;
+    return &(inferred_cache()[key] = std::move(inf));
+}
+
+int64_t counted_rows(const std::string &csv, const std::string &where, std::string *error)
+{
+    FileKey key;
+    if (!file_key(csv, &key)) {
+        *error = cannot_examine(where);
+        return -1;
+    }
+    auto it = count_cache().find(key);
+    if (it != count_cache().end()) return it->second;
+    std::string err;
+    int64_t n = count_csv_rows(csv, &err);
+    if (n < 0) {
+        *error = where + ": the file cannot be read: " + err + ".";
+        return -1;
+    }
+    count_cache()[key] = n;
+    return n;
+}
+
+void clear_csv_cache()
+{
+    inferred_cache().clear();
+    count_cache().clear();
+}
+
+}  // namespace zyn

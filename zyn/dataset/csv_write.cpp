@@ -1,0 +1,280 @@
+/*
+** The CSV writer (see csv_write.h): header and rows quoted where a value needs it,
+** numbers as the shortest text that reads back as the same value, dates and times in
+** their exact ISO form; a value no text reads back as refuses its row.
+*/
+#include "csv_write.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "../core/host_core.h"
+#include "csv_engine.h"
+#include "csv_schema.h"
+#include "csv_temp.h"
+#include "value_text.h"
+
+namespace zyn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t WRITE_BUFFER = size_t(1) << 20;
+
+bool needs_quotes(const char *p, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        char c = p[i];
+        if (c == ',' || c == '"' || c == '\n' || c == '\r') return true;
+    }
+    return false;
+}
+
+void append_field(std::string &out, const char *p, size_t n)
+{
+    if (!needs_quotes(p, n)) {
+        out.append(p, n);
+        return;
+    }
+    out.push_back('"');
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] == '"') out.push_back('"');
+        out.push_back(p[i]);
+    }
+    out.push_back('"');
+}
+
+mode_t new_file_mode(const std::string &existing)
+{
+    struct stat st;
+    if (::stat(existing.c_str(), &st) == 0) return st.st_mode & 07777;
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+class CsvWriter final : public TableWriter {
+public:
+    CsvWriter(MemberFiles files, std::string where) : files_(std::move(files)), where_(std::move(where)) {}
+
+    int32_t begin(const std::vector<Variable> &vars) override
+    {
+        vars_ = vars;
+        std::string err;
+        if (!csv_.create(files_.csv, &err))
+            return status_ = host_status(where_ + ": cannot create a temporary file in the folder of " +
+                                         base_name(files_.csv) + ": " + err + ".");
+        buf_.reserve(WRITE_BUFFER + 4096);
+        for (size_t c = 0; c < vars_.size(); ++c) {
+            if (c) buf_.push_back(',');
+            append_field(buf_, vars_[c].name.data(), vars_[c].name.size());
+        }
+        buf_.push_back('\n');
+        return 0;
+    }
+
+    void put(const OutValue *values) override
+    {
+        staged_.clear();
+        unwritable_ = nullptr;
+        for (size_t c = 0; c < vars_.size(); ++c) {
+            if (c) staged_.push_back(',');
+            append_value(staged_, values[c], vars_[c]);
+        }
+        /* A row of one empty value would be an empty line, which is no row. */
+        if (staged_.empty()) staged_ = "\"\"";
+        staged_.push_back('\n');
+    }
+
+    /* Rows that differ in one plain number: the text before and after that value is
+       laid out once, and each row is that text around the number's own. */
+    int32_t write_rows(OutValue *values, int32_t column, const double *numbers, int32_t count,
+                       int32_t *written) override
+    {
+        *written = 0;
+        if (count <= 0) return 0;
+        if (column < 0 || size_t(column) >= vars_.size() || vars_[size_t(column)].kind != ValueKind::number ||
+            status_ != 0 || csv_.fd < 0)
+            return TableWriter::write_rows(values, column, numbers, count, written);
+        unwritable_ = nullptr;
+        std::string head, tail;
+        for (size_t c = 0; c < size_t(column); ++c) {
+            append_value(head, values[c], vars_[c]);
+            head.push_back(',');
+        }
+        for (size_t c = size_t(column) + 1; c < vars_.size(); ++c) {
+            tail.push_back(',');
+            append_value(tail, values[c], vars_[c]);
+        }
+        tail.push_back('\n');
+        if (unwritable_ != nullptr) {
+            /* row by row, the first value in column order that has no text is named */
+            if (unwritable_ > &vars_[size_t(column)] && std::isinf(numbers[0])) {
+                unwritable_ = &vars_[size_t(column)];
+                unwritable_value_ = numbers[0];
+            }
+            return unwritable();
+        }
+        const bool alone = head.empty() && tail.size() == 1;   /* the number is the whole row */
+        for (int32_t i = 0; i < count; ++i) {
+            double v = numbers[i];
+            char text[SHORTEST_NUMBER_MAX];
+            size_t n = 0;
+            if (std::isfinite(v)) {
+                n = number_to_chars(v, text);
+            } else if (!std::isnan(v)) {
+                unwritable_ = &vars_[size_t(column)];
+                unwritable_value_ = v;
+                return unwritable();
+            } else if (alone) {
+                text[0] = text[1] = '"';
+                n = 2;
+            }
+            buf_.append(head).append(text, n).append(tail);
+            ++rows_;   /* as write() counts it, also when the flush below fails */
+            if (buf_.size() >= WRITE_BUFFER && flush() != 0) return status_;
+            ++*written;
+        }
+        return 0;
+    }
+
+    int32_t write() override
+    {
+        if (status_ != 0) return status_;
+        if (csv_.fd < 0) return status_ = host_status(where_ + ": the data set is not open for writing.");
+        if (unwritable_ != nullptr) return unwritable();
+        buf_ += staged_;
+        ++rows_;
+        if (buf_.size() >= WRITE_BUFFER) return flush();
+        return 0;
+    }
+
+    int32_t commit() override
+    {
+        if (status_ != 0) return status_;
+        if (flush() != 0) return status_;
+        std::string err;
+        mode_t mode = new_file_mode(files_.csv);
+        if (!csv_.finish(mode, &err)) return fail_write(err);
+        TempFile schema;
+        std::string text = table_schema_text(vars_);
+        if (!schema.create(files_.schema, &err) || !schema.write_all(text.data(), text.size(), &err) ||
+            !schema.finish(mode, &err))
+            return status_ = host_status(where_ + ": cannot write the schema " + base_name(files_.schema) +
+                                         ": " + err + ".");
+        /* The schema goes first. A writer stopped between the two renames leaves the old
+           CSV, whole, under the new schema: the reader compares the schema's fields with
+           the header, so a changed layout is refused when the member is next opened, and
+           a layout that is the same describes the old rows as the new ones would be. (The
+           other order could leave new rows under the old schema, or, for a first schema,
+           under inferred types.) The folder is synced between the renames, so that they
+           reach the disk in this order too. */
+        if (::rename(schema.path.c_str(), files_.schema.c_str()) != 0)
+            return status_ = host_status(where_ + ": cannot put " + base_name(files_.schema) +
+                                         " in place: " + std::strerror(errno) + ".");
+        schema.path.clear();
+        sync_folder();
+        if (between_renames_hook()) between_renames_hook()();
+        if (::rename(csv_.path.c_str(), files_.csv.c_str()) != 0)
+            return status_ = host_status(where_ + ": cannot put " + base_name(files_.csv) + " in place: " +
+                                         std::strerror(errno) + "; its schema " + base_name(files_.schema) +
+                                         " already describes the new data set.");
+        csv_.path.clear();
+        sync_folder();
+        return 0;
+    }
+
+    void discard() override
+    {
+        csv_.remove();
+        buf_.clear();
+    }
+
+    int64_t rows_written() const override { return rows_; }
+
+private:
+    /* One value's text; a value no text reads back as is noted in unwritable_. */
+    void append_value(std::string &out, const OutValue &v, const Variable &var)
+    {
+        if (var.kind == ValueKind::string) {
+            append_field(out, v.text, v.len);
+            return;
+        }
+        if (std::isnan(v.number)) return;   /* missing: an empty value */
+        size_t n = 0;
+        char text[ISO_EXACT_MAX > SHORTEST_NUMBER_MAX ? ISO_EXACT_MAX : SHORTEST_NUMBER_MAX];
+        if (std::isfinite(v.number))
+            n = iso_text_width(var.kind) != 0 ? iso_exact_text(v.number, var.kind, text)
+                                              : number_to_chars(v.number, text);
+        if (n == 0 && unwritable_ == nullptr) {
+            /* no text reads back as this value: write() refuses the row */
+            unwritable_ = &var;
+            unwritable_value_ = v.number;
+        }
+        out.append(text, n);
+    }
+
+    [[gnu::noinline, gnu::cold]] int32_t unwritable() const
+    {
+        const std::string name = unwritable_->name;
+        if (!std::isfinite(unwritable_value_))
+            return host_status(where_ + ": numeric variable " + name +
+                               " has an infinite value, which the data set cannot hold; the row is not written.");
+        char num[SHORTEST_NUMBER_MAX];
+        std::string shown(num, number_to_chars(unwritable_value_, num));
+        return host_status(where_ + ": numeric variable " + name + " has the value " + shown + ", which is not " +
+                           kind_noun(unwritable_->kind) + "; the row is not written.");
+    }
+
+    int32_t flush()
+    {
+        std::string err;
+        if (!csv_.write_all(buf_.data(), buf_.size(), &err)) return fail_write(err);
+        buf_.clear();
+        return 0;
+    }
+    int32_t fail_write(const std::string &err)
+    {
+        return status_ = host_status(where_ + ": writing " + base_name(files_.csv) + " failed: " + err + ".");
+    }
+    void sync_folder()
+    {
+        std::string dir = fs::path(files_.csv).parent_path().string();
+        int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    }
+
+    MemberFiles files_;
+    std::string where_;
+    std::vector<Variable> vars_;
+    TempFile csv_;
+    std::string buf_, staged_;
+    const Variable *unwritable_ = nullptr;   /* the staged row holds a value no text reads back as */
+    double unwritable_value_ = 0;
+    int64_t rows_ = 0;
+    int32_t status_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<TableWriter> open_csv_output(MemberFiles files, std::string where)
+{
+    return std::make_unique<CsvWriter>(std::move(files), std::move(where));
+}
+
+std::function<void()> &between_renames_hook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+}  // namespace zyn
