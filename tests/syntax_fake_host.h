@@ -130,6 +130,13 @@ inline int32_t fake_var_info(host_ds *ds, int32_t num, attr_rec *out)
     return 0;
 }
 
+inline int32_t fake_ds_info(host_ds *ds, int32_t code, int64_t *out)
+{
+    if (code != DS_INFO_VAR_COUNT) return 0x1234;
+    *out = static_cast<int64_t>(fake_of(ds)->vars.size());
+    return 0;
+}
+
 inline int32_t fake_declare(host_ds *ds, int32_t code, const int32_t *nums, int32_t count)
 {
     FakeDs *f = fake_of(ds);
@@ -206,6 +213,7 @@ public:
         s_->log_rc = fake_log_rc;
         s_->log_host_msg = fake_log_host_msg;
         s_->var_info = fake_var_info;
+        s_->ds_info = fake_ds_info;
         s_->ds_declare_vars = fake_declare;
         s_->ds_vars_done = fake_vars_done;
         s_->ds_close = fake_close;

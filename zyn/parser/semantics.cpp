@@ -497,7 +497,8 @@ void Semantics::resolve_statement_variables()
         option_slot &s = record_->slots->slot[r.slot];
         s.aux = list;
         s.value.count = static_cast<int32_t>(numbers.size());
-        s.given = 1;
+        /* Counted, so that the procedure can tell a statement given twice. */
+        if (s.given < 255) s.given++;
         if (tr_.sem()) {
             std::string shown;
             for (int32_t n : numbers) shown += " " + std::to_string(n);

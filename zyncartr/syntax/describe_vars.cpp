@@ -52,8 +52,20 @@ static int32_t copy_text(const char *src, int16_t len, const char **out)
     return 0;
 }
 
+/* Widths beyond this would size per-row buffers from a declared length alone; texts
+   are also counted in 16 bits. */
+#define VALUE_WIDTH_MAX 32767
+/* Most bytes the ID values of one observation may take together. */
+#define ID_BYTES_MAX 16777216
+
 static int32_t fill_var(var_ref *v, const attr_rec *a, var_use use)
 {
+    if (a->length < 0 || a->length > VALUE_WIDTH_MAX || a->text_width < 0) {
+        int32_t w = a->length > a->text_width ? a->length : a->text_width;
+        hs()->log_msg("%1zVariable %*s is %d bytes wide; at most %d are supported.", (int)a->name_len, a->name,
+                      (int)w, (int)VALUE_WIDTH_MAX);
+        return END_STATEMENTS;
+    }
     v->text_width = a->text_width;
     if (use == USE_NUMBER) {
         v->type = VAR_NUMERIC;
@@ -98,15 +110,53 @@ static int32_t describe_target(proc_options *opt)
     return fill_var(opt->target_var, &a, USE_AS_TEXT);
 }
 
+static int is_ruleid_name(const char *name, int16_t len)
+{
+    static const char k_ruleid[] = "RULEID";
+    if (len != 6) return 0;
+    for (int i = 0; i < 6; i++) {
+        char c = name[i];
+        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+        if (c != k_ruleid[i]) return 0;
+    }
+    return 1;
+}
+
+/* An ID variable named twice, or named RULEID, would give OUT= two variables of one
+   name: refused here rather than when OUT= is declared. */
+static int32_t check_id_var(const proc_options *opt, int32_t i, const attr_rec *a)
+{
+    if (is_ruleid_name(a->name, a->name_len)) {
+        hs()->log_msg("%1zID variable %*s has the name of the RULEID variable that OUT= receives.",
+                      (int)a->name_len, a->name);
+        return END_STATEMENTS;
+    }
+    for (int32_t j = 0; j < i; j++)
+        if (opt->id_vars[j].var_num == opt->id_vars[i].var_num) {
+            hs()->log_msg("%1zID variable %*s is named more than once in the CUSTOMER/ID statement.",
+                          (int)a->name_len, a->name);
+            return END_STATEMENTS;
+        }
+    return 0;
+}
+
 /* Formats on ID variables are ignored: one note, then one warning per format. */
 static int32_t describe_ids(proc_options *opt)
 {
     int noted = 0;
+    int64_t id_bytes = 0;
     for (int32_t i = 0; i < opt->id_count; i++) {
         attr_rec a;
         int32_t rc = look_up(opt->data_ds, &opt->id_vars[i], &a);
         if (rc == 0) rc = fill_var(&opt->id_vars[i], &a, USE_ID);
+        if (rc == 0) rc = check_id_var(opt, i, &a);
         if (rc != 0) return rc;
+        id_bytes += opt->id_vars[i].length;
+        if (id_bytes > ID_BYTES_MAX) {
+            hs()->log_msg("%1zThe CUSTOMER/ID variables up to %*s take more than %d bytes together.",
+                          (int)a.name_len, a.name, (int)ID_BYTES_MAX);
+            return END_STATEMENTS;
+        }
         if (a.format_len > 0) {
             if (!noted) hs()->log_msg("%3zFormats on CUSTOMER/ID variable(s) are not supported.");
             noted = 1;
@@ -180,10 +230,22 @@ static int32_t describe_hierarchy(hier_list *hl)
         hier_level *lv = &hl->level_table[i];
         /* A data set that could not be opened has been reported by the parser already. */
         if (lv->level_ds == nullptr) return END_STATEMENTS;
+        int64_t vars = 0;
+        int32_t st = hs()->ds_info(lv->level_ds, DS_INFO_VAR_COUNT, &vars);
+        if (host_failed(st)) {
+            host_report(st);
+            return END_HOST_FAILED;
+        }
+        if (vars < 2) {
+            hs()->log_msg("%1zHIERARCHY data set %d has %d variable(s): the child must be variable 1 and the "
+                          "parent variable 2.",
+                          (int)(i + 1), (int)vars);
+            return END_STATEMENTS;
+        }
         lv->level_child = new_var_ref(HIER_CHILD_VAR);
         lv->level_parent = new_var_ref(HIER_PARENT_VAR);
         if (lv->level_child == nullptr || lv->level_parent == nullptr) return END_NO_MEMORY;
-        int32_t st = hs()->ds_declare_vars(lv->level_ds, DS_DECLARE_READ, k_pair, 2);
+        st = hs()->ds_declare_vars(lv->level_ds, DS_DECLARE_READ, k_pair, 2);
         if (st != 0) {
             host_report(st);
             return END_HOST_FAILED;

@@ -101,6 +101,11 @@ static int32_t check_required(const statement_record *sr, proc_options *opt)
         svc->log_msg("%1zTarget variable not valid.");
         errors++;
     }
+    if (slot_of(sr, SLOT_TARGET)->given > 1) {
+        /* Which one was meant cannot be known; the last one would win silently. */
+        svc->log_msg("%1zThe TARGET statement is given more than once; one TARGET variable is scored.");
+        errors++;
+    }
     if (!slot_given(sr, SLOT_ID)) {
         svc->log_msg("%1zId variable(s) not valid.");
         errors++;
@@ -236,5 +241,7 @@ int32_t check_options(grammar_descriptor *gd, proc_options *opt)
     rc = take_sequence(sr, opt);
     if (rc == 0) rc = take_hierarchy(sr, opt);
     if (rc != 0) return rc;
+    if (opt->hierarchy != nullptr && opt->dimension_ds != nullptr)
+        hs()->log_msg("%2zThe DIMENSION statement is ignored: the HIERARCHY statement gives the item hierarchy.");
     return describe_variables(opt);
 }
