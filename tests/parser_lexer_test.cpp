@@ -110,7 +110,7 @@ TEST_F(LexerTest, LexicalErrorsAreReportedWhereTheyAre)
         const char *message;
     };
     const Case cases[] = {
-        {"a # b", "ERROR: line 1, column 3: the character '#' cannot be used here; it is ignored."},
+        {"a # b", "ERROR: line 1, column 3: the character '#' cannot be used here."},
         {"'open", "ERROR: line 1, column 1: the quoted string is not closed (' is missing)."},
         {"x /* open", "ERROR: line 1, column 3: the comment is not closed (*/ is missing)."},
         {"'32jan2020'd", "ERROR: line 1, column 1: '32jan2020'D is not a valid date (ddMONyyyy, as in '01jan2020'd)."},

@@ -46,33 +46,33 @@ TEST_F(RepairTest, RepairsAndTheirMessages)
         {"cartrec data=tx minsz 5;",   // insertion
          {"ERROR: line 1, column 23: expected = after MINSZ, found integer 5.", later}},
         {"cartrec data=tx maxsz=2.5;",   // deletion, then insertion
-         {"ERROR: line 1, column 23: expected an integer after =, found number 2.5; 2.5 is ignored.", later}},
+         {"ERROR: line 1, column 23: expected an integer after =, found number 2.5; reading on after 2.5.", later}},
         {"cartrec data=tx out=;", {"ERROR: line 1, column 21: expected a name after =, found ;.", later}},
         {"cartrec data=tx include=all_cust;",
-         {"ERROR: line 1, column 24: expected one of ALL_CUST or ALL_ID after INCLUDE, found =; = is ignored.", later}},
+         {"ERROR: line 1, column 24: expected one of ALL_CUST or ALL_ID after INCLUDE, found =; reading on after =.", later}},
         {"cartrec data=tx; rules data=rules sortby conf support;",
          {"ERROR: line 1, column 47: expected SORTBY after CONF, found SUPPORT.", later}},
         {"cartrec data=tx; target item / nomis;",
-         {"ERROR: line 1, column 32: expected NOMISS after /, found name nomis; nomis is ignored.", later}},
+         {"ERROR: line 1, column 32: expected NOMISS after /, found name nomis; reading on after nomis.", later}},
         {"cartrec data=tx; id cust -;", {"ERROR: line 1, column 27: expected a name after -, found ;.", later}},
         {"cartrec data=tx; id cust ) store;",
          {"ERROR: line 1, column 26: expected one of ;, a name, a name literal, -, /, :, _ALL_, _CHARACTER_, _CHAR_ "
-          "or _NUMERIC_ after cust, found ); ) is ignored.",
+          "or _NUMERIC_ after cust, found ); reading on after ).",
           later}},
         {"cartrec data=tx; hierarchy h1 h2;",
          {"ERROR: line 1, column 28: expected DATA = after HIERARCHY, found name h1.", later}},
         {"cartrec data=tx; hierarchy data=;", {"ERROR: line 1, column 33: expected a name after =, found ;.", later}},
         {"cartrec data=tx; rules data=rules itemsep=',';",
          {"ERROR: line 1, column 35: expected one of ;, (, DATA, ITEM_PRFX, NUMRULES, RULE, RULE_ID or SORTBY after "
-          "rules, found ITEMSEP; ITEMSEP is ignored.",
+          "rules, found ITEMSEP; reading on after ITEMSEP.",
           later}},
         {"cartrec data=tx; rules data=rules rule=rule rulesep='>' itemsep=',';",
          {"ERROR: line 1, column 57: expected one of ;, DATA, ITEM_PRFX, NUMRULES, RULE, RULE_ID or SORTBY after '>', "
-          "found ITEMSEP; ITEMSEP is ignored.",
+          "found ITEMSEP; reading on after ITEMSEP.",
           later}},
         {"cartrec data=tx; dimension child=child data=dim;",
-         {"ERROR: line 1, column 28: expected DATA after DIMENSION, found CHILD; CHILD is ignored.",
-          "ERROR: line 1, column 40: expected one of ;, CHILD, LEVEL or PARENT after child, found DATA; DATA is ignored.",
+         {"ERROR: line 1, column 28: expected DATA after DIMENSION, found CHILD; reading on after CHILD.",
+          "ERROR: line 1, column 40: expected one of ;, CHILD, LEVEL or PARENT after child, found DATA; reading on after DATA.",
           later}},
         {"cartrec data=tx; targt item;",
          {"ERROR: line 1, column 18: expected one of CUSTOMER, DIMENSION, HIERARCHY, ID, CARTREC, RULES, SEQUENCE or "
@@ -80,7 +80,7 @@ TEST_F(RepairTest, RepairsAndTheirMessages)
           later}},
         {"cartrec data=tx; ) ;",
          {"ERROR: line 1, column 18: expected one of CUSTOMER, DIMENSION, HIERARCHY, ID, CARTREC, RULES, SEQUENCE or "
-          "TARGET, found ); ) is ignored.",
+          "TARGET, found ); reading on after ).",
           later}},
         {"cartrec data=tx; sequence t same=;", {"ERROR: line 1, column 34: expected an integer after =, found ;.", later}},
         {"cartrec data=tx; id cust store - - -;",
@@ -116,7 +116,7 @@ TEST_F(RepairTest, AssumedValuesCauseNoSecondError)
     // the variables of the procedure's DATA= are then not looked up either.
     ParseView v = parse_program(host, "cartrec id tx; target nothere; rules data=nope;");
     EXPECT_EQ(errors_of(v.log).size(), 2u) << v.log;
-    EXPECT_NE(v.log.find("found ID; ID is ignored."), std::string::npos) << v.log;
+    EXPECT_NE(v.log.find("found ID; reading on after ID."), std::string::npos) << v.log;
     EXPECT_NE(v.log.find("NOPE"), std::string::npos) << v.log;
     EXPECT_FALSE(v.slot[SLOT_DATA].given);
 }
@@ -130,7 +130,7 @@ TEST_F(RepairTest, AStatementThatCannotBeRepairedIsSkipped)
     ParseView v = parse_program(host, many);
     std::vector<std::string> e = errors_of(v.log);
     ASSERT_GE(e.size(), 3u) << v.log;
-    EXPECT_NE(e[e.size() - 2].find("the rest of it is ignored."), std::string::npos) << v.log;
+    EXPECT_NE(e[e.size() - 2].find("its remaining words are not read."), std::string::npos) << v.log;
     EXPECT_EQ(e.back(), "ERROR: line 3, column 8: variable QTYX is not in data set WORK.TX.");
 }
 

@@ -238,8 +238,13 @@ TEST_F(OptionsTest, SequenceLimits)
             /* The SEQUENCE variable is not declared. */
             EXPECT_EQ(data.declared, (std::vector<std::vector<int32_t>>{{2}, {1}}));
         } else {
-            EXPECT_EQ(g_seen.log, (std::vector<std::string>{"%1zInvalid SAME or WINDOW option.",
-                                                            "%-1zCannot process the SEQUENCE statement."}));
+            /* The refusal, then a note with the values as the run took them. */
+            ASSERT_EQ(g_seen.log.size(), 3u);
+            EXPECT_EQ(g_seen.log[0], "%1zInvalid SAME or WINDOW option.");
+            EXPECT_EQ(g_seen.log[1], "%-1zCannot process the SEQUENCE statement.");
+            EXPECT_EQ(g_seen.log[2], "%3zSAME=" + std::to_string(int(c.same)) + " is not below WINDOW=" +
+                                         std::to_string(int(c.window)) +
+                                         ": SAME must be below WINDOW; without SAME= (0), WINDOW must be above 0.");
         }
     }
 }

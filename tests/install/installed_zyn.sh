@@ -13,7 +13,10 @@ check_tree() {
   local root="$1" what="$2"
   local zyn="$root/bin/zyn"
   [ -x "$zyn" ] || { echo "$what: no bin/zyn" >&2; exit 1; }
-  "$zyn" --version | grep -q '^zyn [0-9]' || { echo "$what: zyn --version" >&2; exit 1; }
+  # Whole outputs are taken first: grep -q closing the pipe early would fail the writer.
+  local version
+  version="$("$zyn" --version)"
+  [[ "$version" == "zyn "[0-9]* ]] || { echo "$what: zyn --version printed '$version'" >&2; exit 1; }
   [ -f "$root/lib/zyn/libzyncartr.so" ] || { echo "$what: no lib/zyn/libzyncartr.so" >&2; exit 1; }
   # A copy of the installed tree elsewhere still finds its module.
   local copy="$work/copy-$what"
@@ -38,7 +41,8 @@ check_tree "$work/staged" install
   exit 1
 }
 deb=$(ls "$work"/pkg/zyn_*.deb)
-dpkg-deb --field "$deb" Package Version Depends | grep -q '^Package: zyn'
+fields="$(dpkg-deb --field "$deb" Package Version Depends)"
+[[ "$fields" == "Package: zyn"* ]] || { echo "package fields: $fields" >&2; exit 1; }
 dpkg -x "$deb" "$work/unpacked"
 check_tree "$work/unpacked/usr" deb
 echo "installed trees work"

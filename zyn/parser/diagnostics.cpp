@@ -21,4 +21,6 @@ void Diagnostics::error(const std::string &text)
     if (pc_ != nullptr) pc_->failed = 1;
 }
 
+void Diagnostics::note(const std::string &text) { log_line(Level::note, text); }
+
 }  // namespace zyn::parser

@@ -7,11 +7,14 @@
 ** tokens carry placeholder values that the actions do not use. A statement that needs
 ** more than MAX_REPAIRS repairs, or repairs that do not move on, or an error that no
 ** repair can mend without crossing the end of the statement, ends the statement: the
-** rest of it is reported as ignored.
+** rest of it is not read. A name where a keyword was due is followed by a note naming
+** the nearest keyword.
 */
 #include "driver.h"
 
 #include <stdexcept>
+
+#include "suggestions.h"
 
 namespace zyn::parser {
 
@@ -132,6 +135,7 @@ void Driver::parse_statement(const std::vector<Token> &tokens, Position end)
 {
     stack_.assign(1, static_cast<int16_t>(g_.start_symbol()));
     input_.assign(tokens.begin(), tokens.end());
+    statement_word_ = !tokens.empty() && tokens[0].keyword != 0 ? v_.keyword_word(tokens[0].keyword) : "";
     Token marker;
     marker.code = v_.codes().end;
     marker.at = end;
@@ -236,10 +240,11 @@ void Driver::repair()
         std::string ignored;
         for (int i = 0; i < r.deleted; ++i) ignored += (i ? " " : "") + shown(input_[static_cast<size_t>(i)]);
         if (ignored.size() > IGNORED_SHOWN_MAX) ignored = ignored.substr(0, IGNORED_SHOWN_MAX) + " ...";
-        message = "expected " + expected_here() + after + ", found " + found_words(a0) + "; " + ignored +
-                  (r.deleted == 1 ? " is" : " are") + " ignored.";
+        message = "expected " + expected_here() + after + ", found " + found_words(a0) + "; reading on after " +
+                  ignored + ".";
     }
     d_.error(a0.at, message);
+    note_unknown_word(a0);
     if (tr_.syn()) {
         std::string ins;
         for (int c : r.inserted) ins += " " + g_.terminal_text(c);
@@ -261,9 +266,24 @@ void Driver::repair()
     traced_ = nullptr;
 }
 
+/* A name where a keyword of the statement was due: most often a misspelt option. */
+void Driver::note_unknown_word(const Token &t) const
+{
+    if (t.inserted || t.code != v_.codes().namex) return;
+    std::vector<std::string> known;
+    for (int code = 1; code <= g_.terminal_count(); ++code)
+        if (v_.is_keyword(code) && accepts(code)) known.push_back(v_.keyword_word(code));
+    if (known.empty()) return;
+    std::string word = upper(t.spelling);
+    std::string what = !has_last_ ? word + " is not a statement of this step"
+                                  : word + " is not an option of " + (statement_word_.empty() ? "this statement" : statement_word_);
+    std::string near = nearest_word(word, known);
+    d_.note(what + (near.empty() ? "." : "; did you mean " + near + "?"));
+}
+
 void Driver::skip_statement(const Token &at)
 {
-    d_.error(at.at, "the statement cannot be read on from " + found_words(at) + "; the rest of it is ignored.");
+    d_.error(at.at, "the statement cannot be read on from " + found_words(at) + "; its remaining words are not read.");
     if (tr_.syn()) tr_.syn_line("the rest of the statement is skipped");
     stack_.clear();
     input_.clear();

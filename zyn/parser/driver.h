@@ -34,6 +34,7 @@ private:
     void classify(Token &t) const;
     void repair();
     void skip_statement(const Token &at);
+    void note_unknown_word(const Token &t) const;
     std::string found_words(const Token &t) const;
     std::string shown(const Token &t) const;
     std::string expected_here() const;
@@ -47,6 +48,7 @@ private:
     RepairPlanner planner_;
 
     std::vector<int16_t> stack_;   /* top last                                         */
+    std::string statement_word_;   /* the statement's keyword, for notes               */
     std::deque<Token> input_;      /* the rest of the statement; assumed tokens first  */
     Token last_;                   /* the token matched most recently                  */
     bool has_last_ = false;

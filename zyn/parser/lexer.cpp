@@ -99,7 +99,7 @@ private:
             return;
         }
         std::string shown = std::isprint(static_cast<unsigned char>(c)) ? std::string(1, c) : "\\x" + hex(c);
-        d_.error(t.at, "the character '" + shown + "' cannot be used here; it is ignored.");
+        d_.error(t.at, "the character '" + shown + "' cannot be used here.");
         advance();
     }
 

@@ -168,7 +168,9 @@ std::vector<StepText> split_steps(const std::string &program, std::vector<std::s
             }
             step_end = st.end;
             in_step = true;
-        } else if (st.first_word == "RUN") {
+        } else if (st.first_word == "RUN" || st.first_word == "QUIT") {
+            /* QUIT ends the procedure as RUN does: written after the last step it is
+               the usual way to close a program, not text outside a step. */
             finish();
         } else if (in_step) {
             step_end = st.end;

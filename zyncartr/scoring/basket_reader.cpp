@@ -11,6 +11,7 @@
 #include "../rules/item_dict.h"
 #include "../rules/rule_node.h"
 #include "../text/padded_text.h"
+#include "../hierarchy/hierarchy_cycle.h"
 
 /* The reader's buffers, all from the work pool. */
 struct reader_buffers {
@@ -178,6 +179,7 @@ static int32_t take_item(reader_stream *s, item_dict *dict, int32_t max_size, ba
     if (e->role == ITEM_ROLE_PARENT) {
         hs()->log_msg("%1zTransaction item \"%*s\" also appears in the", len, b->target->text);
         hs()->log_msg("%-1zitem hierarchy. Aborting execution.");
+        note_hierarchy_cycle(e);
         return END_DATA_MISFIT;
     }
     if (b->times == nullptr) {

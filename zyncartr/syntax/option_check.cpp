@@ -174,6 +174,9 @@ static int32_t take_sequence(const statement_record *sr, proc_options *opt)
     if (opt->same >= opt->window) {
         hs()->log_msg("%1zInvalid SAME or WINDOW option.");
         hs()->log_msg("%-1zCannot process the SEQUENCE statement.");
+        /* Which values break the rule, as the run took them (truncated to whole units). */
+        hs()->log_msg("%3zSAME=%d is not below WINDOW=%d: SAME must be below WINDOW; without SAME= (0),"
+                      " WINDOW must be above 0.", (int)opt->same, (int)opt->window);
         return END_STATEMENTS;
     }
     return 0;
