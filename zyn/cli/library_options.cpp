@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "../core/session.h"
+#include "../dataset/db_library.h"
 
 namespace zyn {
 
@@ -27,7 +28,7 @@ std::pair<std::string, std::string> split_assignment(const std::string &text, co
 {
     auto eq = text.find('=');
     if (eq == std::string::npos || eq == 0)
-        throw std::runtime_error(std::string(option) + " expects NAME=VALUE, not '" + text + "'");
+        throw std::runtime_error(std::string(option) + " expects NAME=VALUE, not '" + mask_connection_text(text) + "'");
     return {text.substr(0, eq), text.substr(eq + 1)};
 }
 
@@ -36,7 +37,8 @@ void assign_libraries(Session &session, const std::vector<std::string> &libs)
     for (const std::string &l : libs) {
         auto [name, path] = split_assignment(l, "--lib");
         if (!valid_library_name(name))
-            throw std::runtime_error("--lib: '" + name + "' is not a library name (1 to 8 letters, digits, _)");
+            throw std::runtime_error("--lib: '" + mask_connection_text(name) +
+                                     "' is not a library name (1 to 8 letters, digits, _)");
         session.assign_library(name, path);
     }
 }

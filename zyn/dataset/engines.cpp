@@ -5,13 +5,14 @@
 */
 #include "csv_engine.h"
 #include "memory_engine.h"
+#include "pg_engine.h"
 #include "sqlite_engine.h"
 
 namespace zyn {
 
 const std::vector<StorageEngine *> &storage_engines()
 {
-    static const std::vector<StorageEngine *> list = {&csv_engine(), &memory_engine(), &sqlite_engine()};
+    static const std::vector<StorageEngine *> list = {&csv_engine(), &memory_engine(), &sqlite_engine(), &pg_engine()};
     return list;
 }
 

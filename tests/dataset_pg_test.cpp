@@ -1,0 +1,304 @@
+/*
+** PostgreSQL libraries against a real server that the test starts itself: column types,
+** the member's own order, schema-qualified names and data set options; values that do
+** not fit and column names that are no variable names; writing with replace-at-commit
+** and quoting; unreachable servers without the password in the message; connections
+** dropped in the middle of a read and of a write; a whole CARTREC run. Skipped only
+** when the server binaries are not installed.
+*/
+#include <libpq-fe.h>
+
+#include "dataset_db_fixture.h"
+#include "support/pg_server.h"
+#include "support/test_host.h"
+#include "zyn/dataset/db_library.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dstest::k_missing;
+using dstest::Rows;
+
+zyn::test::PgServer *g_server = nullptr;
+std::string g_skip;
+
+class PgEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        g_server = new zyn::test::PgServer;
+        if (!g_server->start(&g_skip)) {
+            delete g_server;
+            g_server = nullptr;
+        }
+    }
+    void TearDown() override
+    {
+        delete g_server;
+        g_server = nullptr;
+    }
+};
+const auto *g_env = ::testing::AddGlobalTestEnvironment(new PgEnvironment);
+
+/* A connection of the test's own. */
+class Psql {
+public:
+    explicit Psql(const std::string &conninfo) : c_(PQconnectdb(conninfo.c_str()))
+    {
+        EXPECT_EQ(PQstatus(c_), CONNECTION_OK) << PQerrorMessage(c_);
+        run("SET client_min_messages = warning");
+    }
+    ~Psql() { PQfinish(c_); }
+    void run(const std::string &sql)
+    {
+        PGresult *r = PQexec(c_, sql.c_str());
+        EXPECT_TRUE(PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK)
+            << PQerrorMessage(c_) << "\n" << sql;
+        PQclear(r);
+    }
+    std::vector<std::string> rows(const std::string &sql)
+    {
+        std::vector<std::string> out;
+        PGresult *r = PQexec(c_, sql.c_str());
+        EXPECT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQerrorMessage(c_) << "\n" << sql;
+        for (int i = 0; i < PQntuples(r); ++i) {
+            std::string row;
+            for (int k = 0; k < PQnfields(r); ++k)
+                row += (k ? "|" : "") + std::string(PQgetisnull(r, i, k) ? "NULL" : PQgetvalue(r, i, k));
+            out.push_back(row);
+        }
+        PQclear(r);
+        return out;
+    }
+
+private:
+    PGconn *c_;
+};
+
+class PgTest : public dstest::DbTest {
+protected:
+    void SetUp() override
+    {
+        if (g_server == nullptr) GTEST_SKIP() << "PostgreSQL tests skipped: " << g_skip;
+        DbTest::SetUp();
+        psql = std::make_unique<Psql>(g_server->conninfo());
+        psql->run("DROP SCHEMA IF EXISTS t CASCADE; DROP SCHEMA IF EXISTS other CASCADE; CREATE SCHEMA t;"
+                  "CREATE SCHEMA other;");
+        zyn::assign_library("DB", "pg:" + g_server->conninfo() + " options='-c search_path=t'");
+    }
+    void TearDown() override
+    {
+        psql.reset();
+        if (g_server != nullptr) DbTest::TearDown();
+    }
+    zyn::DatasetName member(const std::string &m) { return {"DB", m, "", false}; }
+    host_ds *open_db(const zyn::DatasetName &name, const zyn::DatasetOptions &opt = {})
+    {
+        std::string err;
+        host_ds *ds = zyn::open_input(name, opt, &err);
+        EXPECT_NE(ds, nullptr) << err;
+        return ds;
+    }
+    /* Ends the backends of the engine's connections (application_name zyn). */
+    void drop_engine_connections()
+    {
+        psql->rows("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'zyn'");
+    }
+    std::unique_ptr<Psql> psql;
+};
+
+TEST_F(PgTest, ColumnTypesOrderNamesAndOptions)
+{
+    psql->run("CREATE TABLE t.tx (i int4, b int8, r float8, n numeric(8,2), d date, ts timestamp, tz timestamptz,"
+              " tm time, v varchar(3), c char(2), tx text, flag boolean);"
+              "INSERT INTO t.tx VALUES (7, 9007199254740992, 0.1, 12.50, '2024-03-01', '2024-03-01 12:30:00.25',"
+              " '2024-03-01 12:30:00+02', '08:15:00', 'ab', 'x', 'été', true);"
+              "INSERT INTO t.tx VALUES (NULL, -1, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 'tab\there', NULL);"
+              "CREATE TABLE other.tx (z int4); INSERT INTO other.tx VALUES (5);"
+              "CREATE VIEW t.ordered AS SELECT i, tx FROM t.tx ORDER BY tx;");
+    host_ds *ds = open_db(member("TX"));
+    struct Expect {
+        const char *name;
+        int type;
+        int32_t length;
+    };
+    const Expect vars[] = {{"i", VAR_NUMERIC, 8},   {"b", VAR_NUMERIC, 8},  {"r", VAR_NUMERIC, 8},
+                           {"n", VAR_NUMERIC, 8},   {"d", VAR_NUMERIC, 8},  {"ts", VAR_NUMERIC, 8},
+                           {"tz", VAR_NUMERIC, 8},  {"tm", VAR_NUMERIC, 8}, {"v", VAR_CHARACTER, 3},
+                           {"c", VAR_CHARACTER, 2}, {"tx", VAR_CHARACTER, 8}, {"flag", VAR_CHARACTER, 4}};
+    for (int32_t v = 1; v <= 12; ++v) {
+        attr_rec a = info(ds, v);
+        EXPECT_EQ(dstest::name_of(a), vars[v - 1].name);
+        EXPECT_EQ(a.type, vars[v - 1].type) << vars[v - 1].name;
+        EXPECT_EQ(a.length, vars[v - 1].length) << vars[v - 1].name;
+    }
+    EXPECT_EQ(rows_of(ds), (Rows{{"7", "9.007199e+15", "0.1", "12.5", "2024-03-01", "2024-03-01T12:30:00",
+                                  "2024-03-01T10:30:00", "08:15:00", "ab", "x", "été", "true"},
+                                 {".", "-1", ".", ".", ".", ".", ".", ".", "", "", "tab\there", ""}}));
+    /* the view's order; a schema-qualified quoted name; KEEP= and FIRSTOBS= */
+    EXPECT_EQ(rows_of(open_db(member("ordered"))), (Rows{{".", "tab\there"}, {"7", "été"}}));
+    EXPECT_EQ(rows_of(open_db({"", "", "DB:other.tx", true})), (Rows{{"5"}}));
+    zyn::DatasetOptions opt;
+    opt.keep = {"TX", "i"};
+    opt.firstobs = 2;
+    EXPECT_EQ(rows_of(open_db(member("tx"), opt)), (Rows{{".", "tab\there"}}));
+    EXPECT_EQ(input_error(member("nothere")),
+              "Data set DB.NOTHERE does not exist (no table or view nothere on the search path).");
+}
+
+/* A table keeps the order its rows were written in, so an unsorted table grouped by a
+   view reads grouped; the count of a member is its rows. */
+TEST_F(PgTest, ReadsTheViewsOrderAndCountsRows)
+{
+    psql->run("CREATE TABLE t.raw (cust text, item text);"
+              "INSERT INTO t.raw VALUES ('b','1'), ('a','2'), ('b','3'), ('a','4');"
+              "CREATE VIEW t.grouped AS SELECT * FROM t.raw ORDER BY cust, item;");
+    EXPECT_EQ(rows_of(open_db(member("raw"))), (Rows{{"b", "1"}, {"a", "2"}, {"b", "3"}, {"a", "4"}}));
+    host_ds *ds = open_db(member("grouped"));
+    int64_t n = 0;
+    EXPECT_EQ(svc.ds_info(ds, DS_INFO_OBS_COUNT, &n), 0);
+    EXPECT_EQ(n, 4);
+    EXPECT_EQ(rows_of(ds), (Rows{{"a", "2"}, {"a", "4"}, {"b", "1"}, {"b", "3"}}));
+}
+
+TEST_F(PgTest, ValuesAndNamesThatDoNotFitAreClearErrors)
+{
+    struct Case {
+        const char *decl, *value, *says;
+    } cases[] = {
+        {"int8", "9007199254740993", "the whole number 9007199254740993, which has no exact numeric value"},
+        {"float8", "'Infinity'", "the value 'Infinity', which is not a number"},
+        {"float8", "'NaN'", "the value 'NaN', which is not a number"},
+    };
+    for (const Case &c : cases) {
+        psql->run(std::string("DROP TABLE IF EXISTS t.bad; CREATE TABLE t.bad (v ") + c.decl + ");"
+                  "INSERT INTO t.bad VALUES (1), (" + c.value + ");");
+        host_ds *ds = open_db(member("bad"));
+        ASSERT_NE(ds, nullptr);
+        int32_t st = 0;
+        auto rows = read_all(ds, {{1, BIND_INTERNAL, 8}}, &st);
+        EXPECT_EQ(rows.size(), 1u);
+        std::string text = zyn::status_text(st);
+        EXPECT_NE(text.find("Data set DB.BAD (table t.bad), row 2, column v: "), std::string::npos) << text;
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        zyn::end_step_datasets(false);
+    }
+    psql->run("CREATE TABLE t.dup (\"Cust\" text, cust text); CREATE TABLE t.sp (\"unit price\" float8);");
+    std::string e = input_error(member("dup"));
+    EXPECT_NE(e.find("columns 1 and 2 are both named cust (variable names do not depend on case). Read it through"
+                     " a view that renames one, for example: CREATE VIEW v AS SELECT ..., \"cust\" AS cust_2 FROM ...;"),
+              std::string::npos)
+        << e;
+    e = input_error(member("sp"));
+    EXPECT_NE(e.find("CREATE VIEW v AS SELECT \"unit price\" AS unit_price, ... FROM \"sp\";"), std::string::npos) << e;
+}
+
+/* OUT= replaces the old table only at commit; names and values with quotes, tabs and
+   backslashes arrive as they were. */
+TEST_F(PgTest, WritingReplacesAtCommitWithNamesQuotedAndValuesIntact)
+{
+    psql->run("CREATE TABLE t.recs (cust text); INSERT INTO t.recs VALUES ('old');");
+    for (bool commit : {false, true}) {
+        ASSERT_EQ(begin(member("RECS"), {{"cust", VAR_CHARACTER, 12}, {"RULEID", VAR_NUMERIC, 8}}), 0);
+        ASSERT_EQ(row({"c1", 7.0}), 0);
+        ASSERT_EQ(row({"a\tb\\c'\"; --", 0.25}), 0);
+        ASSERT_EQ(row({"", k_missing}), 0);
+        EXPECT_EQ(psql->rows("SELECT * FROM t.recs"), std::vector<std::string>{"old"});
+        ASSERT_TRUE(zyn::end_step_datasets(commit));
+    }
+    EXPECT_EQ(psql->rows("SELECT cust, \"RULEID\" FROM t.recs"),
+              (std::vector<std::string>{"c1|7", "a\tb\\c'\"; --|0.25", "|NULL"}));
+    EXPECT_EQ(psql->rows("SELECT table_name FROM information_schema.tables WHERE table_schema = 't'"),
+              std::vector<std::string>{"recs"});
+    EXPECT_EQ(rows_of(open_db(member("recs"))), (Rows{{"c1", "7"}, {"a\tb\\c'\"; --", "0.25"}, {"", "."}}));
+    zyn::end_step_datasets(false);
+    ASSERT_EQ(begin({"", "", "DB:other.we\"ird", true}, {{"x\"y", VAR_CHARACTER, 4}}), 0);
+    ASSERT_EQ(row({"v"}), 0);
+    ASSERT_TRUE(zyn::end_step_datasets(true));
+    EXPECT_EQ(psql->rows("SELECT \"x\"\"y\" FROM other.\"we\"\"ird\""), std::vector<std::string>{"v"});
+}
+
+/* A server that is not there: one error naming host and database, no password. */
+TEST_F(PgTest, UnreachableServerNamesHostAndDatabaseWithoutThePassword)
+{
+    const std::string texts[] = {
+        "pg:host=" + dir.string() + "/nowhere port=5999 dbname=shop user=ann password=s3cr3t-pw",
+        "postgresql://ann:s3cr3t-pw@localhost:1/shop?connect_timeout=2",
+    };
+    for (const std::string &t : texts) {
+        zyn::test::TestHost h;
+        h.add_library("DW", t);
+        auto r = h.run("proc cartrec data=dw.trans out=dw.recs; id cust; target item; rules data=dw.assoc; run;");
+        EXPECT_NE(r.steps.at(0).end_code, 0);
+        EXPECT_EQ(r.log.find("s3cr3t"), std::string::npos) << r.log;
+        EXPECT_NE(r.log.find("Data set DW.TRANS: cannot connect to the PostgreSQL server at host "), std::string::npos)
+            << r.log;
+        EXPECT_NE(r.log.find(", database shop: "), std::string::npos) << r.log;
+    }
+    EXPECT_EQ(zyn::mask_connection_text("postgresql://ann:pw@h/db?password=x&sslmode=require"),
+              "postgresql://ann:***@h/db?password=***&sslmode=require");
+    EXPECT_EQ(zyn::mask_connection_text("host=h password = 'a b\\' c' dbname=d"), "host=h password = *** dbname=d");
+}
+
+/* The server ends the engine's connection in the middle of a read and of a write: the
+   read fails, the write fails or its commit does, and the old table stays. */
+TEST_F(PgTest, DroppedConnectionFailsTheStepAndKeepsTheOldTable)
+{
+    psql->run("CREATE TABLE t.big AS SELECT 'c' || (g / 10) AS cust, 'item' || g AS item FROM generate_series(1, 400000) g;"
+              "CREATE TABLE t.recs (cust text); INSERT INTO t.recs VALUES ('old');");
+    host_ds *ds = open_db(member("big"));
+    host_recset *rs = nullptr;
+    ASSERT_EQ(svc.rec_create(ds, 0, &rs), 0);
+    ASSERT_EQ(svc.rec_bind_done(rs), 0);
+    ASSERT_EQ(svc.ds_read_begin(ds, 1), 0);
+    ds_access rblk{};
+    rblk.ds = ds;
+    ASSERT_EQ(ds->read_next(&rblk), 0);
+    drop_engine_connections();
+    int32_t st;
+    int64_t more = 0;
+    while ((st = ds->read_next(&rblk)) == 0) ++more;
+    EXPECT_LT(more, 399999);
+    std::string text = zyn::status_text(st);
+    EXPECT_FALSE(host_is_eod(st)) << text;
+    EXPECT_NE(text.find("Data set DB.BIG (table t.big): reading row "), std::string::npos) << text;
+    zyn::end_step_datasets(false);
+
+    ASSERT_EQ(begin(member("recs"), {{"cust", VAR_CHARACTER, 8}}), 0);
+    ASSERT_EQ(row({"first"}), 0);
+    drop_engine_connections();
+    int32_t wst = 0;
+    for (int i = 0; i < 300000 && wst == 0; ++i) wst = row({"new"});
+    bool committed = zyn::end_step_datasets(true);
+    EXPECT_TRUE(wst != 0 || !committed);
+    EXPECT_EQ(psql->rows("SELECT * FROM t.recs"), std::vector<std::string>{"old"});
+}
+
+/* The basket program with DATA=, RULES= and OUT= on the server writes the CSV run's rows. */
+TEST_F(PgTest, CartrecOnTheServerMatchesTheCsvRun)
+{
+    zyn::test::TestHost h;
+    h.write_file("trans.csv", "cust,item\nc1,a\nc1,b\nc2,a\nc3,b\nc3,a\n");
+    h.write_file("assoc.csv", "RULEID,LHS,RHS,COUNT,CONF,LIFT,SUPPORT,ITEM1,ITEM2\n1,1,1,1,50,1,1,a,b\n2,1,1,1,50,1,1,b,a\n");
+    auto csv = h.run("proc cartrec data=trans out=recs no_rhs; id cust; target item; rules data=assoc; run;");
+    ASSERT_EQ(csv.steps.at(0).end_code, 0) << csv.log;
+    psql->run("CREATE TABLE t.trans (cust varchar(4), item varchar(4));"
+              "INSERT INTO t.trans VALUES ('c1','a'), ('c1','b'), ('c2','a'), ('c3','b'), ('c3','a');"
+              "CREATE TABLE t.assoc (\"RULEID\" int, \"LHS\" int, \"RHS\" int, \"COUNT\" int, \"CONF\" float8,"
+              " \"LIFT\" float8, \"SUPPORT\" float8, \"ITEM1\" text, \"ITEM2\" text);"
+              "INSERT INTO t.assoc VALUES (1,1,1,1,50,1,1,'a','b'), (2,1,1,1,50,1,1,'b','a');");
+    h.add_library("DW", "postgresql:///postgres?host=" + g_server->folder() + "&port=5432&user=zyn&options=-csearch_path%3Dt");
+    auto run = h.run("proc cartrec data=dw.trans out=dw.recs no_rhs; id cust; target item; rules data=dw.assoc; run;");
+    ASSERT_EQ(run.steps.at(0).end_code, 0) << run.log;
+    std::vector<std::string> expect;
+    std::string text = h.read_file("recs.csv");
+    for (size_t p = text.find('\n') + 1; p < text.size(); p = text.find('\n', p) + 1) {
+        std::string line = text.substr(p, text.find('\n', p) - p);
+        line[line.find(',')] = '|';
+        expect.push_back(line);
+    }
+    EXPECT_FALSE(expect.empty());
+    EXPECT_EQ(psql->rows("SELECT cust, \"RULEID\" FROM t.recs"), expect);
+}
+
+}  // namespace
