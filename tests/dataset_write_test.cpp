@@ -464,6 +464,10 @@ TEST_F(WriteTest, LayoutMistakesAreStatuses)
     a.name = "X";
     a.name_len = 1;
     EXPECT_EQ(svc.out_add_var(os, &a, 0, &d, 8, 0, 0), 0);
+    int32_t num = 0;
+    EXPECT_EQ(svc.ds_find_var(out, "x", 1, &num, 0), 0);      /* the layout so far, by name */
+    EXPECT_EQ(num, 1);
+    EXPECT_NE(svc.ds_find_var(out, "Y", 1, &num, 0), 0);
     a.name = "x";
     int32_t st = svc.out_add_var(os, &a, 0, &d, 8, 0, 0);
     EXPECT_EQ(zyn::status_text(st), "Variable x is already in data set T.M.");
@@ -475,6 +479,8 @@ TEST_F(WriteTest, LayoutMistakesAreStatuses)
     EXPECT_NE(svc.out_add_var(os, &a, 0, &d, 8, 0, 0), 0);
     a.name_len = 1;
     EXPECT_EQ(svc.out_add_var(os, &a, 0, &d, 8, 0, 0), 0);
+    EXPECT_EQ(svc.ds_find_var(out, "y", 1, &num, 0), 0);      /* added after the first lookup */
+    EXPECT_EQ(num, 2);
     a.name = "Z";
     EXPECT_NE(svc.out_add_var(os, &a, 0, &d, 8, 0, 0), 0);    /* made for two */
     ASSERT_EQ(svc.out_finish(os), 0);

@@ -161,11 +161,11 @@ int32_t ds_find_var(host_ds *ds, const char *name, int32_t len, int32_t *out_num
             return layer_status("ds_find_var was given no name.");
         size_t n = size_t(len);
         while (n > 0 && name[n - 1] == ' ') --n;
-        for (int32_t i = 0; i < h->variable_count(); ++i)
-            if (same_nocase(std::string_view(name, n), h->variable(i).name)) {
-                *out_num = i + 1;
-                return int32_t(0);
-            }
+        int32_t i = h->find_variable(std::string_view(name, n));
+        if (i >= 0) {
+            *out_num = i + 1;
+            return int32_t(0);
+        }
         return layer_status("Variable " + std::string(name, n) + " is not in data set " + display(h) + ".");
     });
 }
@@ -462,9 +462,8 @@ int32_t out_add_var(host_outset *osp, const attr_rec *attr, int32_t, void *buffe
         if (int32_t(os->vars.size()) >= os->capacity)
             return layer_status("The layout of data set " + display(h) + " was made for " +
                                 std::to_string(os->capacity) + " variables; " + name + " is one more.");
-        for (const OutBinding &b : os->vars)
-            if (same_nocase(name, b.var.name))
-                return layer_status("Variable " + name + " is already in data set " + display(h) + ".");
+        if (h->find_variable(name) >= 0)
+            return layer_status("Variable " + name + " is already in data set " + display(h) + ".");
         OutBinding b;
         b.var.name = name;
         if (attr->label != nullptr && attr->label_len > 0) b.var.label.assign(attr->label, size_t(attr->label_len));
@@ -502,11 +501,7 @@ int32_t out_finish(host_outset *osp)
         if (os->finished) return layer_status("The layout of data set " + display(h) + " is already finished.");
         const DatasetOptions &opt = h->options;
         std::vector<bool> keep(os->vars.size(), opt.keep.empty());
-        auto find = [&](const std::string &n) -> int {
-            for (size_t i = 0; i < os->vars.size(); ++i)
-                if (same_nocase(n, os->vars[i].var.name)) return int(i);
-            return -1;
-        };
+        auto find = [&](const std::string &n) -> int { return h->find_variable(n); };
         for (const std::string &n : opt.keep) {
             int i = find(n);
             if (i < 0) return layer_status("Variable " + n + " named in KEEP= is not written to data set " + display(h) + ".");

@@ -184,6 +184,14 @@ const Variable &DsHandle::variable(int32_t index) const
     return table->variables()[columns[size_t(index)]];
 }
 
+int32_t DsHandle::find_variable(std::string_view name)
+{
+    /* An output's layout grows while the module adds variables: the index catches up. */
+    for (int32_t n = variable_count(); indexed < n; ++indexed) name_index.emplace(upper(variable(indexed).name), indexed);
+    auto it = name_index.find(upper(std::string(name)));
+    return it == name_index.end() ? -1 : it->second;
+}
+
 DsHandle *handle_of(host_ds *ds)
 {
     if (ds == nullptr) return nullptr;

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "dataset.h"
@@ -110,9 +112,16 @@ struct DsHandle {
     std::unique_ptr<OutSet> outset;
     std::unique_ptr<TableWriter> writer;
 
+    /* variable names in upper case -> index from 0 (the first of equal names), filled
+       as lookups need it: a wide data set is searched by name once per variable */
+    std::unordered_map<std::string, int32_t> name_index;
+    int32_t indexed = 0;               /* variables in name_index so far                */
+
     host_ds *ds() { return &head.head; }
     int32_t variable_count() const;
     const Variable &variable(int32_t index) const;   /* from 0 */
+    /* Index from 0 of the variable of this name (any case), or -1. */
+    int32_t find_variable(std::string_view name);
 };
 
 /* The handle of a host_ds, or null when it is not a live handle. */
