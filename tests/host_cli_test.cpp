@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "support/test_host.h"
@@ -81,6 +82,49 @@ TEST(CommandLine, LogFileAndExitStatus)
     EXPECT_EQ(h.read_file("log.txt"),
               "ERROR: Out of memory: the option record of the run could not be allocated.\n"
               "NOTE: CARTREC ended with code 1016.\n");
+}
+
+/* A log file that is the program or a file of one of its data sets is refused before
+   anything is truncated; a log merely named like a data set is fine. */
+TEST(CommandLine, LogFileThatIsAFileOfTheProgramIsRefused)
+{
+    zyn::test::TestHost h;
+    std::filesystem::create_directories(h.dir() / "mine");
+    const std::string program =
+        "proc cartrec data=tx out = mine.Scores; /* out=ignored */ id cust; target item;\n"
+        "  rules data='" + h.path("rules.csv") + "';\nrun;\n";
+    struct Case {
+        std::string log, names;
+    };
+    const Case cases[] = {
+        {"p.zyn", "is the program file"},
+        {"tx.csv", "tx.csv of data set WORK.TX"},
+        {"mine/scores.csv", "scores.csv of data set MINE.SCORES"},
+        {"mine/scores.schema.json", "scores.schema.json of data set MINE.SCORES"},
+        {"rules.csv", "rules.csv of data set '" + h.path("rules.csv") + "'"},
+        {"rules.schema.json", "rules.schema.json of data set '"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.log);
+        h.write_file(c.log, "kept\n");
+        h.write_file("p.zyn", program);
+        h.write_file("tx.csv", "cust,item\n1,a\n");
+        h.write_file("rules.csv", "kept\n");
+        Outcome o = run_zyn("--lib WORK=" + h.dir().string() + " --lib mine=" + h.path("mine") + " --log " +
+                            h.path(c.log) + " " + h.path("p.zyn"));
+        EXPECT_EQ(o.status, 2) << o.output;
+        EXPECT_EQ(o.output.rfind("zyn: the log file '" + h.path(c.log) + "' ", 0), 0u) << o.output;
+        EXPECT_NE(o.output.find(c.names), std::string::npos) << o.output;
+        EXPECT_EQ(h.read_file(c.log), c.log == "p.zyn" ? program : c.log == "tx.csv" ? "cust,item\n1,a\n" : "kept\n");
+        std::filesystem::remove(h.dir() / c.log);
+    }
+    h.write_file("p.zyn", program);
+    for (const char *log : {"scores.log", "ignored.txt", "tx.log"}) {
+        Outcome o = run_zyn("--set FAILALLOC=1 --lib mine=" + h.path("mine") + " --log " + h.path(log) + " " +
+                            h.path("p.zyn"));
+        EXPECT_EQ(o.output, "") << log;
+        EXPECT_EQ(h.read_file(log), "NOTE: CARTREC ended with code 1016.\n") << log;
+    }
 }
 
 /* A byte order mark starts the program as if it were not there; a NUL byte refuses

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "cli/library_options.h"
+#include "core/log_target.h"
 #include "core/session.h"
 #include "rules_import/rules_import.h"
 
@@ -137,13 +138,17 @@ int main(int argc, char **argv)
             auto [name, value] = zyn::split_assignment(s, "--set");
             session.set(name, value);
         }
+        /* The program is read, and the log checked against its files, before the log
+           is opened: opening truncates it. */
+        std::string program = read_program(program_file);
         std::ofstream log;
         if (!log_file.empty()) {
+            std::string conflict = zyn::log_file_conflict(log_file, program_file, program);
+            if (!conflict.empty()) throw std::runtime_error(conflict);
             log.open(log_file, std::ios::out | std::ios::trunc);
             if (!log) throw std::runtime_error("cannot write the log file '" + log_file + "'");
             session.set_log(&log);
         }
-        std::string program = read_program(program_file);
         session.load_module(module_path.empty() ? default_module_path() : module_path);
 
         auto results = session.run_program(program);

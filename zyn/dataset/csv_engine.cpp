@@ -45,6 +45,14 @@ public:
         std::string where = where_text(loc, f.csv);
         return open_csv_output(std::move(f), std::move(where));
     }
+
+    std::vector<std::string> member_files(const Location &loc) const override
+    {
+        MemberFiles f;
+        std::string err;
+        if (!locate(loc, true, &f, &err)) return {};
+        return {f.csv, f.schema};
+    }
 };
 
 }  // namespace

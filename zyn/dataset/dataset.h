@@ -50,6 +50,15 @@ void clear_library_assignments();
 host_ds *open_input(const DatasetName &name, const DatasetOptions &options, std::string *error);
 host_ds *open_output(const DatasetName &name, const DatasetOptions &options, std::string *error);
 
+/* A file of a data set, and the data set's name in messages. */
+struct DatasetFile {
+    std::string path;
+    std::string display;
+};
+/* The files a data set name stands for with every engine that may read or write it
+   (those there and those an output would write); none when the name points nowhere. */
+std::vector<DatasetFile> dataset_files(const DatasetName &name);
+
 /* The variables of an open data set, numbered from 1 in order. */
 std::vector<VariableInfo> dataset_variables(host_ds *ds);
 std::string dataset_display_name(host_ds *ds);

@@ -147,6 +147,9 @@ public:
     /* null with *error set when the member cannot be opened */
     virtual std::unique_ptr<InputTable> open_input(const Location &loc, std::string *error) = 0;
     virtual std::unique_ptr<TableWriter> open_output(const Location &loc, std::string *error) = 0;
+    /* The files of the member, those there and those an output would write, for checks
+       against other files (the log); none for storage that is not files. */
+    virtual std::vector<std::string> member_files(const Location &) const { return {}; }
 };
 
 /* The engines, in the order they are tried. */

@@ -262,6 +262,17 @@ host_ds *open_output(const DatasetName &name, const DatasetOptions &options, std
     }
 }
 
+std::vector<DatasetFile> dataset_files(const DatasetName &name)
+{
+    std::vector<DatasetFile> out;
+    Location loc;
+    std::string error;
+    if (!make_location(name, &loc, &error)) return out;
+    for (StorageEngine *e : storage_engines())
+        for (std::string &f : e->member_files(loc)) out.push_back({std::move(f), loc.display});
+    return out;
+}
+
 std::vector<VariableInfo> dataset_variables(host_ds *ds)
 {
     std::vector<VariableInfo> out;
