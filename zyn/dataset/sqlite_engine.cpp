@@ -733,6 +733,14 @@ public:
 
     bool serves(const Location &loc) const override { return database_target(loc, DbKind::sqlite).has_value(); }
 
+    /* The database file holds every member of the library. */
+    std::vector<std::string> member_files(const Location &loc) const override
+    {
+        auto t = database_target(loc, DbKind::sqlite);
+        if (!t) return {};
+        return {t->address};
+    }
+
     bool has_member(const Location &loc) const override
     {
         auto t = database_target(loc, DbKind::sqlite);
