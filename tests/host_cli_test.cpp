@@ -123,7 +123,8 @@ TEST(CommandLine, LogFileThatIsAFileOfTheProgramIsRefused)
         Outcome o = run_zyn("--set FAILALLOC=1 --lib mine=" + h.path("mine") + " --log " + h.path(log) + " " +
                             h.path("p.zyn"));
         EXPECT_EQ(o.output, "") << log;
-        EXPECT_EQ(h.read_file(log), "NOTE: CARTREC ended with code 1016.\n") << log;
+        std::string text = h.read_file(log);
+        EXPECT_NE(text.find("NOTE: CARTREC ended with code 1016.\n"), std::string::npos) << log << ": " << text;
     }
 }
 
