@@ -188,7 +188,7 @@ int32_t DsHandle::find_variable(std::string_view name)
 {
     /* An output's layout grows while the module adds variables: the index catches up. */
     for (int32_t n = variable_count(); indexed < n; ++indexed) name_index.emplace(upper(variable(indexed).name), indexed);
-    auto it = name_index.find(upper(std::string(name)));
+    auto it = name_index.find(upper(name));
     return it == name_index.end() ? -1 : it->second;
 }
 
