@@ -50,7 +50,7 @@ public:
     {
         MemberFiles f;
         std::string err;
-        if (!locate(loc, true, &f, &err)) return {};
+        if (!locate_member(loc, true, &f, &err)) return {};
         return {f.csv, f.schema};
     }
 };
