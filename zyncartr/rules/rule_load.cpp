@@ -22,6 +22,7 @@ struct load_scratch {
     int32_t g;                  /* item variables bound                               */
     counted_text **bufs;        /* g value buffers                                    */
     int32_t *widths;            /* g text widths                                      */
+    int16_t *types;             /* g variable types                                   */
     int32_t *items;             /* item numbers of the observation being read         */
     int32_t item_room;          /* entries of items                                   */
     int32_t item_cap;           /* entries a rule may fill                            */
@@ -44,6 +45,7 @@ static void bind_item_vars(host_ds *ds, rules_layout *lay, rule_set *rs, int32_t
     s->g = g;
     s->bufs = (counted_text **)pool_take(rs->pool, (int64_t)g * (int64_t)sizeof(counted_text *));
     s->widths = (int32_t *)pool_take(rs->pool, (int64_t)g * (int64_t)sizeof(int32_t));
+    s->types = (int16_t *)pool_take(rs->pool, (int64_t)g * (int64_t)sizeof(int16_t));
     int64_t room = rs->format == FORMAT_SEQUENCE ? (int64_t)SEQ_SLOTS_PER_VAR * g : g;
     s->item_room = (int32_t)room;
     s->item_cap = rs->format == FORMAT_SEQUENCE && room > SEQ_SLOTS_MAX ? SEQ_SLOTS_MAX : (int32_t)room;
@@ -61,6 +63,7 @@ static void bind_item_vars(host_ds *ds, rules_layout *lay, rule_set *rs, int32_t
         if (host_failed(st)) rules_host_failed(st);
         int32_t width = attr.text_width > 0 ? attr.text_width : 0;
         s->widths[k] = width;
+        s->types[k] = (int16_t)attr.type;
         s->bufs[k] = (counted_text *)pool_take(rs->pool, COUNTED_TEXT_HEAD + width);
         s->bufs[k]->len = 0;
         if (width > widest) widest = width;
@@ -78,6 +81,7 @@ static void free_scratch(rule_set *rs, load_scratch *s)
         svc->pool_free(rs->pool, s->bufs[k], COUNTED_TEXT_HEAD + s->widths[k], 0);
     svc->pool_free(rs->pool, s->bufs, (int64_t)s->g * (int64_t)sizeof(counted_text *), 0);
     svc->pool_free(rs->pool, s->widths, (int64_t)s->g * (int64_t)sizeof(int32_t), 0);
+    svc->pool_free(rs->pool, s->types, (int64_t)s->g * (int64_t)sizeof(int16_t), 0);
     svc->pool_free(rs->pool, s->items, (int64_t)s->item_room * (int64_t)sizeof(int32_t), 0);
     svc->pool_free(rs->pool, s->piece, COUNTED_TEXT_HEAD + s->piece_room, 0);
 }
@@ -189,6 +193,38 @@ static void report_notes(const load_notes *n)
 
 /* ---- Items of one observation ------------------------------------------------------- */
 
+/* A number formatted as text is right-justified in its width: without the blanks before
+   it, it is the number's own text, as a character variable holds it. */
+static void drop_leading_blanks(counted_text *t)
+{
+    int32_t lead = 0;
+    while (lead < t->len && t->text[lead] == ' ') lead++;
+    if (lead == 0) return;
+    __builtin_memmove(t->text, t->text + lead, (size_t)(t->len - lead));
+    t->len = (uint16_t)(t->len - lead);
+}
+
+/* TARGET and the rule items of another type would never match although their texts are
+   the same number (transactions 101 read as a number, rules 101 beside X as texts):
+   items are then matched by the text of the number, and the log says so. */
+static void match_across_types(rule_set *rs, const load_scratch *s, int32_t target_width)
+{
+    if (rs->format == FORMAT_SEQUENCE) return;   /* sequence items are right-justified already */
+    int any_char = 0, any_numeric = 0;
+    for (int32_t k = 0; k < s->g; k++) {
+        if (s->types[k] == VAR_NUMERIC) any_numeric = 1;
+        else any_char = 1;
+    }
+    if (target_width > 0 && any_char) {
+        rs->dict->number_texts = 1;
+        hs()->log_msg("%2zTARGET is numeric and rule items are character: a transaction item is also "
+                      "matched by the text of its number.");
+    } else if (target_width == 0 && any_numeric) {
+        hs()->log_msg("%2zTARGET is character and rule items are numeric: rule items are matched by the "
+                      "text of their numbers.");
+    }
+}
+
 /* Zero or more '=' and one final '>': the arrow between the sides in layout 3. */
 static int is_arrow(const counted_text *t)
 {
@@ -227,6 +263,10 @@ static int32_t collect_items(rule_set *rs, rules_layout *lay, load_scratch *s, i
             lay->slots[SLOT_COUNT2] = n - 1 - k;
             continue;
         }
+        /* Numbers by their own text when TARGET is character, or when some rule items are
+           character beside a numeric TARGET (then every rule item is in that form). */
+        if (s->types[k] == VAR_NUMERIC && (target_width == 0 || rs->dict->number_texts))
+            drop_leading_blanks(v);
         s->items[count++] = dict_lookup(rs->dict, v, 1)->item_no;
     }
     if (rs->format == FORMAT_ARROW && !arrow_seen && notes->no_arrow++ == 0) notes->no_arrow_obs = obs;
@@ -346,6 +386,7 @@ int32_t load_rules(host_ds *rules_ds, int32_t max_rules, int32_t target_width, r
     blk.ds = rules_ds;
     load_notes notes;
     __builtin_memset(&notes, 0, sizeof notes);
+    match_across_types(rs, &s, target_width);
     int32_t obs = 0;
     for (;;) {
         st = ds_next(&blk);

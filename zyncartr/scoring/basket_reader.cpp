@@ -175,6 +175,17 @@ static int32_t take_item(reader_stream *s, item_dict *dict, int32_t max_size, ba
     int32_t len = trimmed_length(b->target->text, s->target_width);
     b->target->len = (uint16_t)len;
     item_entry *e = dict_lookup(dict, b->target, 0);
+    if (e == nullptr && dict->number_texts) {
+        /* A number right-justified in its width, looked up as the number's own text. */
+        int32_t lead = 0;
+        while (lead < len && b->target->text[lead] == ' ') lead++;
+        if (lead > 0) {
+            __builtin_memmove(b->target->text, b->target->text + lead, (size_t)(len - lead));
+            len -= lead;
+            b->target->len = (uint16_t)len;
+            e = dict_lookup(dict, b->target, 0);
+        }
+    }
     if (e == nullptr) return 0;
     if (e->role == ITEM_ROLE_PARENT) {
         hs()->log_msg("%1zTransaction item \"%*s\" also appears in the", len, b->target->text);
