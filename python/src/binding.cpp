@@ -170,12 +170,15 @@ struct Table {
         return table->columns[i];
     }
 
+    /* The values without a copy: a read-only array that keeps the table alive. */
     py::array_t<double> numbers(size_t i) const
     {
         const MemoryColumn &c = column(i);
         if (!zyn::kind_is_numeric(c.var.kind)) throw py::value_error("column " + c.var.name + " is not numeric");
-        py::array_t<double> out(py::ssize_t(c.numbers.size()));
-        if (!c.numbers.empty()) std::memcpy(out.mutable_data(), c.numbers.data(), c.numbers.size() * sizeof(double));
+        auto *owner = new std::shared_ptr<MemoryTable>(table);
+        py::capsule keep(owner, [](void *p) { delete static_cast<std::shared_ptr<MemoryTable> *>(p); });
+        py::array_t<double> out({py::ssize_t(c.numbers.size())}, {py::ssize_t(sizeof(double))}, c.numbers.data(), keep);
+        py::detail::array_proxy(out.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
         return out;
     }
 

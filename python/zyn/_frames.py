@@ -63,9 +63,9 @@ def to_table(df, what, columns=None):
 
 def whole_numbers(values, nullable):
     """Whole numbers as int64, or as Int64 (NaN: <NA>) when nullable."""
-    missing = np.isnan(values)
     if not nullable:
         return values.astype("int64")
+    missing = np.isnan(values)
     return pd.arrays.IntegerArray(np.where(missing, 0, values).astype("int64"), missing)
 
 

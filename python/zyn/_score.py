@@ -199,10 +199,24 @@ def _zyn_table(transactions, request, cust):
 
 
 def rule_ids(values, nullable):
-    whole = np.isnan(values) | (values == np.round(values))
-    if not whole.all():
-        return values
-    return _frames.whole_numbers(values, nullable)
+    """RULEID values as whole numbers (Int64 when nullable), or as they are when some
+    are not whole."""
+    if nullable:
+        present = values[~np.isnan(values)]
+        whole = bool((present == np.trunc(present)).all())
+        return _frames.whole_numbers(values, nullable) if whole else values
+    ints = values.astype("int64")
+    return ints if (ints == values).all() else values
+
+
+def first_rows(transactions, ids, rows):
+    """The ID columns of the given rows, column by column (a frame-wide take copies
+    more and costs twice as much on long outputs)."""
+    columns = {}
+    for c in ids:
+        s = transactions[c]
+        columns[c] = s.to_numpy()[rows] if isinstance(s.dtype, np.dtype) else s.array.take(rows)
+    return pd.DataFrame(columns, copy=False)
 
 
 def score(transactions, rules, *, id, item, time=None, same=None, window=None, no_rhs=False,
@@ -226,7 +240,7 @@ def score(transactions, rules, *, id, item, time=None, same=None, window=None, n
     request = Request(transactions, rules, id, item, time, same, window, no_rhs, include_all,
                       min_size, max_size, norm, hierarchy, dimension, num_rules)
     cust, ids, starts = score_customers(request, transactions, rules)
-    out = transactions[request.ids].iloc[starts[cust]].reset_index(drop=True)
+    out = first_rows(transactions, request.ids, starts[cust])
     out["RULEID"] = rule_ids(ids, request.include_all)
     return out
 
@@ -289,7 +303,7 @@ def rank(request, transactions, sides, cust, ids, starts, top, by):
     recs = recs.drop_duplicates(["_cust", "item"], keep="first")
     if top is not None:
         recs = recs.groupby("_cust", sort=False).head(top)
-    out = transactions[request.ids].iloc[starts[recs["_cust"].to_numpy()]].reset_index(drop=True)
+    out = first_rows(transactions, request.ids, starts[recs["_cust"].to_numpy()])
     out[request.item] = recs["item"].to_numpy()
     out["RULEID"] = rule_ids(recs["RULEID"].to_numpy(dtype="float64"), False)
     for c in _BY:
