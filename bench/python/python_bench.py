@@ -77,11 +77,17 @@ def dask_scaling(trans, rules, want, workers_list, partitions, runs):
             ddf = client.persist(ddf_local)
             distributed.wait(ddf)
 
-            def once():
+            times = []
+            for _ in range(runs):
+                # a result still held would be handed back without scoring again
+                result = None
+                t0 = time.perf_counter()
                 result = client.persist(zyn.dask.score(ddf, rules, id="cust", item="item", no_rhs=True, grouped=True))
                 distributed.wait(result)
-                return result
-            t, result = best(runs, once)
+                times.append(time.perf_counter() - t0)
+                if len(times) < runs:
+                    client.cancel(result)
+            t = min(times)
             parts = result.map_partitions(lambda p: pd.DataFrame([row_hash(p.reset_index(drop=True))])).compute()
             got = (int(parts[0].sum()), int(parts[1].sum()) % 2**64)
             same = got == (want_hash[0], want_hash[1] % 2**64)
