@@ -79,6 +79,23 @@ TEST(RulesImport, EveryFormConvertsAndScores)
     }
 }
 
+TEST(RulesImport, WritesIntoADatabaseLibrary)
+{
+    /* The output goes through the data set layer, so a SQLite library takes it as well. */
+    zyn::test::TestHost h;
+    const std::string db = h.path("shop.db");
+    Outcome o = run_import("--lib SHOP=" + quoted("sqlite:" + db) + " --out shop.rules " +
+                           quoted(k_fixtures + "mlxtend_rules.csv"));
+    ASSERT_EQ(o.status, 0) << o.output;
+    EXPECT_NE(o.output.find("written to SHOP.RULES in RULES layout 1"), std::string::npos) << o.output;
+    h.write_file("tx.csv", k_baskets);
+    h.add_library("SHOP", "sqlite:" + db);
+    auto r = h.run("proc cartrec data=tx out=recs no_rhs; id cust; target item; rules data=shop.rules; run;");
+    ASSERT_EQ(r.steps.at(0).end_code, 0) << r.log;
+    std::string out = h.read_file("recs.csv");
+    EXPECT_EQ(out.substr(out.find('\n') + 1), "C1,1\nC2,2\nC3,3\nC5,4\n");
+}
+
 TEST(RulesImport, RulesCarryPercentCountsAndReadableSides)
 {
     zyn::test::TestHost h;
