@@ -263,6 +263,9 @@ TEST_F(ReadTest, MalformedFilesFailWithTheirPlace)
     } cases[] = {
         {"a,b\n1,2\n3\n", "", "Data set T.X (x.csv), line 3, column 2: the row has 1 value but the header names 2 variables.", 1},
         {"a,b\n1,2\n3,4,5\n", "", "Data set T.X (x.csv), line 3, column 3: the row has 3 values but the header names 2 variables.", 1},
+        /* a short row read on the inline path, a good row after it: refused, not passed over */
+        {"a,b\n1,2\n3\n4,5\n", R"({"fields":[{"name":"a","type":"integer"},{"name":"b","type":"integer"}]})",
+         "Data set T.X (x.csv), line 3, column 2: the row has 1 value but the header names 2 variables.", 1},
         {"a,b\n1,2\n3,\"4\n5\n", "", "Data set T.X (x.csv), line 3, column 2: a quoted value is not closed before the end of the file.", 1},
         {"a,b\n1,x\n2,toolong\n", R"({"fields":[{"name":"a","type":"integer"},{"name":"b","constraints":{"maxLength":3}}]})",
          "Data set T.X (x.csv), line 3, column 2: the value of 7 bytes is longer than the length 3 of character variable b.", 1},

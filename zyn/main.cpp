@@ -16,6 +16,7 @@
 #include "core/log_target.h"
 #include "core/session.h"
 #include "rules_import/rules_import.h"
+#include "parts/parts.h"
 
 namespace {
 
@@ -59,6 +60,11 @@ Settings (--set NAME=VALUE, names in any case):
   FAILALLOC=N     make the N-th memory request of each step fail (testing)
   BLOCKMAX=BYTES  refuse memory blocks larger than BYTES (testing)
   MEMAVAIL_KB=K   report K kilobytes of available memory (testing)
+  THREADS=N       score DATA= in N parts at once (default: the cores zyn may
+                  use, at most 16); the output is the same for every N
+  PARTBYTES=B     the fewest bytes of DATA= worth a part of their own
+                  (default 1048576)
+  WORKERSTOP=K    the worker of part K stops itself at its start (testing)
 
 Exit status: 0 every step ended with code 0, 1 the worst end code was 4,
 2 otherwise (also for errors on the command line).)";
@@ -133,6 +139,9 @@ int main(int argc, char **argv)
 
     try {
         zyn::Session session;
+        /* This program has no thread of its own besides the one running the steps, so
+           its steps may fork workers: by default one per core. */
+        zyn::set_default_threads(zyn::usable_cores());
         zyn::assign_libraries(session, libs);
         for (const std::string &s : sets) {
             auto [name, value] = zyn::split_assignment(s, "--set");

@@ -36,6 +36,11 @@ void log_format(const char *fmt, va_list args);              /* a module's log_m
 std::string format_message(const char *fmt, va_list args);
 /* Where the log goes; null: standard error. The stream must outlive its use. */
 void set_log_sink(std::ostream *out);
+/* Messages from now on are appended to *into instead of being written (a worker of a
+   step in parts; null: written again). */
+void capture_log(std::string *into);
+/* Writes lines already formatted (a worker's captured log). */
+void log_text(const std::string &lines);
 /* The host's own message `number` of message set `set` (log_host_msg). */
 std::string host_message_text(int32_t set, int32_t number);
 

@@ -22,6 +22,7 @@ namespace {
 
 std::mutex g_log_lock;
 std::ostream *g_sink = nullptr;
+std::string *g_capture = nullptr;   /* a worker's log, sent to the step's process */
 
 std::string_view level_prefix(int level)
 {
@@ -36,6 +37,10 @@ std::string_view level_prefix(int level)
 void write_message(const std::string &text)
 {
     std::lock_guard<std::mutex> g(g_log_lock);
+    if (g_capture != nullptr) {
+        *g_capture += text;
+        return;
+    }
     std::ostream &out = g_sink != nullptr ? *g_sink : std::cerr;
     out << text;
     out.flush();
@@ -89,6 +94,17 @@ void set_log_sink(std::ostream *out)
 {
     std::lock_guard<std::mutex> g(g_log_lock);
     g_sink = out;
+}
+
+void capture_log(std::string *into)
+{
+    std::lock_guard<std::mutex> g(g_log_lock);
+    g_capture = into;
+}
+
+void log_text(const std::string &lines)
+{
+    if (!lines.empty()) write_message(lines);
 }
 
 std::string format_message(const char *fmt, va_list args)

@@ -7,6 +7,7 @@
 
 #include "../dataset/dataset.h"
 #include "../parser/parser.h"
+#include "../parts/parts.h"
 #include "core_entries.h"
 #include "services.h"
 #include "text_tables.h"
@@ -42,6 +43,7 @@ host_services build_table()
 
     fill_dataset_services(s);
     fill_parser_services(s);
+    s.parts_run = entry::parts_run;
     return s;
 }
 

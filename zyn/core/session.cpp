@@ -9,6 +9,7 @@
 
 #include "../dataset/dataset.h"
 #include "../dataset/db_library.h"
+#include "../parts/parts.h"
 #include "host_core.h"
 #include "text.h"
 #include "services.h"
@@ -22,6 +23,7 @@ Session::Session() : impl_(std::make_unique<Impl>())
     clear_settings();
     clear_library_assignments();
     set_log_sink(nullptr);
+    set_default_threads(1);
     init_host_ctx(impl_->ctx);
     bind_context(&impl_->ctx, &impl_->handle);
 }

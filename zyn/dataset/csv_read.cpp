@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <sys/stat.h>
 
 #include "../core/host_core.h"
 #include "../core/text.h"
@@ -53,12 +54,31 @@ public:
         return 0;
     }
 
+    /* The rows between two places only; the header lies before them. */
+    int32_t start_span(const RowPlace &from, const RowPlace &to)
+    {
+        std::string err;
+        if (!sc_.open_range(csv_, from.offset, to.offset, from.line, &err))
+            return failure = status_ = host_status(where_ + ": the file cannot be opened: " + err + ".");
+        return 0;
+    }
+
+    bool row_place(RowPlace *out) const override
+    {
+        if (!at_row) return false;
+        out->offset = sc_.row_offset();
+        out->line = sc_.row_line();
+        return true;
+    }
+
     /* The common row takes no call: a plain row of the right width whose values are
        texts that fit and short whole numbers. Anything else goes on in next_general
        or convert_from, called last so that this path keeps few registers. */
     int32_t next() noexcept override
     {
-        if (status_ == 0 && sc_.next_plain() && sc_.field_count() == columns_) [[likely]] {
+        if (status_ == 0 && sc_.next_plain()) [[likely]] {
+            /* the row is read: one of another width is refused here, not passed over */
+            if (sc_.field_count() != columns_) [[unlikely]] return ragged();
             const char *f = reinterpret_cast<const char *>(sc_.fields());
             char *cells = reinterpret_cast<char *>(cells_.data());
             const Convert *conv = convs_.data(), *const end = conv + convs_.size();
@@ -364,6 +384,37 @@ public:
     {
         auto r = std::make_unique<CsvReader>(files_.csv, where_, vars_, needed);
         r->start();   /* a failure stays in the reader and is its first result */
+        return r;
+    }
+
+    int64_t byte_size() const override
+    {
+        struct stat st;
+        return ::stat(files_.csv.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? int64_t(st.st_size) : -1;
+    }
+
+    bool cut_places(int64_t first_row, int64_t last_row, const std::vector<int64_t> &positions, RowCuts *out,
+                    int32_t *status) override
+    {
+        CsvPlaces found;
+        std::string err;
+        if (!csv_places(files_.csv, first_row, last_row, positions, &found, &err)) {
+            *status = host_status(where_ + ": the file cannot be read: " + err + ".");
+            return false;
+        }
+        auto place = [](const CsvPlace &p) { return RowPlace{p.offset, p.line, p.rows}; };
+        out->first = place(found.first);
+        out->end = place(found.end);
+        out->at.clear();
+        for (const CsvPlace &p : found.at) out->at.push_back(place(p));
+        return true;
+    }
+
+    std::unique_ptr<TableReader> span_reader(const std::vector<bool> &needed, const RowPlace &from,
+                                             const RowPlace &to) override
+    {
+        auto r = std::make_unique<CsvReader>(files_.csv, where_, vars_, needed);
+        r->start_span(from, to);
         return r;
     }
 

@@ -9,6 +9,7 @@
 #include "csv_scan.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -74,7 +75,13 @@ bool has_bom(const char *p, size_t n)
 
 }  // namespace
 
-CsvScanner::CsvScanner(size_t buffer_bytes) : buf_(buffer_bytes + 1 + SLACK) { grow_fields(0); }
+CsvScanner::CsvScanner(size_t buffer_bytes) : buf_(buffer_bytes + 1 + SLACK)
+{
+    grow_fields(0);
+    /* The sentinel of the empty buffer: an inline read before the first row (a reader
+       of a range has no header to read first) falls through to next_slow. */
+    buf_[0] = '\n';
+}
 
 CsvScanner::~CsvScanner()
 {
@@ -94,9 +101,25 @@ bool CsvScanner::open(const std::string &path, std::string *error)
     return true;
 }
 
+bool CsvScanner::open_range(const std::string &path, int64_t begin, int64_t end, int64_t first_line,
+                            std::string *error)
+{
+    if (!open(path, error)) return false;
+    if (::lseek(fd_, off_t(begin), SEEK_SET) < 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    file_base_ = begin;
+    left_ = end < 0 ? -1 : std::max<int64_t>(0, end - begin);
+    line_ = first_line;
+    ranged_ = true;   /* a byte order mark can only be at the start of the file */
+    return true;
+}
+
 bool CsvScanner::refill()
 {
     if (pos_ > 0) {
+        file_base_ += int64_t(pos_);
         std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
         end_ -= pos_;
         pos_ = 0;
@@ -112,7 +135,9 @@ bool CsvScanner::refill()
         cap = buf_.size() - 1 - SLACK;
     }
     while (!eof_ && end_ < cap) {
-        ssize_t n = ::read(fd_, buf_.data() + end_, cap - end_);
+        size_t want = cap - end_;
+        if (left_ >= 0) want = size_t(std::min<int64_t>(left_, int64_t(want)));
+        ssize_t n = want == 0 ? 0 : ::read(fd_, buf_.data() + end_, want);
         if (n < 0) {
             if (errno == EINTR) continue;
             error_ = CsvError::io;
@@ -121,6 +146,7 @@ bool CsvScanner::refill()
             return false;
         }
         if (n == 0) eof_ = true;
+        if (left_ > 0) left_ -= n;
         end_ += size_t(n);
         buf_[end_] = '\n';   /* the sentinel, for plain_row as for parse_row */
         if (n > 0) break;   /* parse what we have; read again when it is used up */
@@ -384,7 +410,7 @@ bool CsvScanner::next_slow()
     if (!started_) {
         while (!eof_ && end_ < 3)
             if (!refill()) return false;
-        if (has_bom(buf_.data(), end_)) pos_ = 3;
+        if (!ranged_ && has_bom(buf_.data(), end_)) pos_ = 3;
         started_ = true;
     }
     for (;;) {
@@ -446,6 +472,8 @@ struct LineCounter {
     /* state of the last byte seen, for the unterminated last line */
     bool last_t = true, last_r = false, before_last_t = true;
     bool any = false;
+    /* masks of the last block: line ends outside quotes, those ending a row, all '\n' */
+    uint64_t last_ends = 0, last_rows = 0, last_newlines = 0;
 
     void block(const char *b, unsigned n)
     {
@@ -461,6 +489,9 @@ struct LineCounter {
         uint64_t t2 = (t << 2) | (prev_t >> 62);
         uint64_t empty = t & (t1 | (r1 & t2));
         lines += __builtin_popcountll(t & ~empty);
+        last_ends = t;
+        last_rows = t & ~empty;
+        last_newlines = nl;
         if (n > 0) {
             any = true;
             unsigned last = n - 1;
@@ -483,27 +514,32 @@ struct LineCounter {
 
 }  // namespace
 
-int64_t count_csv_rows(const std::string &path, std::string *error)
+namespace {
+
+/* Hands the file to `on_block` 64 bytes at a time (the last block shorter), without a
+   leading byte order mark, with the file offset of each block's first byte. */
+template <class OnBlock>
+bool feed_blocks(const std::string &path, OnBlock &&on_block, std::string *error)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         *error = std::strerror(errno);
-        return -1;
+        return false;
     }
 #ifdef POSIX_FADV_SEQUENTIAL
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     std::vector<char> buf(COUNT_CHUNK + 64);
-    LineCounter lc;
     bool first = true;
-    size_t carry = 0;   /* bytes kept from the last read that did not fill a block */
+    size_t carry = 0;      /* bytes kept from the last read that did not fill a block */
+    int64_t offset = 0;    /* file offset of buf[0]                                  */
     for (;;) {
         ssize_t n = ::read(fd, buf.data() + carry, COUNT_CHUNK - carry);
         if (n < 0) {
             if (errno == EINTR) continue;
             *error = std::strerror(errno);
             ::close(fd);
-            return -1;
+            return false;
         }
         size_t have = carry + size_t(n);
         if (first && n > 0 && have < 3) {
@@ -515,27 +551,97 @@ int64_t count_csv_rows(const std::string &path, std::string *error)
             if (has_bom(buf.data(), have)) {
                 std::memmove(buf.data(), buf.data() + 3, have - 3);
                 have -= 3;
+                offset = 3;
             }
             first = false;
         }
         const char *p = buf.data();
         size_t whole = n == 0 ? have : have / 64 * 64;
         size_t off = 0;
-        for (; off + 64 <= whole; off += 64) lc.block(p + off, 64);
+        for (; off + 64 <= whole; off += 64) on_block(p + off, 64u, offset + int64_t(off));
         if (n == 0) {
             if (off < have) {
                 char tail[64] = {};
                 std::memcpy(tail, p + off, have - off);
-                lc.block(tail, unsigned(have - off));
+                on_block(tail, unsigned(have - off), offset + int64_t(off));
             }
             break;
         }
         carry = have - off;
         std::memmove(buf.data(), p + off, carry);
+        offset += int64_t(off);
     }
     ::close(fd);
+    return true;
+}
+
+inline uint64_t bits_upto(unsigned pos) { return pos >= 63 ? ~uint64_t(0) : (uint64_t(2) << pos) - 1; }
+
+/* Position of the k-th (from 1) set bit of m; m has at least k. */
+inline unsigned nth_bit(uint64_t m, int64_t k)
+{
+    for (; k > 1; --k) m &= m - 1;
+    return unsigned(__builtin_ctzll(m));
+}
+
+}  // namespace
+
+int64_t count_csv_rows(const std::string &path, std::string *error)
+{
+    LineCounter lc;
+    if (!feed_blocks(path, [&](const char *b, unsigned n, int64_t) { lc.block(b, n); }, error)) return -1;
     int64_t lines = lc.total();
     return lines > 0 ? lines - 1 : 0;
+}
+
+bool csv_places(const std::string &path, int64_t first_row, int64_t last_row,
+                const std::vector<int64_t> &targets, CsvPlaces *out, std::string *error)
+{
+    LineCounter lc;
+    int64_t newlines = 0, end_offset = 0;
+    size_t next = 0;
+    bool have_first = false, have_end = false;
+    out->at.assign(targets.size(), CsvPlace{});
+    /* The header is the first line that holds something: data row r ends with the
+       (r + 1)-th such line end. */
+    auto place_after = [&](int64_t off, unsigned pos, uint64_t nl, uint64_t rows_before_block, uint64_t rows) {
+        CsvPlace p;
+        p.offset = off + pos + 1;
+        p.line = 1 + newlines + __builtin_popcountll(nl & bits_upto(pos));
+        p.rows = std::max<int64_t>(0, int64_t(rows_before_block) + __builtin_popcountll(rows & bits_upto(pos)) - 1);
+        return p;
+    };
+    auto on_block = [&](const char *b, unsigned n, int64_t off) {
+        int64_t rows_before = lc.lines;
+        lc.block(b, n);
+        const uint64_t t = lc.last_ends, rows = lc.last_rows, nl = lc.last_newlines;
+        int64_t rows_after = lc.lines;
+        if (!have_first && rows_after >= first_row) {
+            out->first = place_after(off, nth_bit(rows, first_row - rows_before), nl, rows_before, rows);
+            have_first = true;
+        }
+        if (!have_end && last_row >= 0 && rows_after >= last_row + 1) {
+            out->end = place_after(off, nth_bit(rows, last_row + 1 - rows_before), nl, rows_before, rows);
+            have_end = true;
+        }
+        for (; next < targets.size() && targets[next] < off + int64_t(n); ++next) {
+            int64_t from = targets[next] - off;
+            uint64_t m = from <= 0 ? t : t & ~bits_upto(unsigned(from - 1));
+            if (m == 0) break;   /* no line end in this block from the target on */
+            out->at[next] = place_after(off, unsigned(__builtin_ctzll(m)), nl, rows_before, rows);
+        }
+        newlines += __builtin_popcountll(nl);
+        end_offset = off + n;
+    };
+    if (!feed_blocks(path, on_block, error)) return false;
+    CsvPlace eof;
+    eof.offset = end_offset;
+    eof.line = 1 + newlines;
+    eof.rows = std::max<int64_t>(0, lc.total() - 1);
+    if (!have_first) out->first = eof;
+    if (!have_end) out->end = eof;
+    for (; next < targets.size(); ++next) out->at[next] = eof;
+    return true;
 }
 
 }  // namespace zyn

@@ -48,6 +48,11 @@ public:
 
     /* Opens the file; false with *error (the system's reason) when it cannot. */
     bool open(const std::string &path, std::string *error);
+    /* Opens the file to read the bytes [begin, end) only, as if they were the whole of
+       it: `begin` is the start of a line outside quotes, numbered `first_line`; no byte
+       order mark is looked for. end -1: to the end of the file. */
+    bool open_range(const std::string &path, int64_t begin, int64_t end, int64_t first_line,
+                    std::string *error);
 
     /* Reads the next row into fields(); false at the end of the file or on an error
        (error() tells which). */
@@ -72,6 +77,9 @@ public:
     int64_t row_line() const { return row_line_; }
     /* Physical line where field k (from 0) of the current row starts. */
     int64_t field_line(uint32_t k) const;
+
+    /* Byte offset in the file where the current row starts. */
+    int64_t row_offset() const { return file_base_ + (row_begin_ - buf_.data()); }
 
     CsvError error() const { return error_; }
     uint32_t error_field() const { return error_field_; }   /* from 0 */
@@ -161,6 +169,9 @@ private:
     size_t pos_ = 0;            /* first byte not yet consumed                          */
     size_t end_ = 0;            /* bytes of data in buf_                                */
     bool eof_ = false;
+    int64_t file_base_ = 0;     /* file offset of buf_[0]                               */
+    int64_t left_ = -1;         /* bytes of the range still to read; -1: no range       */
+    bool ranged_ = false;       /* opened by open_range                                 */
     bool started_ = false;      /* byte order mark handled                              */
     int64_t line_ = 1;          /* physical line at pos_                                */
     int64_t row_line_ = 1;
@@ -178,6 +189,28 @@ private:
 /* Number of data rows (rows after the header) of a CSV file, by the rules of
    CsvScanner, without parsing fields. -1 with *error when the file cannot be read. */
 int64_t count_csv_rows(const std::string &path, std::string *error);
+
+/* A place where the rows of a CSV file can be cut: the start of a line outside quotes. */
+struct CsvPlace {
+    int64_t offset = 0;        /* bytes from the start of the file                     */
+    int64_t line = 1;          /* physical line there, from 1                          */
+    int64_t rows = 0;          /* data rows before it                                  */
+};
+
+/* What csv_places finds in one pass. */
+struct CsvPlaces {
+    CsvPlace first;            /* where data row `first_row` starts                    */
+    CsvPlace end;              /* after data row `last_row` (or the end of the file)    */
+    std::vector<CsvPlace> at;  /* per byte target: the first line start at or after it */
+};
+
+/* One pass of the row counter that finds cutting places: the start of data row
+   first_row (from 1), the place after data row last_row (-1: the end of the file) and,
+   for each byte target (ascending), the first line start outside quotes at or after it
+   (the end of the file when there is none). False with *error when the file cannot be
+   read. */
+bool csv_places(const std::string &path, int64_t first_row, int64_t last_row,
+                const std::vector<int64_t> &targets, CsvPlaces *out, std::string *error);
 
 }  // namespace zyn
 

@@ -5,6 +5,7 @@
 */
 #include "csv_write.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -197,6 +198,57 @@ public:
     }
 
     int64_t rows_written() const override { return rows_; }
+
+    bool can_spool() const override { return true; }
+
+    std::unique_ptr<TableWriter> spool_writer(int fd) override
+    {
+        auto w = std::make_unique<CsvWriter>(files_, where_);
+        w->vars_ = vars_;
+        w->csv_.fd = fd;   /* no path: nothing to remove, nothing to rename */
+        w->buf_.reserve(WRITE_BUFFER + 4096);
+        return w;
+    }
+
+    int32_t finish_spool() override
+    {
+        if (status_ != 0) return status_;
+        return flush();
+    }
+
+    int32_t append_spool(int fd, int64_t bytes, int64_t rows) override
+    {
+        if (status_ != 0) return status_;
+        if (flush() != 0) return status_;
+        off_t in = 0;
+        int64_t left = bytes;
+        bool copy_by_kernel = true;
+        std::vector<char> chunk;
+        while (left > 0) {
+            ssize_t n;
+            if (copy_by_kernel) {
+                n = ::copy_file_range(fd, &in, csv_.fd, nullptr, size_t(std::min<int64_t>(left, int64_t(1) << 30)), 0);
+                if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                    copy_by_kernel = false;
+                    continue;
+                }
+            } else {
+                chunk.resize(WRITE_BUFFER);
+                n = ::pread(fd, chunk.data(), size_t(std::min<int64_t>(left, int64_t(chunk.size()))), in);
+                std::string err;
+                if (n > 0 && !csv_.write_all(chunk.data(), size_t(n), &err)) return fail_write(err);
+                if (n > 0) in += n;
+            }
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return fail_write(std::strerror(errno));
+            }
+            if (n == 0) return fail_write("a part's rows are shorter than their worker said");
+            left -= n;
+        }
+        rows_ += rows;
+        return 0;
+    }
 
 private:
     /* One value's text; a value no text reads back as is noted in unwritable_. */

@@ -63,6 +63,22 @@ struct Location {
     std::string path;          /* file path of a path name; empty for a member         */
 };
 
+/* A place between rows of an input, where a part of its rows begins or ends: the
+   engine's position (a byte offset for a file), the physical line there and the rows
+   before it. Parallel reading cuts an input at such places. */
+struct RowPlace {
+    int64_t offset = 0;
+    int64_t line = 1;
+    int64_t rows = 0;
+};
+
+/* Places of one input found in one pass (InputTable::cut_places). */
+struct RowCuts {
+    RowPlace first;                /* where the first row asked for starts             */
+    RowPlace end;                  /* after the last row asked for                     */
+    std::vector<RowPlace> at;      /* per position asked for: the first place from it  */
+};
+
 /* Streams the rows of an open input. next() returns 0 with cells() holding the row,
    STATUS_EOD after the last row, or a failing status (sticky) whose text names the data
    set, file, line, column and variable. skip() reads a row without converting it.
@@ -75,6 +91,9 @@ public:
     virtual int32_t next() noexcept = 0;
     virtual int32_t skip() noexcept = 0;
     virtual const Cell *cells() const = 0;   /* indexed by column (variable number - 1) */
+    /* Where the row last delivered starts (its rows field is not filled); false when
+       the engine cannot tell. */
+    virtual bool row_place(RowPlace *) const { return false; }
     bool at_row = false;
     int32_t failure = 0;
 };
@@ -88,6 +107,27 @@ public:
     virtual int64_t row_count(int32_t *status) = 0;
     /* A reader from the first row; `needed` marks the columns whose values are used. */
     virtual std::unique_ptr<TableReader> reader(const std::vector<bool> &needed) = 0;
+
+    /* Cutting the rows for reading them in parts at once. Engines that cannot read from a
+       position keep these defaults, and their inputs are read whole. */
+    /* Bytes of the member, -1 when it has no such size. */
+    virtual int64_t byte_size() const { return -1; }
+    /* In one pass: where data row first_row (from 1) starts, the place after row
+       last_row (-1: the last) and the first place at or after each position of
+       `positions` (ascending). False when the input cannot be cut; a failing status in
+       *status when it could not be read. */
+    virtual bool cut_places(int64_t /*first_row*/, int64_t /*last_row*/, const std::vector<int64_t> & /*positions*/,
+                            RowCuts * /*out*/, int32_t * /*status*/)
+    {
+        return false;
+    }
+    /* A reader of the rows between two places that cut_places gave; null when the
+       engine cannot read from a place. */
+    virtual std::unique_ptr<TableReader> span_reader(const std::vector<bool> & /*needed*/, const RowPlace & /*from*/,
+                                                     const RowPlace & /*to*/)
+    {
+        return nullptr;
+    }
 };
 
 /* One value of a row to be written: character bytes without trailing blanks, or a
@@ -131,6 +171,17 @@ public:
         }
         return 0;
     }
+
+    /* Writing in parts at once: a writer of the same variables whose rows go, without a
+       header, to the open file fd (a part's spool); null (and can_spool false) when
+       the engine cannot. */
+    virtual bool can_spool() const { return false; }
+    virtual std::unique_ptr<TableWriter> spool_writer(int /*fd*/) { return nullptr; }
+    /* A spool writer's rows written out to its file: 0 or a failing status. */
+    virtual int32_t finish_spool() { return 0; }
+    /* Appends the first `bytes` bytes of the file fd, `rows` rows that a spool writer of
+       this writer wrote, after the rows written so far. */
+    virtual int32_t append_spool(int /*fd*/, int64_t /*bytes*/, int64_t /*rows*/) { return HOST_STATUS_MASK & 0x7FFFFFFF; }
 };
 
 /* A kind of storage. An engine that serves a location reads and writes it; otherwise

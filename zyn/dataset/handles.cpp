@@ -294,7 +294,12 @@ int32_t begin_reading(DsHandle *h)
     if (h->output) return layer_status("Data set " + h->location.display + " is open for writing, not reading.");
     std::vector<bool> needed(h->table->variables().size(), false);
     for (uint32_t c : h->columns) needed[c] = true;
-    h->reader = h->table->reader(needed);
+    if (h->spanned) {
+        h->reader = h->table->span_reader(needed, h->span_from, h->span_to);
+        if (!h->reader) return layer_status("Data set " + h->location.display + " cannot be read in parts.");
+    } else {
+        h->reader = h->table->reader(needed);
+    }
     h->cells = h->reader->cells();
     h->skipped = false;
     h->plain_read = false;
@@ -320,7 +325,8 @@ int32_t read_next_row(DsHandle *h)
         if (st != 0) return st;
     }
     h->reader->at_row = false;
-    int64_t first = h->options.firstobs.value_or(1);
+    int64_t first = h->spanned ? 1 : h->options.firstobs.value_or(1);
+    std::optional<int64_t> obs = h->spanned ? std::nullopt : h->options.obs;
     if (!h->skipped) {
         for (int64_t i = 1; i < first; ++i) {
             int32_t st = h->reader->skip();
@@ -329,12 +335,12 @@ int32_t read_next_row(DsHandle *h)
         }
         h->skipped = true;
     }
-    if (h->options.obs && h->delivered >= *h->options.obs - first + 1) return STATUS_EOD;
+    if (obs && h->delivered >= *obs - first + 1) return STATUS_EOD;
     int32_t st = h->reader->next();
     if (st == 0) {
         ++h->delivered;
         /* Without OBS= nothing is left to count: later rows go straight to the reader. */
-        h->plain_read = !h->options.obs;
+        h->plain_read = !obs && !h->count_rows;
         return 0;
     }
     if (st != STATUS_EOD) h->read_status = st;
@@ -381,5 +387,12 @@ bool end_step_datasets(bool commit)
 }
 
 size_t open_dataset_count() { return registry().handles.size(); }
+
+std::vector<DsHandle *> step_handles()
+{
+    std::vector<DsHandle *> out;
+    for (auto &h : registry().handles) out.push_back(h.get());
+    return out;
+}
 
 }  // namespace zyn

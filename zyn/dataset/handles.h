@@ -105,6 +105,11 @@ struct DsHandle {
     bool plain_read = false;           /* rows go straight to the reader: no FIRSTOBS= or OBS= left */
     int64_t delivered = 0;             /* observations handed out since read_begin       */
     int32_t read_status = 0;           /* sticky failing status of reading               */
+    /* Reading in parts: from the next read_begin on, only the rows between two places
+       (FIRSTOBS= and OBS= are already in them), every row counted in `delivered`. */
+    bool spanned = false;
+    RowPlace span_from, span_to;
+    bool count_rows = false;
     std::vector<std::unique_ptr<RecSet>> recsets;
 
     /* output */
@@ -145,6 +150,9 @@ int32_t begin_reading(DsHandle *h);
 int32_t read_next_row(DsHandle *h);
 /* ds_read_end and ds_close: the reader goes, its failure stays. */
 void end_reading(DsHandle *h);
+
+/* The handles of the step, in the order they were opened. */
+std::vector<DsHandle *> step_handles();
 
 /* A row is there for rec_get. */
 inline bool has_row(const DsHandle *h) { return h->reader != nullptr && h->reader->at_row; }

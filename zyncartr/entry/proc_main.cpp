@@ -15,6 +15,7 @@
 #include "../scoring/score_work.h"
 #include "../scoring/output.h"
 #include "../scoring/basket.h"
+#include "../scoring/parts.h"
 
 /* The host must offer at least the interface this module was built against. */
 static int host_is_usable()
@@ -83,9 +84,7 @@ void proc_main()
     setup_scoring(opt, rs);
     define_output(opt, rs);
 
-    rc = read_baskets(opt->data_ds, opt->id_count, opt->id_vars, opt->target_var,
-                      opt->sequence_var, rs->dict, opt->max_size, opt->min_size, rs->scorer,
-                      rs->pool, opt->id_nomiss, opt->target_nomiss);
+    rc = score_data(opt, rs);
     if (rc == END_NO_MEMORY) END_OUT_OF_MEMORY("the buffers of the transaction reader");
     if (rc != 0) end_run(rc);
     end_run(END_OK);

@@ -182,6 +182,40 @@ struct parse_request {
 
 typedef void (*name_callback_fn)(void *first, const parse_item *item, const parse_request *req);
 
+/* What the scoring of one part of DATA= counted (parts_run). */
+struct part_tally {
+    int64_t customers;        /* baskets formed                                         */
+    int64_t scored;           /* baskets handed to the scorer                           */
+    int64_t dropped;          /* baskets too small, too large or anonymous              */
+    int64_t rows;             /* OUT= rows written                                      */
+    int32_t observed;         /* non-zero: an observation was read that was not skipped */
+    int32_t reserved;
+};
+
+/* parts_run's answer when it did not cut DATA=: the module reads it whole itself. */
+#define PARTS_NOT_CUT (-1)
+
+/*
+** host_parts: the module's side of scoring DATA= in parts at once. The host cuts DATA=
+** into parts that begin with a customer, runs score_part on each part at the same time
+** and puts their OUT= rows together in input order; the module keeps its rules and
+** index as they are. Both routines run while DATA= holds what the host placed in it.
+*/
+struct host_parts {
+    uint32_t size;            /* sizeof(host_parts)                                     */
+    uint32_t reserved;
+    void *owner;              /* handed back to both routines                           */
+    /* Reads DATA= on from where the host placed it and stops on the first observation
+       that surely begins a customer of its own: 1 then, 0 when the data end first, else
+       a failing status (not reported; the part that holds it reports it). */
+    int32_t (*find_start)(void *owner, host_ds *data);
+    /* Scores the observations of one part. Part 0 begins where DATA= begins; every other
+       part begins with a customer. Fills the tally and returns an end code (0 normal;
+       the messages of a failure are logged); writes no summary of its own. */
+    int32_t (*score_part)(void *owner, host_ds *data, int32_t part, part_tally *tally);
+    part_tally total;         /* out: the parts' tallies added up                       */
+};
+
 /*
 ** The routines of the host. ORDER: new entries go at the end only.
 */
@@ -270,6 +304,12 @@ struct host_services {
        the observations written. May be null in a host that does not offer it. */
     int32_t (*rec_put_rows)(host_outset *os, ds_access *blk, int32_t var_index, const double *values,
                             int32_t count, int32_t *written);
+
+    /* Parallel scoring: scores DATA= in parts through the module's host_parts routines.
+       0: every part scored, `total` filled, OUT= holds the rows in input order;
+       PARTS_NOT_CUT: nothing done, DATA= is to be read whole; otherwise the end code
+       of the first part (in input order) that failed, its messages logged. */
+    int32_t (*parts_run)(host_ds *data, host_parts *parts);
 };
 
 /*

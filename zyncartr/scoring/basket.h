@@ -31,6 +31,29 @@ struct basket_tally {
     int32_t customers;       /* baskets formed (runs of equal ID values)                */
     int32_t scored;          /* baskets handed to the scorer                            */
     int32_t dropped;         /* baskets too small, too large or anonymous               */
+    int32_t observed;        /* an observation was read that was not skipped            */
+};
+
+/* How a pass over DATA= begins and ends (scoring in parts: scoring/parts.cpp). */
+enum pass_mode {
+    PASS_WHOLE = 0,          /* the whole data set                                      */
+    PASS_FIRST_PART = 1,     /* the first part: begins as the data set does             */
+    PASS_LATER_PART = 2,     /* a later part: begins with a basket                      */
+    PASS_FIND_START = 3,     /* reads on to an observation that surely opens a basket   */
+};
+
+/* What a pass reads and where its baskets go: read_baskets' arguments. */
+struct pass_args {
+    host_ds *data;
+    int32_t id_count;
+    var_ref *id_vars;
+    var_ref *target_var;
+    var_ref *sequence_var;
+    item_dict *dict;
+    int32_t max_size, min_size;
+    scorer_hook *scorer;
+    host_pool *pool;
+    int32_t id_nomiss, target_nomiss;
 };
 
 /* Most entries one basket can hold: MAXSZ observations, each with room for all its
@@ -53,6 +76,12 @@ int32_t read_baskets(host_ds *data_ds, int32_t id_count, var_ref *id_vars, var_r
                      var_ref *sequence_var, item_dict *dict, int32_t max_size, int32_t min_size,
                      scorer_hook *scorer, host_pool *pool, int32_t id_nomiss,
                      int32_t target_nomiss);
+/* One pass: an end code (PASS_FIND_START: 1 at an opening observation, 0 at the end,
+   or the failing status, unreported). Baskets are counted in *tally; nothing about
+   them is logged. */
+int32_t read_pass(const pass_args *a, int32_t mode, basket_tally *tally);
+/* The warnings of an empty pass and the closing note: 0, or END_NOTHING_SCORED. */
+int32_t report_pass(const basket_tally *t, int32_t rows);
 int32_t ids_all_missing(const uint8_t *values, const var_ref *id_vars, int32_t id_count);
 
 /* Adds the ancestors of a basket's first j entries (see the entry order above); returns

@@ -35,6 +35,8 @@ struct reader_stream {
     int32_t id_count;
     int32_t target_width;
     int32_t id_nomiss, target_nomiss;
+    int32_t quiet;           /* failures are left to the caller to report             */
+    int32_t status;          /* the last failing status                               */
 };
 
 enum { OBS_FAILED = -1, OBS_END = 0, OBS_READ = 1 };
@@ -130,7 +132,8 @@ static int32_t read_obs(reader_stream *s)
     if (st == 0) st = hs()->rec_get(s->rec, 0);
     if (st == 0) return OBS_READ;
     if (host_is_eod(st)) return OBS_END;
-    host_report(st);
+    s->status = st;
+    if (!s->quiet) host_report(st);
     return OBS_FAILED;
 }
 
@@ -237,24 +240,50 @@ static int32_t rows_written(const scorer_hook *scorer)
     return scorer->owner->output->rows_written;
 }
 
-static void report_tally(const basket_tally *t, const scorer_hook *scorer)
+int32_t report_pass(const basket_tally *t, int32_t rows)
 {
+    int32_t rc = 0;
+    if (!t->observed) {
+        hs()->log_msg("%2zNo observations in the input data set%n");
+        rc = END_NOTHING_SCORED;
+    } else if (t->scored == 0) {
+        hs()->log_msg("%2zNo valid baskets were found in the data set.%n");
+        rc = END_NOTHING_SCORED;
+    }
     hs()->log_msg("%3zCustomers read: %d; baskets scored: %d; dropped: %d; rows written: %d.",
-                  t->customers, t->scored, t->dropped, rows_written(scorer));
+                  t->customers, t->scored, t->dropped, rows);
+    return rc;
 }
 
-/* The pass itself, once the stream is bound; the caller frees the buffers. */
-static int32_t stream_baskets(reader_stream *s, item_dict *dict, int32_t max_size, int32_t min_size,
-                              scorer_hook *scorer)
+/* Reads on to the first observation that surely opens a basket of its own: one whose
+   ID values differ from the observation before it, with an observation before it that
+   the start of the data set would not have passed over. 1 then, 0 at the end. */
+static int32_t find_basket_start(reader_stream *s)
 {
-    basket_tally tally = {};
-    int32_t r = first_obs(s);
-    if (r == OBS_FAILED) return END_HOST_FAILED;
-    if (r == OBS_END) {
-        hs()->log_msg("%2zNo observations in the input data set%n");
-        report_tally(&tally, scorer);
-        return END_NOTHING_SCORED;
+    reader_buffers *b = s->buf;
+    int have_prev = 0, passed = 0;
+    for (;;) {
+        int32_t r = next_obs(s);
+        if (r == OBS_FAILED) return s->status;
+        if (r == OBS_END) return 0;
+        if (have_prev && passed && __builtin_memcmp(b->cur_ids, b->basket_ids, (size_t)b->id_bytes) != 0) return 1;
+        __builtin_memcpy(b->basket_ids, b->cur_ids, (size_t)b->id_bytes);
+        have_prev = 1;
+        if (!(s->id_nomiss && ids_all_missing(b->cur_ids, s->id_vars, s->id_count))) passed = 1;
     }
+}
+
+/* The pass itself, once the stream is bound; the caller frees the buffers. A later
+   part begins with a basket, so its first observation opens one as it would in the
+   middle of the data set. */
+static int32_t stream_baskets(reader_stream *s, item_dict *dict, int32_t max_size, int32_t min_size,
+                              scorer_hook *scorer, int32_t mode, basket_tally *tally)
+{
+    if (mode == PASS_FIND_START) return find_basket_start(s);
+    int32_t r = mode == PASS_LATER_PART ? next_obs(s) : first_obs(s);
+    if (r == OBS_FAILED) return END_HOST_FAILED;
+    if (r == OBS_END) return 0;
+    tally->observed = 1;
     reader_buffers *b = s->buf;
     __builtin_memcpy(b->basket_ids, b->cur_ids, (size_t)b->id_bytes);
     basket_state bs = {};
@@ -268,16 +297,39 @@ static int32_t stream_baskets(reader_stream *s, item_dict *dict, int32_t max_siz
         if (r == OBS_FAILED) return END_HOST_FAILED;
         if (r == OBS_END) break;
         if (__builtin_memcmp(b->cur_ids, b->basket_ids, (size_t)b->id_bytes) != 0)
-            close_basket(s, dict, min_size, scorer, &bs, &tally);
+            close_basket(s, dict, min_size, scorer, &bs, tally);
     }
-    close_basket(s, dict, min_size, scorer, &bs, &tally);
-    if (tally.scored == 0) {
-        hs()->log_msg("%2zNo valid baskets were found in the data set.%n");
-        report_tally(&tally, scorer);
-        return END_NOTHING_SCORED;
-    }
-    report_tally(&tally, scorer);
+    close_basket(s, dict, min_size, scorer, &bs, tally);
     return 0;
+}
+
+int32_t read_pass(const pass_args *a, int32_t mode, basket_tally *tally)
+{
+    reader_buffers buf = {};
+    if (alloc_buffers(&buf, a->pool, a->id_count, a->id_vars, a->target_var, a->sequence_var != nullptr,
+                      a->dict, a->max_size) != 0) {
+        free_buffers(&buf, a->pool);
+        return END_NO_MEMORY;
+    }
+    reader_stream s = {};
+    s.buf = &buf;
+    s.id_vars = a->id_vars;
+    s.id_count = a->id_count;
+    s.target_width = a->target_var->text_width;
+    s.id_nomiss = a->id_nomiss;
+    s.target_nomiss = a->target_nomiss;
+    s.quiet = mode == PASS_FIND_START;
+
+    int32_t rc;
+    int32_t st = bind_stream(&s, a->data, a->target_var, a->sequence_var);
+    if (st != 0) {
+        if (!s.quiet) host_report(st);
+        rc = s.quiet ? st : END_HOST_FAILED;
+    } else {
+        rc = stream_baskets(&s, a->dict, a->max_size, a->min_size, a->scorer, mode, tally);
+    }
+    free_buffers(&buf, a->pool);
+    return rc;
 }
 
 int32_t read_baskets(host_ds *data_ds, int32_t id_count, var_ref *id_vars, var_ref *target_var,
@@ -285,28 +337,10 @@ int32_t read_baskets(host_ds *data_ds, int32_t id_count, var_ref *id_vars, var_r
                      scorer_hook *scorer, host_pool *pool, int32_t id_nomiss,
                      int32_t target_nomiss)
 {
-    reader_buffers buf = {};
-    if (alloc_buffers(&buf, pool, id_count, id_vars, target_var, sequence_var != nullptr, dict,
-                      max_size) != 0) {
-        free_buffers(&buf, pool);
-        return END_NO_MEMORY;
-    }
-    reader_stream s = {};
-    s.buf = &buf;
-    s.id_vars = id_vars;
-    s.id_count = id_count;
-    s.target_width = target_var->text_width;
-    s.id_nomiss = id_nomiss;
-    s.target_nomiss = target_nomiss;
-
-    int32_t rc;
-    int32_t st = bind_stream(&s, data_ds, target_var, sequence_var);
-    if (st != 0) {
-        host_report(st);
-        rc = END_HOST_FAILED;
-    } else {
-        rc = stream_baskets(&s, dict, max_size, min_size, scorer);
-    }
-    free_buffers(&buf, pool);
-    return rc;
+    pass_args a = {data_ds, id_count, id_vars, target_var, sequence_var, dict, max_size, min_size,
+                   scorer, pool, id_nomiss, target_nomiss};
+    basket_tally tally = {};
+    int32_t rc = read_pass(&a, PASS_WHOLE, &tally);
+    if (rc != 0) return rc;
+    return report_pass(&tally, rows_written(scorer));
 }

@@ -1,0 +1,277 @@
+/*
+** Scoring in parts at once (THREADS=N): OUT= and the log are the same bytes as with one
+** worker, whatever N and wherever the cuts fall. PARTBYTES=1 lets every few rows be a
+** part, so cuts land next to quoted line breaks, inside long customers, among blank
+** TARGETs and anonymous runs. Also a failing part, a killed worker, FIRSTOBS=/OBS=.
+*/
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_host.h"
+#include "zyn/parts/parts.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zyn::test::Settings;
+using zyn::test::TestHost;
+
+/* A small generator that every run of the test repeats exactly. */
+struct Lcg {
+    uint64_t s;
+    uint32_t next(uint32_t n)
+    {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        return uint32_t((s >> 33) % n);
+    }
+};
+
+const char *const k_items[] = {"A", "B", "C", "D", "E", "F", "G", "H", "P1", "P2"};
+
+/* Customers whose IDs need quotes (commas, doubled quotes, line breaks), a long
+   customer, one customer in two runs, blank TARGETs, anonymous runs, and a time. */
+std::string transactions(int customers, uint64_t seed)
+{
+    Lcg g{seed};
+    std::string csv = "cust,store,item,t\n";
+    auto id_text = [](int c) -> std::string {
+        switch (c % 5) {
+        case 0: return "c" + std::to_string(c);
+        case 1: return "\"c" + std::to_string(c) + ",x\"";
+        case 2: return "\"c" + std::to_string(c) + "\nline\"";
+        case 3: return "\"q\"\"" + std::to_string(c) + "\"";
+        default: return "\"c" + std::to_string(c) + "\r\nz\"";
+        }
+    };
+    for (int c = 0; c < customers; ++c) {
+        int rows = c == customers / 2 ? 120 : 1 + int(g.next(7));
+        std::string id = id_text(c), store = std::to_string(c % 3);
+        if (c % 23 == 7) id = "", store = "";   /* every ID missing: an anonymous run */
+        if (c % 31 == 11) id = id_text(c - 3), store = std::to_string((c - 3) % 3);   /* a second run */
+        for (int r = 0; r < rows; ++r) {
+            std::string item = g.next(13) == 0 ? "" : k_items[g.next(8)];
+            csv += id + "," + store + "," + item + "," + std::to_string(r * 2 + int(g.next(3))) + "\n";
+            if (g.next(17) == 0) csv += "\n";   /* an empty line is no row */
+        }
+    }
+    return csv;
+}
+
+void write_inputs(TestHost &h, int customers, uint64_t seed)
+{
+    h.write_file("tx.csv", transactions(customers, seed));
+    h.write_file("tx.schema.json",
+                 R"({"fields": [{"name": "cust", "type": "string", "constraints": {"maxLength": 12}},
+                    {"name": "store", "type": "integer"},
+                    {"name": "item", "type": "string", "constraints": {"maxLength": 8}},
+                    {"name": "t", "type": "number"}]})");
+    h.write_file("rules.csv",
+                 "RULEID,LHS,RHS,COUNT,CONF,LIFT,SUPPORT,ITEM1,ITEM2,ITEM3\n"
+                 "1,1,1,5,50,1.5,10,A,B,\n2,2,1,5,50,1.5,10,A,C,D\n3,1,0,5,50,1.5,10,E,,\n"
+                 "4,1,1,5,50,1.5,10,P1,F,\n5,2,1,5,50,1.5,10,B,G,P2\n6,1,1,5,50,1.5,10,H,A,\n");
+    h.write_file("seqrules.csv",
+                 "RULEID,NITEMS,COUNT,CONF,SUPPORT,ISET1,ISET2,ISET3\n"
+                 "1,2,5,50,10,A,B,\n2,2,5,50,10,A & C,D,\n3,3,5,50,10,B,E,F\n4,2,5,50,10,P1,H,\n");
+    h.write_file("dim.csv", "child,parent\nA,P1\nB,P1\nC,P2\nG,P2\n");
+}
+
+const char *const k_programs[] = {
+    "proc cartrec data=tx out=scored include all_cust minsz=2 maxsz=40; id cust store / nomiss; "
+    "target item / nomiss; rules data=rules; dimension data=dim child=child parent=parent; run;",
+    "proc cartrec data=tx out=scored no_rhs; id cust store; target item; rules data=rules; run;",
+    "proc cartrec data=tx out=scored include all_cust; id cust / nomiss; target item; rules data=seqrules; "
+    "sequence t same=1 window=9; run;",
+    "proc cartrec data=tx out=scored no_rhs maxsz=60; id store cust; target item / nomiss; rules data=seqrules; "
+    "sequence t; dimension data=dim child=child parent=parent; run;",
+    "proc cartrec data=tx(firstobs=37 obs=611) out=scored; id cust store; target item; rules data=rules; run;",
+    "proc cartrec data=tx(firstobs=200) out=scored include all_cust; id cust; target item / nomiss; rules data=rules; run;",
+    "proc cartrec data=tx(obs=5) out=scored; id cust; target item; rules data=rules; run;",
+};
+
+struct Outcome {
+    int code;
+    std::string log, out;
+    int parts;
+};
+
+Outcome run(TestHost &h, const std::string &program, int threads)
+{
+    Settings s{{"THREADS", std::to_string(threads)}, {"PARTBYTES", "1"}};
+    auto r = h.run(program, s);
+    return {r.steps.empty() ? -1 : r.steps[0].end_code, r.log,
+            h.file_exists("scored.csv") ? h.read_file("scored.csv") : "", zyn::parts_of_last_step()};
+}
+
+void expect_same_as_one_worker(TestHost &h, const std::string &program, bool expect_cut)
+{
+    SCOPED_TRACE(program);
+    Outcome one = run(h, program, 1);
+    ASSERT_EQ(one.parts, 1);
+    for (int threads : {2, 3, 7}) {
+        SCOPED_TRACE("THREADS=" + std::to_string(threads));
+        Outcome many = run(h, program, threads);
+        EXPECT_EQ(many.code, one.code);
+        EXPECT_EQ(many.log, one.log);
+        EXPECT_TRUE(many.out == one.out) << "OUT= differs";
+        if (expect_cut) EXPECT_GT(many.parts, 1);
+    }
+}
+
+std::set<std::string> folder_entries(const TestHost &h)
+{
+    std::set<std::string> names;
+    for (const auto &e : fs::directory_iterator(h.dir())) names.insert(e.path().filename().string());
+    return names;
+}
+
+TEST(Parts, SameOutAndLogAsOneWorker)
+{
+    TestHost h;
+    write_inputs(h, 160, 7);
+    for (const char *p : k_programs) expect_same_as_one_worker(h, p, std::string(p).find("obs=5)") == std::string::npos);
+}
+
+TEST(Parts, FewCustomers)
+{
+    /* One customer (nowhere to cut), then fewer customers than workers. */
+    for (int customers : {1, 2, 4}) {
+        TestHost h;
+        write_inputs(h, customers, 11);
+        SCOPED_TRACE(customers);
+        expect_same_as_one_worker(h, k_programs[0], false);
+        expect_same_as_one_worker(h, k_programs[2], false);
+        if (customers == 1) EXPECT_EQ(run(h, k_programs[1], 7).parts, 1);
+    }
+}
+
+TEST(Parts, SmallDataSetsAndStdinAreNotCut)
+{
+    TestHost h;
+    write_inputs(h, 40, 3);
+    auto r = h.run(k_programs[1], {{"THREADS", "4"}});   /* under the default PARTBYTES */
+    EXPECT_EQ(r.steps.at(0).end_code, 0);
+    EXPECT_EQ(zyn::parts_of_last_step(), 1);
+    EXPECT_EQ(r.log.find("THREADS"), std::string::npos);
+}
+
+/* An engine that cannot read from a place (SQLite) as DATA=, or as OUT= (its rows
+   cannot be written apart): one worker, without comment. */
+TEST(Parts, EnginesWithoutPlacesAreNotCut)
+{
+    TestHost h;
+    write_inputs(h, 60, 3);
+    fs::path db = h.dir() / "shop.sqlite";
+    sqlite3 *c = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &c), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(c, "CREATE TABLE tx (cust TEXT, item TEXT); INSERT INTO tx VALUES ('a','A'), ('a','B'), ('b','A');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(c);
+    h.add_library("SHOP", db.string());
+    for (const char *p : {"proc cartrec data=shop.tx out=scored; id cust; target item; rules data=rules; run;",
+                          "proc cartrec data=tx out=shop.scored; id cust store; target item; rules data=rules; run;"}) {
+        SCOPED_TRACE(p);
+        Outcome one = run(h, p, 1), many = run(h, p, 4);
+        EXPECT_EQ(one.code, 0) << one.log;
+        EXPECT_EQ(many.code, 0);
+        EXPECT_EQ(many.parts, 1);
+        EXPECT_EQ(many.log, one.log);
+    }
+}
+
+TEST(Parts, FailingPartFailsTheStepAndKeepsOldOut)
+{
+    /* A hierarchy parent among the transactions late in the data (1008), then a row
+       with a missing value late in the data (1012 naming its line, after quoted line
+       breaks): the step ends as with one worker, the old OUT= stays, nothing is left. */
+    TestHost h;
+    write_inputs(h, 160, 5);
+    std::string tx = h.read_file("tx.csv");
+    std::string program = std::string(k_programs[0]);
+    const std::string cases[] = {tx + "zz,1,P1,3\nzz,1,A,4\n", tx + "zz,1,A\n" + "zy,2,B,1\n"};
+    for (const std::string &data : cases) {
+        h.write_file("tx.csv", data);
+        h.write_file("scored.csv", "cust,store,RULEID\nold,1,1\n");
+        std::set<std::string> before = folder_entries(h);
+        Outcome one = run(h, program, 1);
+        ASSERT_NE(one.code, 0) << one.log;
+        for (int threads : {3, 7}) {
+            Outcome many = run(h, program, threads);
+            EXPECT_GT(many.parts, 1);
+            EXPECT_EQ(many.code, one.code);
+            EXPECT_EQ(many.log, one.log);
+            EXPECT_EQ(many.out, "cust,store,RULEID\nold,1,1\n");
+            EXPECT_EQ(folder_entries(h), before);
+        }
+    }
+}
+
+/* The command line with a worker killed from outside: the step fails with 1012 and a
+   message naming the signal, OUT= stays as it was, no temporary is left. */
+TEST(Parts, KilledWorkerFailsTheStep)
+{
+    TestHost h;
+    write_inputs(h, 300, 9);
+    h.write_file("scored.csv", "cust,store,RULEID\nold,1,1\n");
+    h.write_file("p.zyn", k_programs[1]);
+    std::set<std::string> before = folder_entries(h);
+    std::string zyn = std::string(ZYN_BIN_DIR) + "/zyn", log = h.path("log.txt");
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl(zyn.c_str(), "zyn", "--lib", ("WORK=" + h.dir().string()).c_str(), "--log", log.c_str(), "--set",
+              "THREADS=3", "--set", "PARTBYTES=1", "--set", "WORKERSTOP=2", h.path("p.zyn").c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    /* The worker of part 2 stops itself; find it among zyn's children and kill it. */
+    pid_t victim = -1;
+    for (int i = 0; i < 500 && victim < 0; ++i) {
+        std::ifstream kids("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+        for (pid_t k; kids >> k;) {
+            std::ifstream stat("/proc/" + std::to_string(k) + "/stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            size_t close = text.rfind(')');
+            if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'T') victim = k;
+        }
+        if (victim < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(victim, 0) << "no stopped worker found";
+    ASSERT_EQ(kill(victim, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    std::string text = h.read_file("log.txt");
+    EXPECT_NE(text.find("ERROR: The worker that scored part 2 of 3 of WORK.TX was ended by signal 9"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("CARTREC ended with code 1012."), std::string::npos) << text;
+    EXPECT_EQ(h.read_file("scored.csv"), "cust,store,RULEID\nold,1,1\n");
+    before.insert("log.txt");
+    EXPECT_EQ(folder_entries(h), before);
+}
+
+TEST(Parts, BadThreadsValueRunsOnOneWithAWarning)
+{
+    TestHost h;
+    write_inputs(h, 40, 3);
+    for (const char *bad : {"0", "many", "-2", "257"}) {
+        auto r = h.run(k_programs[1], {{"THREADS", bad}, {"PARTBYTES", "1"}});
+        EXPECT_EQ(r.steps.at(0).end_code, 0);
+        EXPECT_EQ(zyn::parts_of_last_step(), 1);
+        EXPECT_NE(r.log.find(std::string("WARNING: THREADS=") + bad + " is not a number of workers"), std::string::npos)
+            << r.log;
+    }
+}
+
+}  // namespace

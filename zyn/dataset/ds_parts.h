@@ -1,0 +1,54 @@
+/*
+** The data set layer's side of reading an input in parts at once: where its rows can
+** be cut, reading only the rows between two places, and the outputs of a worker
+** written to spool files that the step's own writers append in order.
+*/
+#ifndef ZYN_DATASET_DS_PARTS_H
+#define ZYN_DATASET_DS_PARTS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+
+namespace zyn {
+
+/* The rows of an input that a step reads (FIRSTOBS= and OBS= applied), and places
+   among them about evenly apart, to cut at. */
+struct CutPlan {
+    RowPlace first, end;
+    std::vector<RowPlace> candidates;   /* ascending, strictly inside (first, end) */
+};
+
+/* A plan for cutting input `ds` when it is read from the start by one reader, its
+   engine can read from a place and it holds at least `min_bytes` bytes; false
+   otherwise. A failing status in *status when the member could not be read. */
+bool plan_cuts(host_ds *ds, int32_t candidates, int64_t min_bytes, CutPlan *out, int32_t *status);
+
+/* From the next read_begin on, `ds` reads only the rows between the two places;
+   `counted`: every row is counted, so that last_row_place can number it. */
+void read_between(host_ds *ds, const RowPlace &from, const RowPlace &to, bool counted);
+/* Back to reading the whole input (FIRSTOBS=, OBS=). */
+void read_whole(host_ds *ds);
+/* The place where the row last read by a counted read_between starts. */
+bool last_row_place(host_ds *ds, RowPlace *out);
+
+/* The step's outputs that are being written, in the order they were opened; false
+   when one of them cannot be written apart (or has no layout yet). */
+bool spoolable_outputs(std::vector<host_ds *> *out);
+/* A spool file for the rows of `output` (no name, gone when closed); -1 with *error. */
+int open_spool(host_ds *output, std::string *error);
+/* In a worker: each output's rows go to its spool from now on. The step's writers are
+   left as they are (they own the step's temporary files) and never used again. */
+int32_t spool_outputs(const std::vector<host_ds *> &outputs, const std::vector<int> &fds);
+/* In a worker, at the end: the spools written out. */
+int32_t finish_spools(const std::vector<host_ds *> &outputs);
+/* Rows a worker wrote to an output's spool. */
+int64_t spooled_rows(host_ds *output);
+/* The step's writer of `output` appends a spool's bytes as `rows` rows. */
+int32_t append_spool(host_ds *output, int fd, int64_t rows);
+
+}  // namespace zyn
+
+#endif
