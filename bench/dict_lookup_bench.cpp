@@ -24,7 +24,7 @@ Dict *dict_of(int64_t n)
     auto &d = made[n];
     if (d) return d.get();
     d = std::make_unique<Dict>();
-    hs()->task_put_named(host_task_env(), TASK_PUT, RUN_REGISTRATION_NAME, RUN_REGISTRATION_LEN, &d->run.rs);
+    begin_run(&d->run.rs);
     work_setup(&d->run.opt, &d->run.rs);
     bench::Rng rng(7);
     std::vector<int64_t> order(n);

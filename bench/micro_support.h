@@ -72,7 +72,7 @@ inline std::unique_ptr<RuleSet> load_rule_set(const std::string &path, bool no_r
     r->opt.min_size = DEFAULT_MIN_SIZE;
     r->opt.max_size = DEFAULT_MAX_SIZE;
     r->opt.window = DEFAULT_WINDOW;
-    hs()->task_put_named(host_task_env(), TASK_PUT, RUN_REGISTRATION_NAME, RUN_REGISTRATION_LEN, &r->rs);
+    begin_run(&r->rs);
     work_setup(&r->opt, &r->rs);
     zyn::DatasetName name;
     name.path = path;
@@ -84,10 +84,7 @@ inline std::unique_ptr<RuleSet> load_rule_set(const std::string &path, bool no_r
         return nullptr;
     }
     create_itemset_tables(&r->opt, &r->rs);
-    if (build_rule_index(&r->opt, &r->rs) != 0) {
-        *error = "the rule index could not be built";
-        return nullptr;
-    }
+    build_rule_index(&r->opt, &r->rs);
     setup_scoring(&r->opt, &r->rs);
     return r;
 }

@@ -96,7 +96,7 @@ void BM_LoadAndIndexRules(benchmark::State &state)
             rs = rule_set{};
             opt.leaf_capacity = DEFAULT_LEAF_CAPACITY;
             opt.fanout = DEFAULT_FANOUT;
-            hs()->task_put_named(host_task_env(), TASK_PUT, RUN_REGISTRATION_NAME, RUN_REGISTRATION_LEN, &rs);
+            begin_run(&rs);
             work_setup(&opt, &rs);
             std::string error;
             zyn::DatasetName name;

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "support/test_host.h"
-#include "zyncartr/entry/proc_main.h"
+#include "support/module_run.h"
 #include "zyncartr/host/host_binding.h"
 #include "zyncartr/memory/work_arena.h"
 
@@ -17,7 +17,7 @@ class ArenaTest : public ::testing::Test {
 protected:
     zyn::test::TestHost host;
 
-    /* Runs work_setup for a registered run, then body with the run's records. Returns
+    /* Runs the work set-up of a registered run, then body with the run's records. Returns
        the end code, or -1 when body returned. */
     int with_arena(const std::function<void(rule_set &)> &body, const zyn::test::Settings &settings = {})
     {
@@ -27,8 +27,7 @@ protected:
                 opt.no_rhs = 1;
                 opt.normalize = 1;
                 rule_set rs{};
-                hs()->task_put_named(host_task_env(), TASK_PUT, RUN_REGISTRATION_NAME, RUN_REGISTRATION_LEN, &rs);
-                EXPECT_EQ(work_setup(&opt, &rs), 0);
+                start_module_run(&opt, &rs);
                 body(rs);
             },
             settings);
@@ -89,29 +88,24 @@ TEST_F(ArenaTest, LargeRequestGetsAChunkOfItsOwnSize)
         {{"MEMAVAIL_KB", "4194304"}});
 }
 
-TEST_F(ArenaTest, GrowthFollowsAvailableMemoryAndFactor)
+TEST_F(ArenaTest, GrowthFollowsAvailableMemory)
 {
     struct Case {
         const char *avail_kb;
-        float factor;
         int64_t request, want;
     };
-    const float nan = __builtin_nanf("");
     const Case cases[] = {
-        {"4194304", 1.0f, 40 * MB, 40 * MB},  /* enough memory: exactly the request     */
-        {"4194304", 0.0f, 40 * MB, 40 * MB},  /* factor 0 behaves as 1.0                */
-        {"4194304", nan, 40 * MB, 40 * MB},   /* so does a factor that is not a number  */
-        {"61440", 1.0f, 100 * MB, 60 * MB},   /* less available: what there is          */
-        {"61440", 0.5f, 100 * MB, 30 * MB},   /* scaled by the factor                   */
-        {"512", 1.0f, 100 * MB, 0},           /* below 1 MB: no chunk                   */
-        {"0", 1.0f, 8, 32 * MB},              /* small requests never ask for memory    */
+        {"4194304", 40 * MB, 40 * MB},   /* enough memory: exactly the request     */
+        {"61440", 100 * MB, 60 * MB},    /* less available: what there is          */
+        {"512", 100 * MB, 0},            /* below 1 MB: no chunk                   */
+        {"0", 8, 32 * MB},               /* small requests never ask for memory    */
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.avail_kb << " kB, factor " << c.factor << ", " << c.request);
+        SCOPED_TRACE(testing::Message() << c.avail_kb << " kB, " << c.request);
         with_arena(
             [&](rule_set &rs) {
                 int64_t before = rs.arena->total;
-                EXPECT_EQ(arena_grow(rs.arena, c.request, c.factor), c.want);
+                EXPECT_EQ(arena_grow(rs.arena, c.request), c.want);
                 EXPECT_EQ(rs.arena->total, before + c.want);
                 EXPECT_EQ(rs.arena->chunk_count, c.want != 0 ? 2 : 1);
             },
@@ -124,7 +118,7 @@ TEST_F(ArenaTest, NegativeRequestAsksForTheRemainingCapacity)
     with_arena(
         [](rule_set &rs) {
             rs.arena->capacity = rs.arena->total + 50 * MB;
-            EXPECT_EQ(arena_grow(rs.arena, -1, 1.0f), 50 * MB);
+            EXPECT_EQ(arena_grow(rs.arena, -1), 50 * MB);
         },
         {{"MEMAVAIL_KB", "4194304"}});
 }
@@ -144,7 +138,7 @@ TEST_F(ArenaTest, CapacityCapsTheChunk)
 {
     with_arena([](rule_set &rs) {
         rs.arena->capacity = rs.arena->total + 2 * MB;
-        EXPECT_EQ(arena_grow(rs.arena, 8, 1.0f), 2 * MB);
+        EXPECT_EQ(arena_grow(rs.arena, 8), 2 * MB);
         EXPECT_EQ(rs.arena->total, rs.arena->capacity);
     });
 }
@@ -210,7 +204,7 @@ TEST_F(ArenaTest, ResetReleasesEveryChunk)
         EXPECT_EQ(a->chunk_count, 0);
         EXPECT_EQ(a->capacity, 2147483647);
         EXPECT_NE(a->on_overflow, nullptr);
-        EXPECT_EQ(arena_init(a, 8, 1.0f), 33554432);
+        EXPECT_EQ(arena_init(a, 8), 33554432);
         EXPECT_EQ(a->chunk_count, 1);
     });
 }

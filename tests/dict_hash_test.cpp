@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "support/test_host.h"
-#include "zyncartr/entry/proc_main.h"
+#include "support/module_run.h"
 #include "zyncartr/host/host_binding.h"
 #include "zyncartr/memory/work_arena.h"
 #include "dict_keys.h"
@@ -59,8 +59,7 @@ protected:
                 proc_options opt{};
                 opt.normalize = normalize;
                 rule_set rs{};
-                hs()->task_put_named(host_task_env(), TASK_PUT, RUN_REGISTRATION_NAME, RUN_REGISTRATION_LEN, &rs);
-                work_setup(&opt, &rs);
+                start_module_run(&opt, &rs);
                 body(rs.dict);
             },
             settings);

@@ -15,6 +15,7 @@
 #include "zyn/dataset/dataset.h"
 #include "zyncartr/hierarchy/hierarchy_input.h"
 #include "zyncartr/host/host_binding.h"
+#include "support/module_run.h"
 #include "zyncartr/memory/work_arena.h"
 #include "zyncartr/rules/item_dict.h"
 
@@ -29,7 +30,7 @@ const char *k_schema =
 struct WorkRun {
     proc_options opt{};
     rule_set rs{};
-    WorkRun() { work_setup(&opt, &rs); }
+    WorkRun() { start_module_run(&opt, &rs); }
 
     item_entry *find(const std::string &text)
     {

@@ -1,8 +1,7 @@
 /*
 ** The procedure frame as the host sees it: what the built library exports and imports,
 ** the byte layout of the image information and module descriptor read through the
-** loaded library, and the rules of proc_exit (end code, failed flag, work pool,
-** missing registration).
+** loaded library, and the end of a run (end codes, work pool, missing registration).
 */
 #include <dlfcn.h>
 
@@ -93,27 +92,25 @@ TEST(ModuleLibrary, ImageInformationAndDescriptorLayout)
     dlclose(lib);
 }
 
-/* proc_exit: how the end code and the failed flag combine, and the work pool. */
-struct ExitCase {
-    int32_t code, failed, expected;
-};
-
-TEST(ProcExit, EndCodeRules)
+/* The end of a run: the code reaches the host unchanged, before the run is registered
+   and after. */
+TEST(RunEnd, EndCodesReachTheHost)
 {
-    const ExitCase cases[] = {
-        {0, 1, 1012}, {1016, 0, 1016}, {1016, 1, 1016}, {0, 0, 0}, {4, 0, 4}, {3000, 7, 3000},
-    };
-    for (const ExitCase &c : cases) {
-        TestHost h;
-        int code = h.run_in_step([&] {
-            rule_set *rs = static_cast<rule_set *>(
-                zyn::current_ctx()->svc->pool_alloc(zyn::step_pool(), sizeof(rule_set), POOL_FLAGS_TASK_ZERO));
-            zyn::current_ctx()->svc->task_put_named(zyn::current_ctx()->task, TASK_PUT, RUN_REGISTRATION_NAME,
-                                                    RUN_REGISTRATION_LEN, rs);
-            proc_exit(c.code, c.failed);
-        });
-        EXPECT_EQ(code, c.expected) << "proc_exit(" << c.code << ", " << c.failed << ")";
-        EXPECT_EQ(h.log(), "");
+    for (int32_t c : {0, 4, 1008, 1012, 1016, 3000}) {
+        for (bool registered : {false, true}) {
+            TestHost h;
+            int code = h.run_in_step([&] {
+                install_run_end(nullptr);
+                if (registered) {
+                    rule_set *rs = static_cast<rule_set *>(
+                        zyn::current_ctx()->svc->pool_alloc(zyn::step_pool(), sizeof(rule_set), POOL_FLAGS_TASK_ZERO));
+                    begin_run(rs);
+                }
+                end_run(c);
+            });
+            EXPECT_EQ(code, c) << "end_run(" << c << ")" << (registered ? " after begin_run" : "");
+            EXPECT_EQ(h.log(), "");
+        }
     }
 }
 
@@ -126,7 +123,7 @@ void record_destroy(host_pool *p)
     g_destroyed = p;
 }
 
-TEST(ProcExit, DestroysTheWorkPoolOnlyWhenPresent)
+TEST(RunEnd, DestroysTheWorkPoolOnlyWhenPresent)
 {
     for (bool with_pool : {true, false}) {
         zyn::test::ScopedServices svc;
@@ -141,8 +138,8 @@ TEST(ProcExit, DestroysTheWorkPoolOnlyWhenPresent)
                 s->pool_alloc(zyn::step_pool(), sizeof(rule_set), POOL_FLAGS_TASK_ZERO));
             if (with_pool) s->pool_create(&rs->pool, 1048576, 1048576, 0x4000, 1);
             work = rs->pool;
-            s->task_put_named(zyn::current_ctx()->task, TASK_PUT, RUN_REGISTRATION_NAME, RUN_REGISTRATION_LEN, rs);
-            proc_exit(0, 0);
+            begin_run(rs);
+            end_run(0);
         });
         EXPECT_EQ(code, 0);
         EXPECT_EQ(g_destroy_calls, with_pool ? 1 : 0);
@@ -150,18 +147,30 @@ TEST(ProcExit, DestroysTheWorkPoolOnlyWhenPresent)
     }
 }
 
-/* Without the registration the host's status becomes the end code, unless a code is
-   pending. */
-TEST(ProcExit, MissingRegistrationReportsCleanupFailure)
+/* The registration lost (the host kept nothing): the host's status becomes the end code,
+   unless a code is pending. */
+int32_t forget_put(host_task *, int32_t, const char *, int32_t, void *) { return 0; }
+
+TEST(RunEnd, MissingRegistrationReportsCleanupFailure)
 {
+    zyn::test::ScopedServices svc;
+    svc->task_put_named = forget_put;
     TestHost h;
-    int code = h.run_in_step([] { proc_exit(0, 0); });
+    rule_set rs{};
+    int code = h.run_in_step([&] {
+        begin_run(&rs);
+        end_run(0);
+    });
     EXPECT_TRUE(host_failed(code));
     EXPECT_FALSE(host_is_eod(code));
     EXPECT_EQ(zyn::status_text(code), "Task environment holds no object named 'CARTRWRK'.");
     EXPECT_EQ(h.log(), "ERROR: Task environment holds no object named 'CARTRWRK'.\nERROR: Cleanup failed.\n");
 
-    EXPECT_EQ(h.run_in_step([] { proc_exit(1008, 0); }), 1008);
+    EXPECT_EQ(h.run_in_step([&] {
+        begin_run(&rs);
+        end_run(1008);
+    }),
+              1008);
     EXPECT_NE(h.log().find("ERROR: Cleanup failed."), std::string::npos);
 }
 

@@ -15,7 +15,7 @@
 #include <map>
 #include <string>
 
-#include "zyncartr/entry/proc_main.h"
+#include "support/module_run.h"
 #include "zyncartr/host/host_binding.h"
 #include "zyncartr/memory/work_arena.h"
 
@@ -26,7 +26,7 @@ struct State {
     std::string log;                    // one line per message or continuation
     std::jmp_buf *exit_jump = nullptr;  // where proc_end returns to
     int32_t end_code = -1;
-    rule_set *registered = nullptr;     // what proc_exit finds under its name
+    rule_set *registered = nullptr;     // what the run's end finds under its name
 };
 inline State &state()
 {
@@ -122,6 +122,11 @@ inline void log_rc(int32_t, int32_t st) { state().log += "rc " + std::to_string(
     if (state().exit_jump == nullptr) std::abort();
     std::longjmp(*state().exit_jump, 1);
 }
+inline int32_t task_put(host_task *, int32_t, const char *, int32_t, void *object)
+{
+    state().registered = static_cast<rule_set *>(object);
+    return 0;
+}
 inline int32_t task_get(host_task *, int32_t, const char *, int32_t, void **out, int32_t)
 {
     *out = state().registered;
@@ -134,10 +139,12 @@ public:
     Host()
     {
         state() = State();
+        install_run_end(nullptr);   // as proc_main: no end routine of an earlier run
         std::memset(&svc_, 0, sizeof svc_);
         svc_.size = sizeof svc_;
         svc_.version = HOST_API_VERSION;
         svc_.proc_end = proc_end;
+        svc_.task_put_named = task_put;
         svc_.task_get_named = task_get;
         svc_.log_msg = log_msg;
         svc_.log_rc = log_rc;
@@ -199,8 +206,7 @@ struct RunRecords {
         opt.no_rhs = no_rhs;
         opt.leaf_capacity = DEFAULT_LEAF_CAPACITY;
         opt.fanout = DEFAULT_FANOUT;
-        state().registered = &rs;
-        int32_t code = run_guarded([&] { work_setup(&opt, &rs); });
+        int32_t code = run_guarded([&] { start_module_run(&opt, &rs); });
         EXPECT_EQ(code, -1) << "work set-up ended the run";
     }
 };

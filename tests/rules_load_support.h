@@ -11,7 +11,7 @@
 
 #include "support/test_host.h"
 #include "zyn/dataset/dataset.h"
-#include "zyncartr/entry/proc_main.h"
+#include "support/module_run.h"
 #include "zyncartr/host/host_binding.h"
 #include "zyncartr/memory/work_arena.h"
 #include "zyncartr/rules/rule_index.h"
@@ -87,8 +87,7 @@ inline Loaded load(zyn::test::TestHost &h, const std::string &text, LoadOptions 
         opt.normalize = o.normalize;
         opt.leaf_capacity = DEFAULT_LEAF_CAPACITY;
         opt.fanout = DEFAULT_FANOUT;
-        hs()->task_put_named(host_task_env(), TASK_PUT, RUN_REGISTRATION_NAME, RUN_REGISTRATION_LEN, &rs);
-        work_setup(&opt, &rs);
+        start_module_run(&opt, &rs);
         std::string error;
         zyn::DatasetName name;
         name.member = "rules";

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "zyn/core/services.h"
+#include "zyncartr/host/run_end.h"
 
 extern "C" image_info *mcn_main(host_ctx *ctx, void *module_handle);
 
@@ -108,6 +109,7 @@ int TestHost::run_in_step(const std::function<void()> &body, const Settings &set
         Session s;
         prepare(s, settings, log);
         s.use_module(&mcn_main);
+        install_run_end(nullptr);   /* as proc_main: no end routine of an earlier run */
         code = s.run_in_step(body, program);
     }
     log_ = log.str();

@@ -9,7 +9,7 @@
 **   EXPECT_EQ(r.steps.at(0).end_code, 0);
 **   EXPECT_NE(r.log.find("NOTE:"), std::string::npos);
 **
-**   int code = h.run_in_step([&] { proc_exit(0, 1); });    // 1012
+**   int code = h.run_in_step([&] { end_run(1012); });    // 1012
 */
 #ifndef TESTS_SUPPORT_TEST_HOST_H
 #define TESTS_SUPPORT_TEST_HOST_H

@@ -1,12 +1,14 @@
 /*
-** The run sequence of one invocation and its single exit routine. proc_main allocates
+** The run sequence of one invocation and the routine that ends it. proc_main allocates
 ** the run records, registers the run under its name in the task environment and calls
-** the steps in their fixed order; any step at any depth ends the run through proc_exit,
-** which finds the run again by its registered name, destroys the work pool and hands the
-** end code to the host. proc_end never comes back, so neither routine returns.
+** the steps in their fixed order; any step at any depth ends the run through end_run,
+** which comes to finish_run: it finds the run again by its registered name, destroys the
+** work pool and hands the end code to the host. proc_end never comes back, so neither
+** routine returns.
 */
 #include "proc_main.h"
 #include "../host/host_binding.h"
+#include "../memory/run_alloc.h"
 #include "../memory/work_arena.h"
 #include "../syntax/statements.h"
 #include "../hierarchy/hierarchy_input.h"
@@ -30,15 +32,14 @@ void proc_main()
 {
     if (!host_is_usable()) return;   /* nothing safe can be called; the host sees no end */
     const host_services *svc = hs();
-    host_task *task = host_task_env();
+    host_pool *task_pool = host_task_pool();
 
-    proc_options *opt = (proc_options *)svc->pool_alloc(task->task_pool, sizeof(proc_options),
-                                                        POOL_FLAGS_TASK_ZERO);
-    if (opt == nullptr) HOST_END_NO_MEMORY("the option record of the run");
-    rule_set *rs = (rule_set *)svc->pool_alloc(task->task_pool, sizeof(rule_set),
-                                               POOL_FLAGS_TASK_ZERO);
-    if (rs == nullptr) HOST_END_NO_MEMORY("the rule set record of the run");
-    svc->task_put_named(task, TASK_PUT, RUN_REGISTRATION_NAME, RUN_REGISTRATION_LEN, rs);
+    install_run_end(nullptr);   /* until this run is registered, an end goes straight to the host */
+    proc_options *opt = (proc_options *)RUN_ALLOC(task_pool, sizeof(proc_options), POOL_FLAGS_TASK_ZERO,
+                                                  "the option record of the run");
+    rule_set *rs = (rule_set *)RUN_ALLOC(task_pool, sizeof(rule_set), POOL_FLAGS_TASK_ZERO,
+                                         "the rule set record of the run");
+    begin_run(rs);
 
     int32_t rc = check_options(build_grammar(), opt);
     if (rc == END_NO_MEMORY) END_OUT_OF_MEMORY("the records of the statements");
@@ -80,7 +81,7 @@ void proc_main()
     }
 
     create_itemset_tables(opt, rs);
-    if (build_rule_index(opt, rs) != 0) end_run(END_HOST_FAILED);
+    build_rule_index(opt, rs);
     setup_scoring(opt, rs);
     define_output(opt, rs);
 
@@ -90,7 +91,8 @@ void proc_main()
     end_run(END_OK);
 }
 
-void proc_exit(int32_t code, int32_t failed)
+/* The end of a registered run (installed by begin_run). */
+[[noreturn]] static void finish_run(int32_t code)
 {
     const host_services *svc = hs();
     host_task *task = host_task_env();
@@ -107,11 +109,11 @@ void proc_exit(int32_t code, int32_t failed)
         svc->pool_destroy(rs->pool);
         rs->pool = nullptr;
     }
-    host_end(code != 0 ? code : (failed != 0 ? END_HOST_FAILED : END_OK));
+    host_end(code);
 }
 
-void end_out_of_memory(const char *what, int32_t len)
+void begin_run(rule_set *rs)
 {
-    hs()->log_msg("%1zOut of memory: %*s could not be allocated.", (int)len, what);
-    proc_exit(END_NO_MEMORY, 0);
+    hs()->task_put_named(host_task_env(), TASK_PUT, RUN_REGISTRATION_NAME, RUN_REGISTRATION_LEN, rs);
+    install_run_end(finish_run);
 }

@@ -1,7 +1,7 @@
 /*
-** The procedure entry and its single exit routine. proc_main runs one invocation step by
-** step; every run, from any depth, ends in proc_exit, which releases the work pool and
-** hands the end code to the host. Neither returns.
+** The procedure entry. proc_main runs one invocation step by step; begin_run registers
+** the run and installs its end routine, after which every end_run (host/run_end.h), from
+** any depth, releases the work pool before handing the code to the host.
 */
 #ifndef ZYNCARTR_ENTRY_PROC_MAIN_H
 #define ZYNCARTR_ENTRY_PROC_MAIN_H
@@ -14,14 +14,11 @@
 #define TASK_GET 2
 
 void proc_main();
-[[noreturn]] void proc_exit(int32_t code, int32_t failed);
 
-/* Ends the run with 1016 after an error line naming what could not be allocated;
-   `what` is a string literal: END_OUT_OF_MEMORY("the basket buffers"). */
-[[noreturn]] void end_out_of_memory(const char *what, int32_t len);
-#define END_OUT_OF_MEMORY(what) end_out_of_memory(what, (int32_t)sizeof(what) - 1)
-
-/* Ends the run at once with the code (proc_exit with failed 0). */
-[[noreturn]] static inline void end_run(int32_t code) { proc_exit(code, 0); }
+/* Registers the run's rule_set in the task environment under its name and installs the
+   routine that ends a registered run: it finds the run again by that name, destroys the
+   work pool when there is one and hands the code to the host. proc_main calls it right
+   after allocating the run records; tests that call the steps directly call it too. */
+void begin_run(rule_set *rs);
 
 #endif

@@ -8,6 +8,7 @@
 #define ZYNCARTR_ENTRY_RUN_RECORDS_H
 
 #include "../host/host_api.h"
+#include "../host/run_end.h"   /* the end codes */
 
 struct work_arena;      /* memory/work_arena.h   */
 struct item_entry;      /* rules/item_dict.h     */
@@ -34,16 +35,6 @@ enum {
     FORMAT_ITEMSETS = 2,    /* itemsets only                            */
     FORMAT_ARROW = 3,       /* association rules split by an arrow item */
     FORMAT_SEQUENCE = 4     /* sequence rules                           */
-};
-
-/* End codes handed to proc_end. */
-enum {
-    END_OK = 0,
-    END_NOTHING_SCORED = 4,
-    END_DATA_MISFIT = 1008,
-    END_HOST_FAILED = 1012,
-    END_NO_MEMORY = 1016,
-    END_STATEMENTS = 3000
 };
 
 /* One variable named in a statement (task pool). */

@@ -26,7 +26,8 @@ static inline int32_t ds_next(ds_access *blk)
     return st;
 }
 
-/* Hands the end code to the host; proc_end never comes back. */
+/* Hands the end code to the host; proc_end never comes back. Steps end the run with
+   end_run (run_end.h), which comes here after the entry's clean-up. */
 [[noreturn]] static inline void host_end(int32_t code)
 {
     g_host->svc->proc_end(code, 0);
@@ -40,15 +41,6 @@ static inline int32_t (*host_rec_put_rows())(host_outset *, ds_access *, int32_t
     if (svc->size < __builtin_offsetof(host_services, rec_put_rows) + sizeof svc->rec_put_rows) return nullptr;
     return svc->rec_put_rows;
 }
-
-/* Hands 1016 to the host after an error line naming what could not be allocated; for
-   the steps before the run's work pool exists. `what` is a string literal. */
-[[noreturn]] static inline void host_end_no_memory(const char *what, int32_t len)
-{
-    g_host->svc->log_msg("%1zOut of memory: %*s could not be allocated.", (int)len, what);
-    host_end(1016);
-}
-#define HOST_END_NO_MEMORY(what) host_end_no_memory(what, (int32_t)sizeof(what) - 1)
 
 /* Writes the host's text for a failing status. */
 static inline void host_report(int32_t status) { hs()->log_rc(0, status); }

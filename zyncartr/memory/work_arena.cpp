@@ -5,8 +5,8 @@
 ** work_arena.h, written in line at each call site.
 */
 #include "work_arena.h"
-#include "../entry/proc_main.h"
 #include "../host/host_binding.h"
+#include "run_alloc.h"
 
 /* Largest int64 a float can be converted to without overflow (2^63 is exact in float). */
 static const float k_float_int64_limit = 9223372036854775808.0f;
@@ -22,38 +22,35 @@ static int64_t float_to_int64(float v)
 }
 
 /* The arena's overflow routine: a request the arena could not meet ends the run. */
-static void arena_exhausted(int32_t, int32_t) { END_OUT_OF_MEMORY("a block of the work arena"); }
+static void arena_exhausted() { END_OUT_OF_MEMORY("a block of the work arena"); }
 
-int32_t work_setup(proc_options *opt, rule_set *rs)
+void work_setup(proc_options *opt, rule_set *rs)
 {
     const host_services *svc = hs();
     int32_t st = svc->pool_create(&rs->pool, WORK_POOL_BYTES, WORK_POOL_BYTES, WORK_POOL_FLAGS, 1);
     if (st != 0) {
-        rs->pool = nullptr;   /* proc_exit must not destroy a pool that was never made */
+        rs->pool = nullptr;   /* the run's end must not destroy a pool that was never made */
         host_report(st);
         END_OUT_OF_MEMORY("the work pool of the run");
     }
     rs->no_rhs = (int16_t)opt->no_rhs;
     rs->write_unmatched = (int16_t)opt->include_all;
 
-    item_dict *dict = (item_dict *)svc->pool_alloc(rs->pool, sizeof(item_dict), POOL_FLAGS_WORK_ZERO);
-    if (dict == nullptr) END_OUT_OF_MEMORY("the item dictionary");
+    item_dict *dict = (item_dict *)RUN_ALLOC(rs->pool, sizeof(item_dict), POOL_FLAGS_WORK_ZERO, "the item dictionary");
     rs->dict = dict;
 
-    work_arena *a = (work_arena *)svc->pool_alloc(rs->pool, sizeof(work_arena), POOL_FLAGS_WORK_ZERO);
-    if (a == nullptr) END_OUT_OF_MEMORY("the work arena");
+    work_arena *a = (work_arena *)RUN_ALLOC(rs->pool, sizeof(work_arena), POOL_FLAGS_WORK_ZERO, "the work arena");
     __builtin_memset(a, 0, sizeof(work_arena));
     rs->arena = a;
     a->capacity = ARENA_CAPACITY;
     a->on_overflow = arena_exhausted;
-    if (arena_init(a, ARENA_CHUNK_BYTES, 1.0f) == 0) END_OUT_OF_MEMORY("the first chunk of the work arena");
+    if (arena_init(a, ARENA_CHUNK_BYTES) == 0) END_OUT_OF_MEMORY("the first chunk of the work arena");
 
     dict->arena = a;
     dict->normalize = (uint32_t)opt->normalize;
     dict->levels = 0;
     dict->item_count = 0;
     dict->root = nullptr;
-    return 0;
 }
 
 void arena_reset(work_arena *a)
@@ -66,7 +63,7 @@ void arena_reset(work_arena *a)
     a->total = 0;
 }
 
-int64_t arena_init(work_arena *a, int64_t request, float factor)
+int64_t arena_init(work_arena *a, int64_t request)
 {
     arena_reset(a);
     int32_t st = hs()->pool_create_in_task(&a->pool, ARENA_CHUNK_BYTES, ARENA_CHUNK_BYTES,
@@ -76,13 +73,12 @@ int64_t arena_init(work_arena *a, int64_t request, float factor)
         host_report(st);
         return 0;
     }
-    return arena_grow(a, request, factor);
+    return arena_grow(a, request);
 }
 
-int64_t arena_grow(work_arena *a, int64_t request, float factor)
+int64_t arena_grow(work_arena *a, int64_t request)
 {
     if (request < 0) request = a->capacity - a->total;
-    if (factor == 0.0f || factor != factor) factor = 1.0f;
 
     int64_t size;
     if (request <= ARENA_CHUNK_BYTES) {
@@ -95,7 +91,7 @@ int64_t arena_grow(work_arena *a, int64_t request, float factor)
             host_report(st);
             return 0;
         }
-        size = float_to_int64((float)kb * 1024.0f * factor);
+        size = float_to_int64((float)kb * 1024.0f);
         if (size > request) size = request;
     }
     if (size > a->capacity - a->total) size = a->capacity - a->total;

@@ -17,7 +17,8 @@
 #define WORK_POOL_FLAGS 0x4000
 #define ARENA_POOL_FLAGS 0x4004
 
-typedef void (*overflow_fn)(int32_t code, int32_t failed);
+/* Ends the run when the arena cannot meet a request; does not return. */
+typedef void (*overflow_fn)();
 
 struct work_arena {
     int32_t chunk_count;     /* chunks obtained since the last reset                    */
@@ -26,20 +27,20 @@ struct work_arena {
     host_pool *pool;         /* the arena's own pool; null when none                    */
     uint8_t *cur;            /* next free byte of the current chunk; null: no chunk     */
     uint8_t *end;            /* first byte after the current chunk                      */
-    overflow_fn on_overflow; /* called with (1016, 0) when a request cannot be met      */
+    overflow_fn on_overflow; /* called when a request cannot be met                     */
 };
 
-int32_t work_setup(proc_options *opt, rule_set *rs);
-int64_t arena_init(work_arena *a, int64_t request, float factor);
+void work_setup(proc_options *opt, rule_set *rs);
+int64_t arena_init(work_arena *a, int64_t request);
 void arena_reset(work_arena *a);
-int64_t arena_grow(work_arena *a, int64_t request, float factor);
+int64_t arena_grow(work_arena *a, int64_t request);
 
 /* Bump allocation, written in line at every call site: n is a multiple of 8. */
 static inline void *arena_alloc(work_arena *a, int64_t n)
 {
     uintptr_t p = (uintptr_t)a->cur;
     if (p + (uintptr_t)n > (uintptr_t)a->end) {
-        if (arena_grow(a, n, 1.0f) < n) a->on_overflow(1016, 0);
+        if (arena_grow(a, n) < n) a->on_overflow();
         p = (uintptr_t)a->cur;
     }
     a->cur = (uint8_t *)(p + (uintptr_t)n);

@@ -8,8 +8,8 @@
 ** it is: the keys stay in their itemset nodes.
 */
 #include "rule_index.h"
-#include "../entry/proc_main.h"
 #include "../host/host_binding.h"
+#include "../memory/run_alloc.h"
 #include "../memory/work_arena.h"
 
 /* key_size: items of every key of the table, or SEQUENCE_KEYS when each key has its own
@@ -24,8 +24,7 @@ static void for_each_node(rule_set *rs, itemset_table *t, int32_t key_size, node
 {
     if (t == nullptr || t->root == nullptr) return;
     int64_t bytes = (int64_t)t->node_count * (int64_t)sizeof(trie_node *);
-    trie_node **stack = (trie_node **)hs()->pool_alloc(rs->pool, bytes, POOL_FLAGS_WORK);
-    if (stack == nullptr) END_OUT_OF_MEMORY("the stack of the index walk");
+    trie_node **stack = (trie_node **)RUN_ALLOC(rs->pool, bytes, POOL_FLAGS_WORK, "the stack of the index walk");
     int32_t sp = 0;
     stack[sp++] = t->root;
     while (sp > 0) {

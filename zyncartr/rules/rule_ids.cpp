@@ -5,8 +5,8 @@
 ** such value and says how many rules share an identifier with another.
 */
 #include "rule_node.h"
-#include "../entry/proc_main.h"
 #include "../host/host_binding.h"
+#include "../memory/run_alloc.h"
 
 /* Heap sort: no recursion and no extra memory, whatever the number of rules. */
 static void sift_down(double *v, int64_t start, int64_t n)
@@ -42,8 +42,7 @@ void report_duplicate_rule_ids(rule_set *rs)
     if (rs->rule_count < 2) return;
     const host_services *svc = hs();
     int64_t bytes = (int64_t)rs->rule_count * (int64_t)sizeof(double);
-    double *ids = (double *)svc->pool_alloc(rs->pool, bytes, POOL_FLAGS_WORK);
-    if (ids == nullptr) END_OUT_OF_MEMORY("the list of rule identifiers");
+    double *ids = (double *)RUN_ALLOC(rs->pool, bytes, POOL_FLAGS_WORK, "the list of rule identifiers");
     int64_t n = 0;
     for (const rule_node *r = rs->rules->next; r != nullptr; r = r->next)
         if (r->rule_id == r->rule_id && r->rule_id != host_missing()) ids[n++] = r->rule_id;   /* missing ids are no duplicates */

@@ -6,16 +6,9 @@
 ** rules are filed the index is packed for scoring (index_pack.cpp).
 */
 #include "rule_index.h"
-#include "../entry/proc_main.h"
 #include "../host/host_binding.h"
+#include "../memory/run_alloc.h"
 #include "../memory/work_arena.h"
-
-static void *pool_zeroed(host_pool *pool, int64_t bytes)
-{
-    void *p = hs()->pool_alloc(pool, bytes, POOL_FLAGS_WORK_ZERO);
-    if (p == nullptr) END_OUT_OF_MEMORY("a table of the rule index");
-    return p;
-}
 
 /* Smallest and largest key size of the rule set: slot range of the table array. */
 static void key_size_range(const rule_set *rs, int32_t *low, int32_t *high)
@@ -32,22 +25,24 @@ static void key_size_range(const rule_set *rs, int32_t *low, int32_t *high)
     }
 }
 
-int32_t create_itemset_tables(proc_options *opt, rule_set *rs)
+void create_itemset_tables(proc_options *opt, rule_set *rs)
 {
     int32_t low, high;
     key_size_range(rs, &low, &high);
     rs->itemset_tables =
-        (itemset_table **)pool_zeroed(rs->pool, (int64_t)(high + 1) * (int64_t)sizeof(itemset_table *));
+        (itemset_table **)RUN_ALLOC(rs->pool, (int64_t)(high + 1) * (int64_t)sizeof(itemset_table *),
+                                    POOL_FLAGS_WORK_ZERO, "a table of the rule index");
     for (int32_t k = low; k <= high; k++) {
-        itemset_table *t = (itemset_table *)pool_zeroed(rs->pool, sizeof(itemset_table));
+        itemset_table *t = (itemset_table *)RUN_ALLOC(rs->pool, sizeof(itemset_table), POOL_FLAGS_WORK_ZERO,
+                                                     "a table of the rule index");
         t->child_array_bytes = opt->fanout * (int32_t)sizeof(trie_node *);
         t->node_bytes = (int32_t)sizeof(trie_node);
         t->leaf_capacity = (uint16_t)opt->leaf_capacity;
         t->fanout = (uint16_t)opt->fanout;
         rs->itemset_tables[k] = t;
     }
-    rs->item_marks = (uint8_t *)pool_zeroed(rs->pool, (int64_t)rs->dict->item_count + 1);
-    return 0;
+    rs->item_marks = (uint8_t *)RUN_ALLOC(rs->pool, (int64_t)rs->dict->item_count + 1, POOL_FLAGS_WORK_ZERO,
+                                          "a table of the rule index");
 }
 
 int32_t left_entry_count(const rule_node *rule)
@@ -84,7 +79,8 @@ static itemset_node *new_itemset_node(work_arena *arena, int32_t n, const int32_
     return node;
 }
 
-[[noreturn]] static void internal_error()
+/* A rule the index cannot file although loading accepted it. */
+[[noreturn]] static void end_internal_error()
 {
     hs()->log_msg("%zInternal error. Aborting execution.");
     end_run(END_HOST_FAILED);
@@ -96,12 +92,12 @@ static itemset_node *file_association(rule_set *rs, rule_node *r, int32_t *next_
     int32_t low, high;
     key_size_range(rs, &low, &high);
     int32_t n = (int32_t)r->n_lhs + (rs->no_rhs != 0 ? 0 : (int32_t)r->n_rhs);
-    if (n < low || n > high) internal_error();   /* the bounds cover every loaded rule */
+    if (n < low || n > high) end_internal_error();   /* the bounds cover every loaded rule */
     itemset_table *t = rs->itemset_tables[n];
     itemset_node *found = itemset_find(t, n, r->items);
     if (found != nullptr) return found;
     itemset_node *node = new_itemset_node(rs->arena, n, r->items, (*next_number)++);
-    if (itemset_insert(t, node, n, node->items, rs->arena) < 0) internal_error();
+    if (itemset_insert(t, node, n, node->items, rs->arena) < 0) end_internal_error();
     return node;
 }
 
@@ -113,11 +109,11 @@ static itemset_node *file_sequence(rule_set *rs, rule_node *r, int32_t *next_num
     itemset_node *node = new_itemset_node(rs->arena, e, r->items, (*next_number)++);
     node->entry_count = e;
     int32_t g = unique_sorted_items(e, node->items, distinct, rs->item_marks);
-    if (itemset_insert(rs->itemset_tables[0], node, g, distinct, rs->arena) < 0) internal_error();
+    if (itemset_insert(rs->itemset_tables[0], node, g, distinct, rs->arena) < 0) end_internal_error();
     return node;
 }
 
-int32_t build_rule_index(proc_options *opt, rule_set *rs)
+void build_rule_index(proc_options *opt, rule_set *rs)
 {
     (void)opt;
     int32_t next_number = 0;
@@ -126,8 +122,8 @@ int32_t build_rule_index(proc_options *opt, rule_set *rs)
     if (rs->format == FORMAT_SEQUENCE) {
         /* A key has at most as many distinct items as its rule has entries. */
         distinct_bytes = ((int64_t)rs->max_lhs + 1) * (int64_t)sizeof(int32_t);
-        distinct = (int32_t *)hs()->pool_alloc(rs->pool, distinct_bytes, POOL_FLAGS_WORK);
-        if (distinct == nullptr) END_OUT_OF_MEMORY("the distinct items of a sequence key");
+        distinct = (int32_t *)RUN_ALLOC(rs->pool, distinct_bytes, POOL_FLAGS_WORK,
+                                        "the distinct items of a sequence key");
     }
 
     for (rule_node *r = rs->rules->next; r != nullptr; r = r->next)
@@ -148,5 +144,4 @@ int32_t build_rule_index(proc_options *opt, rule_set *rs)
     int32_t low, high;
     key_size_range(rs, &low, &high);
     pack_rule_index(rs, low, high);
-    return 0;
 }

@@ -155,8 +155,8 @@ struct rule_chain {
     rule_node *last;
 };
 
-int32_t create_itemset_tables(proc_options *opt, rule_set *rs);
-int32_t build_rule_index(proc_options *opt, rule_set *rs);
+void create_itemset_tables(proc_options *opt, rule_set *rs);
+void build_rule_index(proc_options *opt, rule_set *rs);
 int32_t itemset_insert(itemset_table *t, itemset_node *node, int32_t n, const int32_t *key,
                        work_arena *arena);
 itemset_node *itemset_find(itemset_table *t, int32_t n, const int32_t *key);

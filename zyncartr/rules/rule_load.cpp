@@ -9,8 +9,8 @@
 
 #include "rule_node.h"
 #include "rules_layout.h"
-#include "../entry/proc_main.h"
 #include "../host/host_binding.h"
+#include "../memory/run_alloc.h"
 #include "../memory/work_arena.h"
 #include "../text/padded_text.h"
 
@@ -32,9 +32,7 @@ struct load_scratch {
 
 static void *pool_take(host_pool *pool, int64_t bytes)
 {
-    void *p = hs()->pool_alloc(pool, bytes, POOL_FLAGS_WORK);
-    if (p == nullptr) END_OUT_OF_MEMORY("a buffer of the rule loader");
-    return p;
+    return RUN_ALLOC(pool, bytes, POOL_FLAGS_WORK, "a buffer of the rule loader");
 }
 
 static void bind_item_vars(host_ds *ds, rules_layout *lay, rule_set *rs, int32_t target_width,
@@ -57,10 +55,10 @@ static void bind_item_vars(host_ds *ds, rules_layout *lay, rule_set *rs, int32_t
         int32_t len = item_var_name(lay->prefix, k + 1, name);
         int32_t num = 0;
         int32_t st = svc->ds_find_var(ds, name, len, &num, 0);
-        if (st != 0) rules_host_failed(st);
+        if (st != 0) end_run_reporting(st);
         attr_rec attr;
         st = svc->var_info(ds, num, &attr);
-        if (host_failed(st)) rules_host_failed(st);
+        if (host_failed(st)) end_run_reporting(st);
         int32_t width = attr.text_width > 0 ? attr.text_width : 0;
         s->widths[k] = width;
         s->types[k] = (int16_t)attr.type;
@@ -68,7 +66,7 @@ static void bind_item_vars(host_ds *ds, rules_layout *lay, rule_set *rs, int32_t
         s->bufs[k]->len = 0;
         if (width > widest) widest = width;
         st = svc->rec_bind_var(lay->recset, num, 0, s->bufs[k]->text, width, BIND_TEXT, 0, 0);
-        if (host_failed(st)) rules_host_failed(st);
+        if (host_failed(st)) end_run_reporting(st);
     }
     s->piece_room = widest > target_width ? widest : target_width;
     s->piece = (counted_text *)pool_take(rs->pool, COUNTED_TEXT_HEAD + s->piece_room);
@@ -103,13 +101,13 @@ static int is_missing(double v) { return v != v || v == host_missing(); }
 /* A value that a %d conversion shows faithfully. */
 static int fits_int(double v) { return v > -2147483648.0 && v < 2147483648.0; }
 
-[[noreturn]] static void stop_missing(int32_t obs, var_name name)
+[[noreturn]] static void refuse_missing(int32_t obs, var_name name)
 {
     hs()->log_msg("%1zRULES observation %d: %*s is missing.", (int)obs, (int)name.len, name.text);
     end_run(END_HOST_FAILED);
 }
 
-[[noreturn]] static void stop_negative(int32_t obs, var_name name, double v)
+[[noreturn]] static void refuse_negative(int32_t obs, var_name name, double v)
 {
     if (fits_int(v))
         hs()->log_msg("%1zRULES observation %d: %*s = %d is negative.", (int)obs, (int)name.len,
@@ -120,7 +118,7 @@ static int fits_int(double v) { return v > -2147483648.0 && v < 2147483648.0; }
     end_run(END_HOST_FAILED);
 }
 
-[[noreturn]] static void stop_too_many(int32_t obs, int16_t format, const rules_layout *lay, double total)
+[[noreturn]] static void refuse_too_many(int32_t obs, int16_t format, const rules_layout *lay, double total)
 {
     /* The label says how the count was formed: LHS + RHS, SET_SIZE + 1, SIZE, NITEMS. */
     char label[COUNT_LABEL_MAX];
@@ -145,7 +143,7 @@ static int fits_int(double v) { return v > -2147483648.0 && v < 2147483648.0; }
     end_run(END_HOST_FAILED);
 }
 
-[[noreturn]] static void stop_sequence_overflow(int32_t obs, int32_t nitems, int32_t cap)
+[[noreturn]] static void refuse_sequence_overflow(int32_t obs, int32_t nitems, int32_t cap)
 {
     hs()->log_msg("%1zRULES observation %d: NITEMS = %d asks for more than the %d items and "
                   "separators a sequence rule may hold.",
@@ -153,7 +151,7 @@ static int fits_int(double v) { return v > -2147483648.0 && v < 2147483648.0; }
     end_run(END_HOST_FAILED);
 }
 
-[[noreturn]] static void stop_no_items(int32_t obs)
+[[noreturn]] static void refuse_no_items(int32_t obs)
 {
     hs()->log_msg("%1zRULES observation %d: the rule has no item; a rule needs at least one.", (int)obs);
     end_run(END_HOST_FAILED);
@@ -163,9 +161,9 @@ static int fits_int(double v) { return v > -2147483648.0 && v < 2147483648.0; }
    is noted. */
 static double checked_count(double v, var_name name, int32_t obs, load_notes *notes)
 {
-    if (is_missing(v)) stop_missing(obs, name);
+    if (is_missing(v)) refuse_missing(obs, name);
     double t = __builtin_trunc(v);
-    if (t < 0) stop_negative(obs, name, t);
+    if (t < 0) refuse_negative(obs, name, t);
     if (t != v && notes->fractional++ == 0) {
         notes->fractional_obs = obs;
         notes->fractional_name = name;
@@ -236,7 +234,7 @@ static int is_arrow(const counted_text *t)
 
 static void append_item(load_scratch *s, int32_t *count, int32_t value, int32_t obs, int32_t nitems)
 {
-    if (*count >= s->item_cap) stop_sequence_overflow(obs, nitems, s->item_cap);
+    if (*count >= s->item_cap) refuse_sequence_overflow(obs, nitems, s->item_cap);
     s->items[(*count)++] = value;
 }
 
@@ -273,7 +271,7 @@ static int32_t collect_items(rule_set *rs, rules_layout *lay, load_scratch *s, i
     if (rs->format == FORMAT_SEQUENCE) {
         int32_t real = 0;
         for (int32_t i = 0; i < count; i++) real += s->items[i] >= 0;
-        if (real == 0) stop_no_items(obs);
+        if (real == 0) refuse_no_items(obs);
     }
     return count;
 }
@@ -286,7 +284,7 @@ static int32_t settle_item_count(rule_set *rs, rules_layout *lay, int32_t obs, l
     if (rs->format == FORMAT_COUNTED)
         c2 = checked_count(lay->slots[SLOT_COUNT2], lay->count2_name, obs, notes);
     /* A rule without items would be written for every customer. */
-    if (c1 + c2 == 0) stop_no_items(obs);
+    if (c1 + c2 == 0) refuse_no_items(obs);
     lay->slots[SLOT_COUNT1] = c1;
     lay->slots[SLOT_COUNT2] = c2;
     double n = c1 + c2;
@@ -294,7 +292,7 @@ static int32_t settle_item_count(rule_set *rs, rules_layout *lay, int32_t obs, l
         if (c1 == 1) return -1;          /* a one-item set is no rule */
         n = c1 + 1;                      /* the arrow takes an item variable */
     }
-    if (n > lay->item_vars) stop_too_many(obs, rs->format, lay, n);
+    if (n > lay->item_vars) refuse_too_many(obs, rs->format, lay, n);
     return (int32_t)n;
 }
 
@@ -351,7 +349,7 @@ static int32_t rule_limit(host_ds *ds, int32_t max_rules)
     if (max_rules >= 1) return max_rules;
     int64_t obs = 0;
     int32_t st = hs()->ds_info(ds, DS_INFO_OBS_COUNT, &obs);
-    if (host_failed(st)) rules_host_failed(st);
+    if (host_failed(st)) end_run_reporting(st);
     return obs > RULE_LIMIT_MAX ? RULE_LIMIT_MAX : (int32_t)obs;
 }
 
@@ -360,7 +358,7 @@ int32_t load_rules(host_ds *rules_ds, int32_t max_rules, int32_t target_width, r
     const host_services *svc = hs();
     int64_t var_count = 0;
     int32_t st = svc->ds_info(rules_ds, DS_INFO_VAR_COUNT, &var_count);
-    if (host_failed(st)) rules_host_failed(st);
+    if (host_failed(st)) end_run_reporting(st);
     int32_t limit = rule_limit(rules_ds, max_rules);
     if (limit == 0) return 0;
 
@@ -375,11 +373,11 @@ int32_t load_rules(host_ds *rules_ds, int32_t max_rules, int32_t target_width, r
     load_scratch s;
     bind_item_vars(rules_ds, &lay, rs, target_width, &s);
     st = svc->ds_vars_done(rules_ds);
-    if (host_failed(st)) rules_host_failed(st);
+    if (host_failed(st)) end_run_reporting(st);
     st = svc->ds_read_begin(rules_ds, 1);
-    if (host_failed(st)) rules_host_failed(st);
+    if (host_failed(st)) end_run_reporting(st);
     st = svc->rec_bind_done(lay.recset);
-    if (host_failed(st)) rules_host_failed(st);
+    if (host_failed(st)) end_run_reporting(st);
 
     ds_access blk;
     __builtin_memset(&blk, 0, sizeof blk);
@@ -393,14 +391,14 @@ int32_t load_rules(host_ds *rules_ds, int32_t max_rules, int32_t target_width, r
         if (st != 0) break;
         obs++;
         int32_t gst = svc->rec_get(lay.recset, 0);
-        if (host_failed(gst)) rules_host_failed(gst);
+        if (host_failed(gst)) end_run_reporting(gst);
         int32_t n = settle_item_count(rs, &lay, obs, &notes);
         if (n < 0) continue;
         int32_t appended = collect_items(rs, &lay, &s, n, target_width, obs, &notes);
         add_rule(rs, &lay, &s, n, appended);
         if (rs->rule_count == limit) break;
     }
-    if (st != 0 && !host_is_eod(st)) rules_host_failed(st);
+    if (st != 0 && !host_is_eod(st)) end_run_reporting(st);
     report_notes(&notes);
     report_duplicate_rule_ids(rs);
 

@@ -7,7 +7,7 @@
 */
 #include "rules_layout.h"
 #include "rule_node.h"
-#include "../entry/proc_main.h"
+#include "../host/run_end.h"
 #include "../host/host_binding.h"
 #include "../text/padded_text.h"
 
@@ -87,12 +87,6 @@ int32_t layout_needs(int32_t index, int16_t *format, var_name *names, int32_t ro
     return n;
 }
 
-void rules_host_failed(int32_t status)
-{
-    host_report(status);
-    end_run(END_HOST_FAILED);
-}
-
 int32_t item_var_name(var_name prefix, int32_t k, char *buf)
 {
     pad_copy(prefix.text, prefix.len, buf, PROBE_NAME_WIDTH);
@@ -139,10 +133,10 @@ static int32_t bind_numeric_vars(host_ds *ds, const layout_spec *spec, rules_lay
         }
         int32_t num = 0;
         int32_t st = svc->ds_find_var(ds, b->name.text, b->name.len, &num, 0);
-        if (st != 0) rules_host_failed(st);
+        if (st != 0) end_run_reporting(st);
         attr_rec attr;
         st = svc->var_info(ds, num, &attr);
-        if (host_failed(st)) rules_host_failed(st);
+        if (host_failed(st)) end_run_reporting(st);
         if (attr.type != VAR_NUMERIC) {
             svc->log_msg("%1z%*s variable in the rule data set must be numeric.", (int)attr.name_len,
                          attr.name);
@@ -150,7 +144,7 @@ static int32_t bind_numeric_vars(host_ds *ds, const layout_spec *spec, rules_lay
         }
         st = svc->rec_bind_var(out->recset, num, 0, &out->slots[b->slot], (int32_t)sizeof(double),
                                BIND_INTERNAL, 0, 0);
-        if (host_failed(st)) rules_host_failed(st);
+        if (host_failed(st)) end_run_reporting(st);
     }
     return 0;
 }
@@ -223,6 +217,6 @@ int32_t recognize_rules(host_ds *ds, int64_t var_count, rule_set *rs, rules_layo
     name_counts(spec->format, out);
 
     int32_t st = svc->rec_create(ds, g + spec->bound_count, &out->recset);
-    if (host_failed(st)) rules_host_failed(st);
+    if (host_failed(st)) end_run_reporting(st);
     return bind_numeric_vars(ds, spec, out);
 }

@@ -62,7 +62,4 @@ int32_t layout_needs(int32_t index, int16_t *format, var_name *names, int32_t ro
    the data set lacks, and the way to convert rules of other miners (layout_note.cpp). */
 void note_layout_needs(host_ds *ds, int64_t var_count);
 
-/* Ends the run after the host's text for a failing status (code 1012). */
-[[noreturn]] void rules_host_failed(int32_t status);
-
 #endif

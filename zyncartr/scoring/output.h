@@ -41,7 +41,7 @@ struct scorer_hook {
     score_fn score;          /* the per-basket scorer                                  */
 };
 
-int32_t define_output(proc_options *opt, rule_set *rs);
+void define_output(proc_options *opt, rule_set *rs);
 int32_t write_out_row(out_row *row, const uint8_t *id_values, double rule_id);
 
 /* Writes rows ids[0 .. count-1] of one customer, in order; returns the first failing

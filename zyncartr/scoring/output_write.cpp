@@ -3,8 +3,8 @@
 ** output observation by the host and written through the data set's own write entry.
 */
 #include "output.h"
-#include "../entry/proc_main.h"
 #include "../host/host_binding.h"
+#include "../host/run_end.h"
 
 int32_t write_out_row(out_row *row, const uint8_t *id_values, double rule_id)
 {
@@ -41,28 +41,20 @@ int32_t write_out_rows(out_row *row, const uint8_t *id_values, const double *ids
     return st;
 }
 
-static void end_on_failure(int32_t st)
-{
-    if (st != 0) {
-        host_report(st);
-        end_run(END_HOST_FAILED);
-    }
-}
-
 void flush_rows(rule_set *rs)
 {
     out_row *row = rs->output;
     if (row->pending_count == 0) return;
     int32_t count = row->pending_count;
     row->pending_count = 0;
-    end_on_failure(write_out_rows(row, row->pending_ids, row->pending, count));
+    if (int32_t st = write_out_rows(row, row->pending_ids, row->pending, count)) end_run_reporting(st);
 }
 
 void emit_row(rule_set *rs, const uint8_t *id_values, double rule_id)
 {
     out_row *row = rs->output;
     if (row->pending == nullptr) {
-        end_on_failure(write_out_row(row, id_values, rule_id));
+        if (int32_t st = write_out_row(row, id_values, rule_id)) end_run_reporting(st);
         return;
     }
     row->pending_ids = id_values;

@@ -6,15 +6,13 @@
 */
 #include "score_work.h"
 #include "sequence_match.h"
-#include "../entry/proc_main.h"
 #include "../host/host_binding.h"
+#include "../memory/run_alloc.h"
 #include "../memory/work_arena.h"
 
 static void *pool_zeroed(rule_set *rs, int64_t bytes)
 {
-    void *p = hs()->pool_alloc(rs->pool, bytes > 0 ? bytes : 8, POOL_FLAGS_WORK_ZERO);
-    if (p == nullptr) END_OUT_OF_MEMORY("the scoring workspace");
-    return p;
+    return RUN_ALLOC(rs->pool, bytes > 0 ? bytes : 8, POOL_FLAGS_WORK_ZERO, "the scoring workspace");
 }
 
 /* n elements of the given size from the arena (at least one, so no array is null). */
@@ -51,7 +49,7 @@ static void setup_sequence_context(proc_options *opt, rule_set *rs, score_work *
     rs->seq_ctx = ctx;
 }
 
-int32_t setup_scoring(proc_options *opt, rule_set *rs)
+void setup_scoring(proc_options *opt, rule_set *rs)
 {
     score_work *w = (score_work *)pool_zeroed(rs, sizeof(score_work));
     rs->scoring = w;
@@ -80,5 +78,4 @@ int32_t setup_scoring(proc_options *opt, rule_set *rs)
         int64_t entries = basket_entry_capacity(opt->max_size, rs->dict);
         w->distinct_items = (int32_t *)arena_array(rs, entries, sizeof(int32_t));
     }
-    return 0;
 }

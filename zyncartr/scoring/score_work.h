@@ -37,7 +37,7 @@ struct score_work {
                              /* basket's distinct items, ascending (entry capacity)   */
 };
 
-int32_t setup_scoring(proc_options *opt, rule_set *rs);
+void setup_scoring(proc_options *opt, rule_set *rs);
 void score_association_basket(rule_set *rs, basket *b);
 void find_contained_itemsets(itemset_table *t, score_work *w, basket *b, int32_t s);
 int32_t right_side_present(uint8_t *item_marks, const rule_node *rule, const basket *b);

@@ -6,6 +6,7 @@
 */
 #include "../entry/run_records.h"
 #include "../host/host_binding.h"
+#include "../memory/run_alloc.h"
 #include "statements.h"
 
 namespace {
@@ -35,8 +36,7 @@ const grammar_descriptor k_descriptor_template = {
 grammar_descriptor *build_grammar()
 {
     grammar_descriptor *gd = static_cast<grammar_descriptor *>(
-        hs()->pool_alloc(g_host->pool, sizeof(grammar_descriptor), POOL_FLAGS_TASK));
-    if (!gd) HOST_END_NO_MEMORY("the grammar descriptor");
+        RUN_ALLOC(g_host->pool, sizeof(grammar_descriptor), POOL_FLAGS_TASK, "the grammar descriptor"));
     __builtin_memcpy(gd, &k_descriptor_template, sizeof(grammar_descriptor));
     const grammar_tables &t = statement_grammar;
     gd->first_nonterm = t.first_nonterm;

@@ -6,6 +6,7 @@
 */
 #include "statements.h"
 #include "../host/host_binding.h"
+#include "../memory/run_alloc.h"
 #include "../text/padded_text.h"
 
 #define TRACE_SEM 1   /* trace_mode bit: semantic trace */
@@ -39,8 +40,7 @@ static void read_trace_switches(parse_context *pc)
     char local[DEBUG_LOCAL_BUFFER];
     char *copy = local;
     if (n > DEBUG_LOCAL_BUFFER) {
-        copy = (char *)svc->pool_alloc(g_host->pool, n, POOL_FLAGS_HOST_ZERO);
-        if (copy == nullptr) HOST_END_NO_MEMORY("the copy of the DEBUG setting");
+        copy = (char *)RUN_ALLOC(g_host->pool, n, POOL_FLAGS_HOST_ZERO, "the copy of the DEBUG setting");
     }
     __builtin_memcpy(copy, text, (size_t)n);
 
@@ -60,9 +60,8 @@ void open_parse_context()
 {
     const host_services *svc = hs();
     host_task *task = host_task_env();
-    parse_context *pc = (parse_context *)svc->pool_alloc(g_host->pool, sizeof(parse_context),
-                                                         POOL_FLAGS_HOST_ZERO);
-    if (pc == nullptr) HOST_END_NO_MEMORY("the parse context");
+    parse_context *pc =
+        (parse_context *)RUN_ALLOC(g_host->pool, sizeof(parse_context), POOL_FLAGS_HOST_ZERO, "the parse context");
     g_host->step->parse = pc;
 
     svc->parse_prep_1(task);
@@ -82,7 +81,7 @@ static void ensure_service(const void *ctor_entry, void **handle)
     int32_t st = hs()->component_create(ctor_entry, handle, host_task_env(), g_module_handle);
     if (st != 0) {
         hs()->log_host_msg(COMPONENT_MSG_SET, COMPONENT_MSG_FAILED);
-        host_end(END_HOST_FAILED);
+        end_run(END_HOST_FAILED);
     }
 }
 
@@ -113,9 +112,8 @@ static void set_part(name_part *part, const char *text, int32_t n)
 
 static name_parts *new_name_parts(option_slot *slot)
 {
-    name_parts *np = (name_parts *)hs()->pool_alloc(g_host->pool2, sizeof(name_parts),
-                                                    POOL_FLAGS_HOST_ZERO);
-    if (np == nullptr) HOST_END_NO_MEMORY("the parts of a data set name");
+    name_parts *np = (name_parts *)RUN_ALLOC(g_host->pool2, sizeof(name_parts), POOL_FLAGS_HOST_ZERO,
+                                             "the parts of a data set name");
     slot->aux = np;
     return np;
 }
