@@ -11,9 +11,10 @@ _MODULE = os.environ.get("ZYN_MODULE") or os.path.join(os.path.dirname(__file__)
 
 WORK = "WORK"
 
-# Settings the binding decides: scoring stays on the calling thread (a process that
-# embeds the host has other threads, and forking it is not safe).
-_FIXED_SETTINGS = {}
+# Settings the binding decides: scoring stays on the calling thread. A process that
+# embeds the host has other threads (the interpreter's, Dask's), and a host that forked
+# workers from it could copy a lock held by one of them; processes scale out instead.
+_FIXED_SETTINGS = {"THREADS": "1"}
 
 
 def _settings(settings):
