@@ -636,7 +636,8 @@ public:
         create += ")";
         if (!conn_.exec(create, &err))
             return fail("cannot create the new table: " + err);
-        Result r(PQexec(conn_.get(), ("COPY " + qualified(new_) + " FROM STDIN").c_str()));
+        /* FREEZE: the table is new in this transaction, so its rows can be written frozen */
+        Result r(PQexec(conn_.get(), ("COPY " + qualified(new_) + " FROM STDIN WITH (FREEZE)").c_str()));
         if (r.status() != PGRES_COPY_IN) return fail("cannot write the new table: " + conn_.reason(r.r));
         copying_ = true;
         buf_.reserve(COPY_BUFFER + 4096);

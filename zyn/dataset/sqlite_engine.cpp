@@ -9,6 +9,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -30,6 +31,8 @@ constexpr double k_missing = std::numeric_limits<double>::quiet_NaN();
 /* Whole numbers beyond this have no exact double: such a value is refused, not rounded. */
 constexpr int64_t MAX_EXACT_WHOLE = int64_t(1) << 53;
 constexpr size_t MAX_SHOWN_VALUE = 40;
+constexpr size_t BATCH_ROWS = 256;
+constexpr size_t MAX_BATCH_VALUES = 32766;   /* parameters of one statement */
 
 alignas(16) constexpr char k_no_text[CELL_TEXT_SLACK] = {};
 
@@ -97,6 +100,8 @@ std::shared_ptr<SqliteDb> connect(const std::string &path, bool create, const st
     if (rc == SQLITE_OK) {
         sqlite3_extended_result_codes(c->db, 1);
         sqlite3_busy_timeout(c->db, lock_wait_ms());
+        /* room for a large new table's pages before they must go to the file */
+        sqlite3_exec(c->db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
         /* a file that is not a database says so at its first read */
         rc = sqlite3_exec(c->db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
     }
@@ -589,40 +594,47 @@ public:
         }
         new_ = own;
         std::string sql = "CREATE TABLE " + quote_identifier(new_) + " (", decl;
-        std::string insert = "INSERT INTO " + quote_identifier(new_) + " VALUES (";
-        for (size_t c = 0; c < vars_.size(); ++c) {
+        for (size_t c = 0; c < vars_.size(); ++c)
             sql += (c ? ", " : "") + quote_identifier(vars_[c].name) + " " + declared_for(vars_[c], &decl);
-            insert += (c ? ", ?" : "?") + std::to_string(c + 1);
-        }
         sql += ")";
-        insert += ")";
         rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) return fail("cannot create the new table", rc);
-        rc = insert_.prepare(db, insert);
+        /* Rows go in BATCH_ROWS at a time through one statement: the statement's own
+           cost (start, halt, reset) is then paid once a batch, not once a row. */
+        size_t width = std::max<size_t>(vars_.size(), 1);
+        batch_rows_ = std::clamp<size_t>(MAX_BATCH_VALUES / width, 1, BATCH_ROWS);
+        rc = insert_.prepare(db, insert_sql(batch_rows_));
+        if (rc == SQLITE_OK) rc = insert_one_.prepare(db, insert_sql(1));
         if (rc != SQLITE_OK) return fail("cannot write the new table", rc);
-        texts_.resize(vars_.size());
+        pending_.resize(vars_.size());
         return 0;
     }
 
     void put(const OutValue *values) override
     {
         unwritable_ = nullptr;
-        staged_.assign(values, values + vars_.size());
+        pending_text_.clear();
         for (size_t c = 0; c < vars_.size(); ++c) {
             const Variable &var = vars_[c];
-            OutValue &v = staged_[c];
+            const OutValue &v = values[c];
+            Slot &slot = pending_[c];
+            slot = Slot{v.number, uint32_t(pending_text_.size()), 0, var.kind == ValueKind::string};
             if (var.kind == ValueKind::string) {
-                texts_[c].assign(v.text, v.len);
+                pending_text_.append(v.text, v.len);
+                slot.len = v.len;
                 continue;
             }
-            if (iso_text_width(var.kind) == 0 || std::isnan(v.number)) {
+            if (std::isnan(v.number)) continue;
+            if (std::isinf(v.number) || iso_text_width(var.kind) == 0) {
                 if (std::isinf(v.number) && unwritable_ == nullptr) unwritable_ = &var, unwritable_value_ = v.number;
                 continue;
             }
             char text[ISO_EXACT_MAX];
-            size_t n = std::isfinite(v.number) ? iso_exact_text(v.number, var.kind, text) : 0;
+            size_t n = iso_exact_text(v.number, var.kind, text);
             if (n == 0 && unwritable_ == nullptr) unwritable_ = &var, unwritable_value_ = v.number;
-            texts_[c].assign(text, n);
+            pending_text_.append(text, n);
+            slot.len = uint32_t(n);
+            slot.text = true;
         }
     }
 
@@ -631,26 +643,14 @@ public:
         if (status_ != 0) return status_;
         if (insert_.s == nullptr) return status_ = host_status(where_ + ": the data set is not open for writing.");
         if (unwritable_ != nullptr) return unwritable();
-        sqlite3_stmt *s = insert_.s;
-        for (size_t c = 0; c < vars_.size(); ++c) {
-            const Variable &var = vars_[c];
-            double d = staged_[c].number;
-            int i = int(c + 1);
-            if (var.kind == ValueKind::string || iso_text_width(var.kind) != 0) {
-                if (var.kind != ValueKind::string && std::isnan(d)) sqlite3_bind_null(s, i);
-                else sqlite3_bind_text(s, i, texts_[c].data(), int(texts_[c].size()), SQLITE_STATIC);
-            } else if (std::isnan(d)) {
-                sqlite3_bind_null(s, i);
-            } else if (d == std::floor(d) && d >= -double(MAX_EXACT_WHOLE) && d <= double(MAX_EXACT_WHOLE)) {
-                sqlite3_bind_int64(s, i, sqlite3_int64(d));
-            } else {
-                sqlite3_bind_double(s, i, d);
-            }
+        uint32_t base = uint32_t(batch_text_.size());
+        batch_text_ += pending_text_;
+        for (Slot slot : pending_) {
+            slot.offset += base;
+            batch_.push_back(slot);
         }
-        int rc = sqlite3_step(s);
-        sqlite3_reset(s);
-        if (rc != SQLITE_DONE) return fail("writing row " + std::to_string(rows_ + 1) + " failed", rc);
         ++rows_;
+        if (batch_.size() >= batch_rows_ * vars_.size()) return flush();
         return 0;
     }
 
@@ -658,7 +658,9 @@ public:
     {
         if (status_ != 0) return status_;
         if (!in_transaction_) return status_ = host_status(where_ + ": the data set is not open for writing.");
+        if (flush() != 0) return status_;
         insert_.reset();
+        insert_one_.reset();
         sqlite3 *db = db_->db;
         int rc = SQLITE_OK;
         if (replaces_) rc = sqlite3_exec(db, ("DROP TABLE " + quote_identifier(final_)).c_str(), nullptr, nullptr, nullptr);
@@ -680,6 +682,9 @@ public:
     void discard() override
     {
         insert_.reset();
+        insert_one_.reset();
+        batch_.clear();
+        batch_text_.clear();
         if (in_transaction_ && db_) sqlite3_exec(db_->db, "ROLLBACK", nullptr, nullptr, nullptr);
         in_transaction_ = false;
     }
@@ -687,6 +692,53 @@ public:
     int64_t rows_written() const override { return rows_; }
 
 private:
+    /* One value staged: a number, or text at offset in the batch's text. */
+    struct Slot {
+        double number;
+        uint32_t offset, len;
+        bool text;
+    };
+
+    std::string insert_sql(size_t rows) const
+    {
+        std::string one = "(";
+        for (size_t c = 0; c < vars_.size(); ++c) one += c ? ", ?" : "?";
+        one += ")";
+        std::string sql = "INSERT INTO " + quote_identifier(new_) + " VALUES " + one;
+        for (size_t r = 1; r < rows; ++r) sql += ", " + one;
+        return sql;
+    }
+
+    /* The staged rows into the table: whole batches through the batch statement, the
+       rest one by one. */
+    int32_t flush()
+    {
+        size_t width = vars_.size(), rows = width ? batch_.size() / width : 0;
+        for (size_t r = 0; r < rows;) {
+            bool whole = rows - r >= batch_rows_;
+            sqlite3_stmt *s = whole ? insert_.s : insert_one_.s;
+            size_t n = whole ? batch_rows_ : 1;
+            for (size_t k = 0; k < n * width; ++k) bind(s, int(k + 1), batch_[r * width + k]);
+            int rc = sqlite3_step(s);
+            sqlite3_reset(s);
+            if (rc != SQLITE_DONE)
+                return fail("writing row " + std::to_string(rows_ - int64_t(rows - r) + 1) + " failed", rc);
+            r += n;
+        }
+        batch_.clear();
+        batch_text_.clear();
+        return 0;
+    }
+
+    void bind(sqlite3_stmt *s, int i, const Slot &v)
+    {
+        if (v.text) sqlite3_bind_text(s, i, batch_text_.data() + v.offset, int(v.len), SQLITE_STATIC);
+        else if (std::isnan(v.number)) sqlite3_bind_null(s, i);
+        else if (v.number == std::floor(v.number) && std::fabs(v.number) <= double(MAX_EXACT_WHOLE))
+            sqlite3_bind_int64(s, i, sqlite3_int64(v.number));
+        else sqlite3_bind_double(s, i, v.number);
+    }
+
     int32_t fail(const std::string &what, int rc)
     {
         status_ = host_status(where_ + ": " + what + ": " + reason(db_->db, rc) + "; the old table is untouched.");
@@ -711,9 +763,10 @@ private:
     std::vector<Variable> vars_;
     std::string final_, new_;
     bool replaces_ = false, in_transaction_ = false;
-    Stmt insert_;
-    std::vector<OutValue> staged_;
-    std::vector<std::string> texts_;
+    Stmt insert_, insert_one_;
+    size_t batch_rows_ = 1;
+    std::vector<Slot> pending_, batch_;    /* the staged row; the rows not yet inserted  */
+    std::string pending_text_, batch_text_;
     const Variable *unwritable_ = nullptr;
     double unwritable_value_ = 0;
     int64_t rows_ = 0;
