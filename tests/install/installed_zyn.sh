@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The installed tool works on its own: `cmake --install` into a staging folder and the
 # Debian package made by cpack (unpacked with dpkg -x) each give a zyn that prints its
-# version, finds its module relative to itself and scores the retail example.
+# version, finds its module relative to itself and scores the retail example, with the
+# reference and the man pages in place.
 # Usage: installed_zyn.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build="$1"
@@ -18,6 +19,16 @@ check_tree() {
   version="$("$zyn" --version)"
   [[ "$version" == "zyn "[0-9]* ]] || { echo "$what: zyn --version printed '$version'" >&2; exit 1; }
   [ -f "$root/lib/zyn/libzyncartr.so" ] || { echo "$what: no lib/zyn/libzyncartr.so" >&2; exit 1; }
+  [ -f "$root/share/doc/zyn/cartrec.md" ] || { echo "$what: no share/doc/zyn/cartrec.md" >&2; exit 1; }
+  for page in man7/zyn-cartrec.7 man1/zyn.1; do
+    [ -f "$root/share/man/$page" ] || { echo "$what: no share/man/$page" >&2; exit 1; }
+    # The page renders without warnings from the man macros.
+    if command -v groff > /dev/null; then
+      local warn
+      warn="$(groff -man -Tutf8 -ww -z "$root/share/man/$page" 2>&1)"
+      [ -z "$warn" ] || { echo "$what: $page: $warn" >&2; exit 1; }
+    fi
+  done
   # A copy of the installed tree elsewhere still finds its module.
   local copy="$work/copy-$what"
   cp -a "$root" "$copy"
