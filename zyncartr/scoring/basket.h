@@ -72,6 +72,27 @@ static inline int value_is_missing(double v)
     return (bits & DOUBLE_EXPONENT_MASK) == DOUBLE_EXPONENT_MASK;
 }
 
+/* The check for customers whose observations are not adjacent (split_check.cpp): exact
+   for the first SPLIT_CHECK_CUSTOMERS customers, partial beyond. */
+#define SPLIT_CHECK_CUSTOMERS 65536
+struct split_check {
+    int64_t id_bytes;
+    int32_t capacity, count;   /* customers that can be remembered, remembered      */
+    int64_t mask;              /* hash slots - 1                                    */
+    uint64_t *hashes;          /* per slot: hash of the ID values, 0 when empty     */
+    int32_t *index;            /* per slot: the customer's place in store           */
+    uint8_t *store;            /* ID values of the remembered customers             */
+    uint8_t *flags;            /* per customer: 1 once counted as split             */
+    int32_t split_customers;   /* customers met in more than one run                */
+    int32_t partial;           /* a customer could not be remembered                */
+    int64_t first_obs;         /* first observation of the first repeated run       */
+    uint8_t *first_ids;        /* that customer's ID values                         */
+};
+int32_t split_check_init(split_check *c, host_pool *pool, int64_t id_bytes);
+void split_check_free(split_check *c, host_pool *pool);
+void split_check_run(split_check *c, const uint8_t *ids, int64_t first_obs);
+void split_check_report(const split_check *c, const var_ref *id_vars);
+
 int32_t read_baskets(host_ds *data_ds, int32_t id_count, var_ref *id_vars, var_ref *target_var,
                      var_ref *sequence_var, item_dict *dict, int32_t max_size, int32_t min_size,
                      scorer_hook *scorer, host_pool *pool, int32_t id_nomiss,

@@ -37,6 +37,9 @@ struct reader_stream {
     int32_t id_nomiss, target_nomiss;
     int32_t quiet;           /* failures are left to the caller to report             */
     int32_t status;          /* the last failing status                               */
+    int64_t obs;             /* observations read                                      */
+    int64_t basket_start;    /* observation that opened the current basket             */
+    split_check *split;      /* customers whose observations are not adjacent, or null */
 };
 
 enum { OBS_FAILED = -1, OBS_END = 0, OBS_READ = 1 };
@@ -130,7 +133,10 @@ static int32_t read_obs(reader_stream *s)
 {
     int32_t st = ds_next(&s->blk);
     if (st == 0) st = hs()->rec_get(s->rec, 0);
-    if (st == 0) return OBS_READ;
+    if (st == 0) {
+        s->obs++;
+        return OBS_READ;
+    }
     if (host_is_eod(st)) return OBS_END;
     s->status = st;
     if (!s->quiet) host_report(st);
@@ -212,6 +218,8 @@ static void close_basket(reader_stream *s, item_dict *dict, int32_t min_size, sc
 {
     reader_buffers *b = s->buf;
     tally->customers += 1;
+    if (s->split != nullptr) split_check_run(s->split, b->basket_ids, s->basket_start);
+    s->basket_start = s->obs;
     int drop = bs->too_large || bs->n < min_size ||
                (s->id_nomiss && ids_all_missing(b->basket_ids, s->id_vars, s->id_count));
     if (drop) {
@@ -286,6 +294,7 @@ static int32_t stream_baskets(reader_stream *s, item_dict *dict, int32_t max_siz
     tally->observed = 1;
     reader_buffers *b = s->buf;
     __builtin_memcpy(b->basket_ids, b->cur_ids, (size_t)b->id_bytes);
+    s->basket_start = s->obs;
     basket_state bs = {};
     for (;;) {
         int32_t rc = take_item(s, dict, max_size, &bs);
@@ -311,8 +320,21 @@ int32_t read_pass(const pass_args *a, int32_t mode, basket_tally *tally)
         free_buffers(&buf, a->pool);
         return END_NO_MEMORY;
     }
+    /* Customers split across the data set are looked for in a whole pass; a part of a
+       pass cannot see the others. */
+    split_check split;
+    split_check *check = nullptr;
+    if (mode == PASS_WHOLE) {
+        check = &split;
+        if (split_check_init(check, a->pool, buf.id_bytes) != 0) {
+            split_check_free(check, a->pool);
+            free_buffers(&buf, a->pool);
+            return END_NO_MEMORY;
+        }
+    }
     reader_stream s = {};
     s.buf = &buf;
+    s.split = check;
     s.id_vars = a->id_vars;
     s.id_count = a->id_count;
     s.target_width = a->target_var->text_width;
@@ -327,6 +349,10 @@ int32_t read_pass(const pass_args *a, int32_t mode, basket_tally *tally)
         rc = s.quiet ? st : END_HOST_FAILED;
     } else {
         rc = stream_baskets(&s, a->dict, a->max_size, a->min_size, a->scorer, mode, tally);
+    }
+    if (check != nullptr) {
+        if (rc == 0) split_check_report(check, a->id_vars);
+        split_check_free(check, a->pool);
     }
     free_buffers(&buf, a->pool);
     return rc;
