@@ -114,6 +114,25 @@ Outcome run(TestHost &h, const std::string &program, int threads)
             h.file_exists("scored.csv") ? h.read_file("scored.csv") : "", zyn::parts_of_last_step()};
 }
 
+/* The log without the warning about customers whose observations are not adjacent:
+   only a single pass over the whole data set can see them, so a run cut into parts
+   does not look for them. */
+std::string without_split_warning(const std::string &log)
+{
+    std::string out, line;
+    bool in_warning = false;
+    for (size_t at = 0; at < log.size();) {
+        size_t end = log.find('\n', at);
+        end = end == std::string::npos ? log.size() : end + 1;
+        line = log.substr(at, end - at);
+        at = end;
+        if (line.rfind("WARNING: Customer ", 0) == 0) in_warning = true;
+        else if (line.rfind("         ", 0) != 0) in_warning = false;
+        if (!in_warning) out += line;
+    }
+    return out;
+}
+
 void expect_same_as_one_worker(TestHost &h, const std::string &program, bool expect_cut)
 {
     SCOPED_TRACE(program);
@@ -123,7 +142,7 @@ void expect_same_as_one_worker(TestHost &h, const std::string &program, bool exp
         SCOPED_TRACE("THREADS=" + std::to_string(threads));
         Outcome many = run(h, program, threads);
         EXPECT_EQ(many.code, one.code);
-        EXPECT_EQ(many.log, one.log);
+        EXPECT_EQ(many.log, without_split_warning(one.log));
         EXPECT_TRUE(many.out == one.out) << "OUT= differs";
         if (expect_cut) EXPECT_GT(many.parts, 1);
     }
@@ -211,7 +230,7 @@ TEST(Parts, FailingPartFailsTheStepAndKeepsOldOut)
             Outcome many = run(h, program, threads);
             EXPECT_GT(many.parts, 1);
             EXPECT_EQ(many.code, one.code);
-            EXPECT_EQ(many.log, one.log);
+            EXPECT_EQ(many.log, without_split_warning(one.log));
             EXPECT_EQ(many.out, "cust,store,RULEID\nold,1,1\n");
             EXPECT_EQ(folder_entries(h), before);
         }
