@@ -29,7 +29,7 @@ const brute::Hierarchy kHierarchy = {{"A", "P"}, {"B", "P"}, {"C", "Q"}, {"D", "
 const std::vector<std::string> kRuleItems = {"A", "B", "C", "D", "E"};
 const std::vector<std::string> kRuleItemsWithParents = {"A", "B", "C", "D", "E", "P", "Q", "G"};
 
-struct BatchSpec {
+struct Batch {
     bool sequence = false;
     bool no_rhs = false;
     bool include_all = false;
@@ -37,7 +37,7 @@ struct BatchSpec {
     uint32_t seed = 1;
 };
 
-std::string spec_name(const BatchSpec &s)
+std::string batch_name(const Batch &s)
 {
     return std::string(s.sequence ? "sequence" : s.seed % 2 == 0 ? "association timed" : "association") +
            (s.no_rhs ? " no_rhs" : "") +
@@ -46,7 +46,7 @@ std::string spec_name(const BatchSpec &s)
 }
 
 /* GoogleTest names a failing batch by this. */
-void PrintTo(const BatchSpec &s, std::ostream *os) { *os << spec_name(s); }
+void PrintTo(const Batch &s, std::ostream *os) { *os << batch_name(s); }
 
 class Random {
 public:
@@ -155,23 +155,23 @@ std::string history_text(const brute::Customer &c)
     return s;
 }
 
-class Differential : public ::testing::TestWithParam<BatchSpec> {};
+class Differential : public ::testing::TestWithParam<Batch> {};
 
 TEST_P(Differential, RowsPerCustomerMatchTheReference)
 {
-    const BatchSpec &spec = GetParam();
-    Random r(spec.seed * 7919u + (spec.sequence ? 1u : 0u) + (spec.no_rhs ? 2u : 0u) +
-             (spec.include_all ? 4u : 0u) + (spec.hierarchy ? 8u : 0u));
+    const Batch &batch = GetParam();
+    Random r(batch.seed * 7919u + (batch.sequence ? 1u : 0u) + (batch.no_rhs ? 2u : 0u) +
+             (batch.include_all ? 4u : 0u) + (batch.hierarchy ? 8u : 0u));
     zyn::test::TestHost host;
-    auto customers = random_customers(r, spec.sequence);
+    auto customers = random_customers(r, batch.sequence);
     host.write_file("tx.csv", transactions_csv(customers));
     host.write_file("tx.schema.json", schema({"cust:integer", "item:string", "t:number"}));
-    const auto &items = spec.hierarchy ? kRuleItemsWithParents : kRuleItems;
+    const auto &items = batch.hierarchy ? kRuleItemsWithParents : kRuleItems;
 
     brute::Options o;
-    o.no_rhs = spec.no_rhs;
-    o.include_all = spec.include_all;
-    if (spec.seed % 2 == 0) {
+    o.no_rhs = batch.no_rhs;
+    o.include_all = batch.include_all;
+    if (batch.seed % 2 == 0) {
         /* Basket size limits: some customers are dropped. */
         o.min_size = 2;
         o.max_size = 5;
@@ -179,7 +179,7 @@ TEST_P(Differential, RowsPerCustomerMatchTheReference)
     std::vector<brute::AssocRule> assoc;
     std::vector<brute::SeqRule> seq;
     std::string rules;
-    if (spec.sequence) {
+    if (batch.sequence) {
         o.same = r.pick(0, 2);
         o.window = r.pick(0, 2) == 0 ? 2147483647.0 : o.same + r.pick(1, 5);
         rules = "RULEID,NITEMS,COUNT,CONF,SUPPORT,ISET1,ISET2,ISET3\n";
@@ -221,19 +221,19 @@ TEST_P(Differential, RowsPerCustomerMatchTheReference)
     host.write_file("rules.csv", rules);
 
     std::string program = "proc cartrec data=tx out=scored";
-    if (spec.seed % 2 == 0) program += " minsz=2 maxsz=5";
-    if (spec.no_rhs) program += " no_rhs";
-    if (spec.include_all) program += " include all_cust";
+    if (batch.seed % 2 == 0) program += " minsz=2 maxsz=5";
+    if (batch.no_rhs) program += " no_rhs";
+    if (batch.include_all) program += " include all_cust";
     program += "; id cust; target item; rules data=rules;";
-    if (spec.sequence) {
+    if (batch.sequence) {
         program += " sequence t same=" + std::to_string((int)o.same);
         if (o.window < 2147483647.0) program += " window=" + std::to_string((int)o.window);
         program += ";";
-    } else if (spec.seed % 2 == 0) {
+    } else if (batch.seed % 2 == 0) {
         /* Baskets in observation order with repeated items. */
         program += " sequence t;";
     }
-    if (spec.hierarchy) {
+    if (batch.hierarchy) {
         std::string dim = "child,parent\n";
         for (const auto &[c, p] : kHierarchy) dim += c + "," + p + "\n";
         host.write_file("dim.csv", dim);
@@ -249,24 +249,24 @@ TEST_P(Differential, RowsPerCustomerMatchTheReference)
     auto rows = read_rows(host.read_file("scored.csv"), &order);
 
     const brute::Hierarchy none;
-    const brute::Hierarchy &h = spec.hierarchy ? kHierarchy : none;
+    const brute::Hierarchy &h = batch.hierarchy ? kHierarchy : none;
     int bad = 0;
     std::set<std::string> seen;
     for (const auto &c : order) EXPECT_TRUE(seen.insert(c).second) << "rows of customer " << c << " are split";
     for (const auto &c : customers) {
-        auto want = spec.sequence ? brute::score_sequence(c, seq, h, o) : brute::score_association(c, assoc, h, o);
+        auto want = batch.sequence ? brute::score_sequence(c, seq, h, o) : brute::score_association(c, assoc, h, o);
         auto got = rows.count(c.id) ? rows[c.id] : std::vector<double>{};
         if (!same_ids(got, want) && bad++ < 5)
-            ADD_FAILURE() << spec_name(spec) << " same " << o.same << " window " << o.window << ": customer "
+            ADD_FAILURE() << batch_name(batch) << " same " << o.same << " window " << o.window << ": customer "
                           << c.id << " with" << history_text(c) << ": CARTREC wrote" << ids_text(got)
                           << ", the reference" << ids_text(want) << "\nrules:\n" << rules;
     }
     EXPECT_EQ(bad, 0);
 }
 
-std::vector<BatchSpec> batches()
+std::vector<Batch> batches()
 {
-    std::vector<BatchSpec> out;
+    std::vector<Batch> out;
     for (int sequence = 0; sequence < 2; sequence++)
         for (int bits = 0; bits < 8; bits++)
             for (uint32_t seed = 1; seed <= 2u; seed++)
@@ -274,14 +274,14 @@ std::vector<BatchSpec> batches()
     return out;
 }
 
-std::string batch_name(const ::testing::TestParamInfo<BatchSpec> &info)
+std::string batch_test_name(const ::testing::TestParamInfo<Batch> &info)
 {
-    std::string s = spec_name(info.param);
+    std::string s = batch_name(info.param);
     for (char &ch : s)
         if (!isalnum((unsigned char)ch)) ch = '_';
     return s;
 }
 
-INSTANTIATE_TEST_SUITE_P(Batches, Differential, ::testing::ValuesIn(batches()), batch_name);
+INSTANTIATE_TEST_SUITE_P(Batches, Differential, ::testing::ValuesIn(batches()), batch_test_name);
 
 }  // namespace

@@ -78,8 +78,8 @@ RuleParams grid_rules(Kind kind, int64_t count, uint64_t seed)
 
 }  // namespace
 
-GridSpec quick_grid() { return {{2000, 10000}, {100, 1000}, 1, 10000}; }
-GridSpec full_grid() { return {{10000, 100000, 1000000}, {1000, 10000, 100000}, 1, 100000}; }
+Grid quick_grid() { return {{2000, 10000}, {100, 1000}, 1, 10000}; }
+Grid full_grid() { return {{10000, 100000, 1000000}, {1000, 10000, 100000}, 1, 100000}; }
 
 std::string first_customer_file(const std::string &data, const std::string &work)
 {
@@ -136,7 +136,7 @@ std::vector<Case> standard_cases(const std::string &folder, const std::string &w
     return cases;
 }
 
-std::vector<Case> grid_cases(const GridSpec &g, const std::string &work)
+std::vector<Case> grid_cases(const Grid &g, const std::string &work)
 {
     std::vector<Case> cases, diluted_cases;
     fs::create_directories(work);

@@ -30,21 +30,21 @@ struct Case {
     std::string id = "cust", item = "item", time;   /* time: sequence data only      */
 };
 
-struct GridSpec {
+struct Grid {
     std::vector<int64_t> customers;
     std::vector<int64_t> rules;
     uint64_t seed = 1;
     int64_t diluted_customers = 0;   /* the fixed-rows series is run at this count         */
 };
 
-GridSpec quick_grid();
-GridSpec full_grid();
+Grid quick_grid();
+Grid full_grid();
 
 /* The standard workloads found in folder (none when it does not exist). */
 std::vector<Case> standard_cases(const std::string &folder, const std::string &work);
 
 /* The grid; generates whatever is not yet in work. */
-std::vector<Case> grid_cases(const GridSpec &g, const std::string &work);
+std::vector<Case> grid_cases(const Grid &g, const std::string &work);
 
 /* A file with the header and the first customer's rows of data. */
 std::string first_customer_file(const std::string &data, const std::string &work);

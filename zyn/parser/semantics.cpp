@@ -356,7 +356,7 @@ bool Semantics::data_set_name(int slot, DatasetName *out)
         out->path = n.text;
         return true;
     }
-    std::string parts[4];
+    std::string parts[NAME_LEVEL_PARTS];
     if (pc_->name_callback != nullptr) {
         option_slot &s = slot_of_current(slot);
         s.aux = nullptr;
@@ -377,7 +377,7 @@ bool Semantics::data_set_name(int slot, DatasetName *out)
             d_.error(n.at, "the data set name " + shown + " could not be split into library and member.");
             return false;
         }
-        for (int i = 0; i < 4; ++i) parts[i] = part_text(np->part[i]);
+        for (int i = 0; i < NAME_LEVEL_PARTS; ++i) parts[i] = part_text(np->part[i]);
     } else {
         // No callback: split at the periods here (a name without one is a member).
         std::vector<std::string> levels;
@@ -386,23 +386,24 @@ bool Semantics::data_set_name(int slot, DatasetName *out)
             levels.push_back(n.text.substr(from, dot - from));
         levels.push_back(n.text.substr(from));
         if (levels.size() == 1) levels.insert(levels.begin(), "");
-        for (size_t i = 0; i < levels.size(); ++i) parts[i < 3 ? i : 3] += levels[i];
+        for (size_t i = 0; i < levels.size(); ++i)
+            parts[i < NAME_LEVEL_PARTS - 1 ? i : NAME_LEVEL_PARTS - 1] += levels[i];
     }
     auto trim = [](std::string s) {
         while (!s.empty() && s.back() == ' ') s.pop_back();
         return s;
     };
     for (std::string &p : parts) p = trim(p);
-    if (!parts[2].empty() || !parts[3].empty()) {
+    if (!parts[NAME_PART_THIRD_LEVEL].empty() || !parts[NAME_PART_FOURTH_LEVEL].empty()) {
         d_.error(n.at, "the data set name " + shown + " has more than two levels; write member or library.member.");
         return false;
     }
-    if (parts[1].empty()) {
+    if (parts[NAME_PART_MEMBER].empty()) {
         d_.error(n.at, "the data set name " + shown + " has no member name.");
         return false;
     }
-    out->library = parts[0];
-    out->member = parts[1];
+    out->library = parts[NAME_PART_LIBRARY];
+    out->member = parts[NAME_PART_MEMBER];
     return true;
 }
 

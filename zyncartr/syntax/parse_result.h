@@ -146,6 +146,18 @@ static_assert(offsetof(parse_context, sem) == 313, "parse_context.sem");
 #define NAME_PART_COUNT 6
 #define NAME_LEVEL_MAX 8   /* longest level of a name */
 
+/* Which part holds what: the levels of a name as written (a name of one level is the
+   member alone), then the items of the two further-item requests. */
+enum {
+    NAME_PART_LIBRARY = 0,
+    NAME_PART_MEMBER = 1,
+    NAME_PART_THIRD_LEVEL = 2,
+    NAME_PART_FOURTH_LEVEL = 3,
+    NAME_PART_ITEM_A = 4,
+    NAME_PART_ITEM_B = 5
+};
+#define NAME_LEVEL_PARTS 4   /* parts that hold levels of the name */
+
 struct name_part {
     uint16_t len;
     char text[NAME_PART_TEXT];

@@ -14,8 +14,8 @@
 
 /* Name callback request codes. */
 #define NAME_REQ_NAME 1
-#define NAME_REQ_ITEM_A 2    /* further item stored in part 4 */
-#define NAME_REQ_ITEM_B 3    /* further item stored in part 5 */
+#define NAME_REQ_ITEM_A 2    /* further item, stored in NAME_PART_ITEM_A */
+#define NAME_REQ_ITEM_B 3    /* further item, stored in NAME_PART_ITEM_B */
 
 static parse_context *step_parse_context() { return g_host->step->parse; }
 
@@ -119,9 +119,9 @@ static name_parts *new_name_parts(option_slot *slot)
 }
 
 /*
-** Splits a name into its levels. A name without a period goes to part 1 as the host
-** gives it; a name with periods has its levels in parts 0 to 3 as written. Codes 2 and
-** 3 add a further item of the same name in part 4 or part 5.
+** Splits a name into its levels. A name without a period is the member, as the host
+** gives it; a name with periods has its levels in the level parts as written, library
+** first. Codes 2 and 3 add a further item of the same name in the item parts.
 */
 void name_part_callback(void *, const parse_item *item, const parse_request *req)
 {
@@ -138,7 +138,7 @@ void name_part_callback(void *, const parse_item *item, const parse_request *req
     if (code == NAME_REQ_ITEM_A || code == NAME_REQ_ITEM_B) {
         /* A further item before any name: keep it in a record of its own. */
         name_parts *np = slot->aux != nullptr ? (name_parts *)slot->aux : new_name_parts(slot);
-        name_part *part = &np->part[code == NAME_REQ_ITEM_A ? 4 : 5];
+        name_part *part = &np->part[code == NAME_REQ_ITEM_A ? NAME_PART_ITEM_A : NAME_PART_ITEM_B];
         part->len = (uint16_t)hs()->item_text(item, part->text, NAME_PART_TEXT, 1);
         return;
     }
@@ -156,18 +156,19 @@ void name_part_callback(void *, const parse_item *item, const parse_request *req
             name_error(pc, NAME_MSG_TOO_LONG);
             return;
         }
-        np->part[1].len = (uint16_t)hs()->item_text(item, np->part[1].text, NAME_PART_TEXT, 1);
+        name_part *member = &np->part[NAME_PART_MEMBER];
+        member->len = (uint16_t)hs()->item_text(item, member->text, NAME_PART_TEXT, 1);
         return;
     }
     if (p > NAME_LEVEL_MAX) {
         name_error(pc, NAME_MSG_TOO_LONG);
         return;
     }
-    set_part(&np->part[0], text, p);
+    set_part(&np->part[NAME_PART_LIBRARY], text, p);
 
     const char *rest = text + p + 1;
     int32_t rest_len = n - p - 1;
-    for (int k = 1;; k++) {
+    for (int k = NAME_PART_MEMBER;; k++) {
         int32_t q = find_byte(rest, rest_len, '.');
         if (q < 0) {
             if (rest_len > NAME_LEVEL_MAX) {
@@ -181,7 +182,7 @@ void name_part_callback(void *, const parse_item *item, const parse_request *req
             name_error(pc, NAME_MSG_TOO_LONG);
             return;
         }
-        if (k > 2) {
+        if (k + 1 >= NAME_LEVEL_PARTS) {
             name_error(pc, NAME_MSG_TOO_MANY_LEVELS);
             return;
         }
