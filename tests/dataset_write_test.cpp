@@ -5,9 +5,11 @@
 */
 #include <csignal>
 #include <random>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "dataset_fixture.h"
+#include "zyn/dataset/csv_commit.h"
 
 namespace {
 
@@ -312,44 +314,85 @@ TEST_F(WriteTest, KilledWriterLeavesTheOldDataSetIntact)
     }
 }
 
-/* A writer stopped between putting the schema and the CSV in place: the old rows stay,
-   under the new schema; a changed layout is refused on the next open, the same layout
-   reads the old rows. */
-TEST_F(WriteTest, WriterStoppedBetweenTheRenames)
+/* A writer killed just before each sync and rename of its commit (COMMITKILL=K): the
+   next open finds the member all old or all new, never the new schema over the old
+   rows; from the moment the journal is in place it is new. Nothing is left behind once
+   the member is opened for output again. */
+TEST_F(WriteTest, WriterKilledAtEveryStepOfTheCommit)
 {
     const std::string old_csv = "ID,V\nkeep,1\n";
-    for (int same_layout = 0; same_layout < 2; ++same_layout) {
-        file("big.csv", old_csv);
-        file("big.schema.json", "{\"fields\":[{\"name\":\"ID\"},{\"name\":\"V\",\"type\":\"number\"}]}");
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            zyn::between_renames_hook() = [] { ::raise(SIGKILL); };
-            std::string second = same_layout ? "V" : "W";
-            if (begin("big", {{"ID", VAR_CHARACTER, 6, "", ""}, {second, VAR_NUMERIC, 8, "", ""}}) != 0) ::_exit(2);
-            if (row({"new", 2.0}) != 0) ::_exit(3);
-            zyn::end_step_datasets(true);
-            ::_exit(4);
+    const std::vector<std::vector<std::string>> old_rows = {{"keep", "1"}}, new_rows = {{"new ", "2"}};
+    for (int first = 0; first < 2; ++first)
+        for (int k = zyn::STEP_SYNC_CSV; k <= zyn::STEP_REMOVE_JOURNAL + 1; ++k) {
+            SCOPED_TRACE((first ? "first commit, step " : "step ") + std::to_string(k));
+            fs::remove(dir / "big.csv");
+            fs::remove(dir / "big.schema.json");
+            if (!first) {
+                file("big.csv", old_csv);
+                file("big.schema.json", "{\"fields\":[{\"name\":\"ID\"},{\"name\":\"V\",\"type\":\"number\"}]}");
+            }
+            pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                zyn::set_setting("COMMITKILL", std::to_string(k));
+                /* another layout: the new schema over the old rows would be refused */
+                if (begin("big", {{"ID", VAR_CHARACTER, 4, "", ""}, {"W", VAR_NUMERIC, 8, "", ""}}) != 0) ::_exit(2);
+                if (row({"new", 2.0}) != 0) ::_exit(3);
+                ::_exit(zyn::end_step_datasets(true) ? 0 : 4);
+            }
+            int wst = 0;
+            ASSERT_EQ(::waitpid(pid, &wst, 0), pid);
+            bool killed = k <= zyn::STEP_REMOVE_JOURNAL;
+            ASSERT_EQ(WIFSIGNALED(wst), killed) << wst;
+            bool made = k > zyn::STEP_RENAME_JOURNAL;
+            if (!made && first) {
+                EXPECT_EQ(open_error("big"), "Data set T.BIG does not exist (no big.csv in " + dir.string() + ").");
+            } else {
+                host_ds *ds = open("big");
+                ASSERT_NE(ds, nullptr);
+                attr_rec second = info(ds, 2);
+                EXPECT_EQ(std::string(second.name, size_t(second.name_len)), made ? "W" : "V");
+                EXPECT_EQ(read_all(ds, {{1, BIND_TEXT, 4}, {2, BIND_INTERNAL, 8}}), made ? new_rows : old_rows);
+            }
+            zyn::end_step_datasets(false);
+            std::string err;
+            ASSERT_NE(zyn::open_output({"T", "big", "", false}, {}, &err), nullptr) << err;
+            zyn::end_step_datasets(false);
+            std::vector<std::string> clean = {"big.csv", "big.schema.json"};
+            if (!made && first) clean.clear();
+            EXPECT_EQ(folder_listing(), clean);
         }
-        int wst = 0;
-        ASSERT_EQ(::waitpid(pid, &wst, 0), pid);
-        ASSERT_TRUE(WIFSIGNALED(wst)) << "the child ended with " << wst;
-        EXPECT_EQ(dstest::slurp(dir / "big.csv"), old_csv);
-        if (same_layout) {
-            host_ds *ds = open("big");
-            EXPECT_EQ(info(ds, 1).length, 6);   /* the new description */
-            EXPECT_EQ(read_all(ds, {{1, BIND_TEXT, 6}, {2, BIND_INTERNAL, 8}}),
-                      (std::vector<std::vector<std::string>>{{"keep  ", "1"}}));
-        } else {
-            EXPECT_EQ(open_error("big"),
-                      "Data set T.BIG (big.csv): column 2 is named V in the file but W in the schema big.schema.json.");
-        }
-        zyn::end_step_datasets(false);
+}
+
+/* OUT= that names a folder, a device or a FIFO is refused when it is opened: nothing is
+   written or renamed over it, and the schema beside it is untouched. */
+TEST_F(WriteTest, OutputThatIsNoFileIsRefused)
+{
+    fs::create_directory(dir / "d.csv");
+    file("d.schema.json", "{}");
+    ASSERT_EQ(::mkfifo((dir / "f.csv").c_str(), 0600), 0);
+    fs::create_directory(dir / "s.schema.json");
+    struct Case {
+        zyn::DatasetName name;
+        std::string message;
+    } cases[] = {
+        {{"T", "d", "", false}, "Data set T.D (d.csv): " + (dir / "d.csv").string() + " is a folder, not a file"},
+        {{"T", "f", "", false}, "Data set T.F (f.csv): " + (dir / "f.csv").string() + " is a FIFO, not a file"},
+        {{"T", "s", "", false}, "Data set T.S (s.csv): " + (dir / "s.schema.json").string() + " is a folder"},
+        {{"", "", "/dev/null", true}, "Data set '/dev/null': /dev/null is a character device, not a file"},
+        {{"", "", "/", true}, "Data set '/': / is a folder, not a file"},
+    };
+    for (const Case &c : cases) {
         std::string err;
-        ASSERT_NE(zyn::open_output({"T", "big", "", false}, {}, &err), nullptr) << err;   /* removes its temporary */
-        zyn::end_step_datasets(false);
-        EXPECT_EQ(folder_listing(), (std::vector<std::string>{"big.csv", "big.schema.json"}));
+        EXPECT_EQ(zyn::open_output(c.name, {}, &err), nullptr) << c.message;
+        EXPECT_EQ(err.rfind(c.message, 0), 0u) << err;
     }
+    zyn::end_step_datasets(false);
+    EXPECT_TRUE(fs::is_directory(dir / "d.csv"));
+    EXPECT_EQ(dstest::slurp(dir / "d.schema.json"), "{}");
+    EXPECT_TRUE(fs::is_fifo(dir / "f.csv"));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_FALSE(fs::exists("/.schema.json"));
 }
 
 TEST_F(WriteTest, OutputOptions)

@@ -65,6 +65,7 @@ Settings (--set NAME=VALUE, names in any case):
   PARTBYTES=B     the fewest bytes of DATA= worth a part of their own
                   (default 1048576)
   WORKERSTOP=K    the worker of part K stops itself at its start (testing)
+  COMMITKILL=K    kill zyn just before step K of writing an OUT= into place (testing)
 
 Exit status: 0 every step ended with code 0, 1 the worst end code was 4,
 2 otherwise (also for errors on the command line).)";

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "csv_commit.h"
 #include "csv_locate.h"
 #include "csv_read.h"
 #include "csv_temp.h"
@@ -41,8 +42,10 @@ public:
     {
         MemberFiles f;
         if (!locate_member(loc, true, &f, error)) return nullptr;
-        remove_stale_temporaries(fs::path(f.csv).parent_path().string(), {base_name(f.csv), base_name(f.schema)});
         std::string where = where_text(loc, f.csv);
+        if (!output_target_ok(where, f, error)) return nullptr;
+        remove_stale_temporaries(fs::path(f.csv).parent_path().string(),
+                                 {base_name(f.csv), base_name(f.schema), commit_journal_name(f.csv)});
         return open_csv_output(std::move(f), std::move(where));
     }
 

@@ -8,7 +8,6 @@
 #ifndef ZYN_DATASET_CSV_ENGINE_H
 #define ZYN_DATASET_CSV_ENGINE_H
 
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,10 +21,6 @@ StorageEngine &csv_engine();
    error when several do. */
 std::optional<std::string> find_file_nocase(const std::string &folder, const std::string &file_name,
                                             std::string *error);
-
-/* Called by a commit between putting the schema and the CSV in place, when set (tests
-   stop a writer there). */
-std::function<void()> &between_renames_hook();
 
 /* Forgets what was inferred about files (tests that rewrite a file within one
    time-stamp tick). */

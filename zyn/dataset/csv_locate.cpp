@@ -3,11 +3,14 @@
 */
 #include "csv_locate.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <vector>
 
 #include "../core/text.h"
+#include "csv_commit.h"
 #include "csv_engine.h"
 
 namespace zyn {
@@ -31,6 +34,7 @@ std::string base_name(const std::string &path) { return fs::path(path).filename(
 bool locate_member(const Location &loc, bool for_output, MemberFiles *out, std::string *error)
 {
     if (!loc.path.empty()) {
+        complete_interrupted_commit(loc.path);
         out->csv = loc.path;
         out->schema = schema_path_for_csv(loc.path);
         std::error_code ec;
@@ -48,6 +52,10 @@ bool locate_member(const Location &loc, bool for_output, MemberFiles *out, std::
     }
     std::string why;
     auto csv = find_file_nocase(loc.folder, loc.member + ".csv", &why);
+    /* The journal of an unfinished commit lies beside the CSV it puts in place, which
+       for a first commit is the new member's lower-case name. */
+    complete_interrupted_commit(csv ? *csv : (fs::path(loc.folder) / (lower(loc.member) + ".csv")).string());
+    if (!csv && why.empty()) csv = find_file_nocase(loc.folder, loc.member + ".csv", &why);
     if (!why.empty()) {
         *error = "Data set " + loc.display + ": " + why;
         return false;
@@ -65,6 +73,23 @@ bool locate_member(const Location &loc, bool for_output, MemberFiles *out, std::
     }
     out->schema_exists = schema.has_value();
     out->schema = schema ? *schema : (fs::path(loc.folder) / (lower(loc.member) + ".schema.json")).string();
+    return true;
+}
+
+bool output_target_ok(const std::string &where, const MemberFiles &files, std::string *error)
+{
+    for (const std::string *f : {&files.csv, &files.schema}) {
+        struct stat st;
+        if (::lstat(f->c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) continue;
+        const char *what = S_ISDIR(st.st_mode)    ? "a folder"
+                           : S_ISCHR(st.st_mode)  ? "a character device"
+                           : S_ISBLK(st.st_mode)  ? "a block device"
+                           : S_ISFIFO(st.st_mode) ? "a FIFO"
+                           : S_ISSOCK(st.st_mode) ? "a socket"
+                                                  : "not a regular file";
+        *error = where + ": " + *f + " is " + what + ", not a file; an output replaces only files.";
+        return false;
+    }
     return true;
 }
 

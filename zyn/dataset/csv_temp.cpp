@@ -27,8 +27,9 @@ namespace {
 constexpr size_t MAX_HOST_TAG = 32;
 constexpr size_t TEMP_SUFFIX = 7;   /* ".XXXXXX" of mkostemp */
 
-/* This machine's name as it appears in temporary names: letters, digits and '-'. */
-const std::string &host_tag()
+}  // namespace
+
+const std::string &temp_host_tag()
 {
     static const std::string tag = [] {
         char name[256] = {};
@@ -44,7 +45,9 @@ const std::string &host_tag()
     return tag;
 }
 
-std::string temp_owner_tag() { return std::to_string(::getpid()) + "@" + host_tag(); }
+std::string temp_owner_tag() { return std::to_string(::getpid()) + "@" + temp_host_tag(); }
+
+namespace {
 
 /* The process of this machine that wrote `entry` as a temporary of `file_name` (matched
    without regard to case, as members are), or 0 when `entry` is no such temporary. */
@@ -57,7 +60,7 @@ pid_t temp_owner(std::string_view entry, std::string_view file_name)
     if (rest.size() <= TEMP_SUFFIX || rest[rest.size() - TEMP_SUFFIX] != '.') return 0;
     std::string_view owner = rest.substr(0, rest.size() - TEMP_SUFFIX);
     size_t at = owner.find('@');
-    if (at == 0 || at == std::string_view::npos || at > 9 || owner.substr(at + 1) != host_tag()) return 0;
+    if (at == 0 || at == std::string_view::npos || at > 9 || owner.substr(at + 1) != temp_host_tag()) return 0;
     pid_t pid = 0;
     for (char c : owner.substr(0, at)) {
         if (c < '0' || c > '9') return 0;

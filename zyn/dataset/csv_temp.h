@@ -12,6 +12,11 @@
 
 namespace zyn {
 
+/* This machine's name as it appears in temporary names (letters, digits and '-'), and
+   `<pid>@<host>` of this process. */
+const std::string &temp_host_tag();
+std::string temp_owner_tag();
+
 /* A temporary file beside the final one; removed unless renamed into place. */
 struct TempFile {
     std::string path;

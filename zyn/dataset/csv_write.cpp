@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include "../core/host_core.h"
+#include "csv_commit.h"
 #include "csv_engine.h"
+#include "csv_locate.h"
 #include "csv_schema.h"
 #include "csv_temp.h"
 #include "value_text.h"
@@ -162,32 +164,23 @@ public:
         if (flush() != 0) return status_;
         std::string err;
         mode_t mode = new_file_mode(files_.csv);
+        commit_step(STEP_SYNC_CSV);
         if (!csv_.finish(mode, &err)) return fail_write(err);
         TempFile schema;
         std::string text = table_schema_text(vars_);
-        if (!schema.create(files_.schema, &err) || !schema.write_all(text.data(), text.size(), &err) ||
-            !schema.finish(mode, &err))
+        bool made = schema.create(files_.schema, &err) && schema.write_all(text.data(), text.size(), &err);
+        commit_step(STEP_SYNC_SCHEMA);
+        if (!made || !schema.finish(mode, &err))
             return status_ = host_status(where_ + ": cannot write the schema " + base_name(files_.schema) +
                                          ": " + err + ".");
-        /* The schema goes first. A writer stopped between the two renames leaves the old
-           CSV, whole, under the new schema: the reader compares the schema's fields with
-           the header, so a changed layout is refused when the member is next opened, and
-           a layout that is the same describes the old rows as the new ones would be. (The
-           other order could leave new rows under the old schema, or, for a first schema,
-           under inferred types.) The folder is synced between the renames, so that they
-           reach the disk in this order too. */
-        if (::rename(schema.path.c_str(), files_.schema.c_str()) != 0)
-            return status_ = host_status(where_ + ": cannot put " + base_name(files_.schema) +
-                                         " in place: " + std::strerror(errno) + ".");
+        /* Checked again just before: something may have taken the name since the open. */
+        if (!output_target_ok(where_, files_, &err)) return status_ = host_status(err);
+        if (!commit_member_files({schema.path, files_.schema, csv_.path, files_.csv}, &err))
+            return status_ = host_status(where_ + ": cannot put " + base_name(files_.csv) + " and " +
+                                         base_name(files_.schema) + " in place: " + err +
+                                         "; the old data set is unchanged.");
         schema.path.clear();
-        sync_folder();
-        if (between_renames_hook()) between_renames_hook()();
-        if (::rename(csv_.path.c_str(), files_.csv.c_str()) != 0)
-            return status_ = host_status(where_ + ": cannot put " + base_name(files_.csv) + " in place: " +
-                                         std::strerror(errno) + "; its schema " + base_name(files_.schema) +
-                                         " already describes the new data set.");
         csv_.path.clear();
-        sync_folder();
         return 0;
     }
 
@@ -295,16 +288,6 @@ private:
     {
         return status_ = host_status(where_ + ": writing " + base_name(files_.csv) + " failed: " + err + ".");
     }
-    void sync_folder()
-    {
-        std::string dir = fs::path(files_.csv).parent_path().string();
-        int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::fsync(fd);
-            ::close(fd);
-        }
-    }
-
     MemberFiles files_;
     std::string where_;
     std::vector<Variable> vars_;
@@ -321,12 +304,6 @@ private:
 std::unique_ptr<TableWriter> open_csv_output(MemberFiles files, std::string where)
 {
     return std::make_unique<CsvWriter>(std::move(files), std::move(where));
-}
-
-std::function<void()> &between_renames_hook()
-{
-    static std::function<void()> hook;
-    return hook;
 }
 
 }  // namespace zyn
