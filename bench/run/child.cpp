@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -25,6 +26,24 @@ std::string self_path()
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0) throw std::runtime_error("cannot find bench_run's own path");
     return std::string(buf, (size_t)n);
+}
+
+/* Pss of a process and, recursively, of its children, in kB (0 for one that is gone). */
+long tree_pss_kb(pid_t pid)
+{
+    long kb = 0;
+    std::ifstream roll("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string key; roll >> key;) {
+        long v = 0;
+        if (key == "Pss:" && roll >> v) {
+            kb = v;
+            break;
+        }
+        roll.ignore(1 << 20, '\n');
+    }
+    std::ifstream kids("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    for (pid_t k; kids >> k;) kb += tree_pss_kb(k);
+    return kb;
 }
 
 }  // namespace
@@ -79,7 +98,7 @@ ChildRun run_child(const std::vector<std::string> &argv, const std::string &log_
     int status = 0;
     if (waitpid(pid, &status, 0) < 0) throw std::runtime_error("waitpid failed");
     std::istringstream rep(read_text(report_path));
-    if (!(rep >> r.exit_code >> r.peak_kb >> r.wall_s)) r.exit_code = -1;
+    if (!(rep >> r.exit_code >> r.peak_kb >> r.wall_s >> r.peak_pss_kb)) r.exit_code = -1;
     std::remove(report_path.c_str());
     r.out = read_text(out_path);
     std::remove(out_path.c_str());
@@ -99,11 +118,18 @@ int measure_child(int argc, char **argv)
     }
     int status = 0;
     struct rusage ru {};
-    if (wait4(pid, &status, 0, &ru) < 0) return 3;
+    long peak_pss = 0;
+    for (;;) {
+        pid_t w = wait4(pid, &status, WNOHANG, &ru);
+        if (w < 0) return 3;
+        if (w == pid) break;
+        peak_pss = std::max(peak_pss, tree_pss_kb(pid));
+        usleep(3000);
+    }
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     FILE *f = std::fopen(report, "w");
     if (!f) return 3;
-    std::fprintf(f, "%d %ld %.6f\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1, ru.ru_maxrss, wall);
+    std::fprintf(f, "%d %ld %.6f %ld\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1, ru.ru_maxrss, wall, peak_pss);
     std::fclose(f);
     return 0;
 }

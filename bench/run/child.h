@@ -15,6 +15,9 @@ struct ChildRun {
     int exit_code = -1;        /* -1: did not exit normally             */
     double wall_s = 0;
     long peak_kb = 0;          /* ru_maxrss of the child                */
+    long peak_pss_kb = 0;      /* highest sum of the proportional set sizes of the child
+                                  and its own children, sampled every few ms (workers
+                                  that share pages count them once between them) */
     std::string out;           /* its standard output                   */
     std::string err_path;      /* where its standard error went         */
 };

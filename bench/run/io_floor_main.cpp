@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ namespace {
 struct FloorOptions {
     std::string data, out, id = "cust", item = "item", time;
     int64_t rows = 0, baskets = 0;
+    int32_t threads = 1;
 };
 
 struct FloorResult {
@@ -79,7 +81,6 @@ void floor_run(const FloorOptions &o, FloorResult &res)
     if (time_num)
         check(svc->rec_bind_var(rs, time_num, 0, &time_value, 8, BIND_INTERNAL, 0, 0), "rec_bind_var");
     check(svc->rec_bind_done(rs), "rec_bind_done");
-    check(svc->ds_read_begin(ds, 1), "ds_read_begin");
 
     /* OUT=: the ID with DATA='s attributes, then RULEID, as the module declares them. */
     std::vector<uint8_t> row_id(id_len);
@@ -143,25 +144,70 @@ void floor_run(const FloorOptions &o, FloorResult &res)
         if (res.rows < due) write_rows(id, due - res.rows);
     };
 
-    ds_access blk;
-    std::memset(&blk, 0, sizeof blk);
-    blk.ds = ds;
-    bool open = false;
-    for (;;) {
-        int32_t st = ds->read_next(&blk);
-        if (st != 0) st = svc->io_status(&blk, st, IO_OP_READ);
-        if (st == 0) st = svc->rec_get(rs, 0);
-        if (host_is_eod(st)) break;
-        check(st, "read");
-        ++res.observations;
-        if (!open || std::memcmp(cur.data(), basket_id.data(), (size_t)id_len) != 0) {
-            if (open) close_basket(basket_id.data());
-            std::memcpy(basket_id.data(), cur.data(), (size_t)id_len);
-            open = true;
+    /* One pass over the rows DATA= holds: the whole of it, or a part that the host cut
+       at a customer (--threads). `find` only reads on to the first row of the next
+       customer (1; 0 at the end). */
+    auto pass = [&](bool find) -> int32_t {
+        host_recset *prs = rs;
+        if (svc->ds_read_begin(ds, 1) != 0) return -1;
+        ds_access blk;
+        std::memset(&blk, 0, sizeof blk);
+        blk.ds = ds;
+        bool open = false;
+        for (;;) {
+            int32_t st = ds->read_next(&blk);
+            if (st != 0) st = svc->io_status(&blk, st, IO_OP_READ);
+            if (st == 0) st = svc->rec_get(prs, 0);
+            if (host_is_eod(st)) break;
+            if (find && host_failed(st)) return st;
+            check(st, "read");
+            ++res.observations;
+            if (!open || std::memcmp(cur.data(), basket_id.data(), (size_t)id_len) != 0) {
+                if (find && open) return 1;
+                if (open) close_basket(basket_id.data());
+                std::memcpy(basket_id.data(), cur.data(), (size_t)id_len);
+                open = true;
+            }
+        }
+        if (find) return 0;
+        if (open) close_basket(basket_id.data());
+        if (o.threads <= 1 && res.rows < o.rows) write_rows(basket_id.data(), o.rows - res.rows);
+        return 0;
+    };
+    if (o.threads <= 1) {
+        pass(false);
+    } else {
+        struct Calls {
+            std::function<int32_t(bool)> pass;
+            FloorResult *res;
+        } calls{pass, &res};
+        host_parts hp{};
+        hp.size = sizeof hp;
+        hp.owner = &calls;
+        hp.find_start = [](void *owner, host_ds *) { return static_cast<Calls *>(owner)->pass(true); };
+        /* A part counts what it did in the tally (its observations as `scored`). */
+        hp.score_part = [](void *owner, host_ds *, int32_t, part_tally *t) {
+            Calls *c = static_cast<Calls *>(owner);
+            *c->res = FloorResult{};
+            int32_t rc = c->pass(false);
+            t->customers = c->res->baskets;
+            t->rows = c->res->rows;
+            t->scored = c->res->observations;
+            t->observed = 1;
+            return rc;
+        };
+        int32_t rc = svc->parts_run(ds, &hp);
+        if (rc == PARTS_NOT_CUT) {
+            res = FloorResult{};
+            pass(false);
+        } else if (rc != 0) {
+            throw std::runtime_error("the parts ended with code " + std::to_string(rc));
+        } else {
+            res.baskets = hp.total.customers;
+            res.rows = hp.total.rows;
+            res.observations = hp.total.scored;
         }
     }
-    if (open) close_basket(basket_id.data());
-    if (res.rows < o.rows) write_rows(basket_id.data(), o.rows - res.rows);
     check(svc->rec_free(rs), "rec_free");
     check(svc->ds_read_end(ds), "ds_read_end");
 }
@@ -179,6 +225,7 @@ int main(int argc, char **argv)
     app.add_option("--id", o.id, "ID variable");
     app.add_option("--item", o.item, "TARGET variable");
     app.add_option("--time", o.time, "SEQUENCE variable (also read)");
+    app.add_option("--threads", o.threads, "read DATA= in this many parts at once (THREADS=)");
     CLI11_PARSE(app, argc, argv);
 
     FloorResult res;
@@ -186,6 +233,7 @@ int main(int argc, char **argv)
     auto t0 = std::chrono::steady_clock::now();
     try {
         zyn::Session session;
+        session.set("THREADS", std::to_string(o.threads));
         int code = session.run_in_step([&] {
             try {
                 floor_run(o, res);

@@ -4,7 +4,9 @@
 */
 #include "per_rule.h"
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -177,68 +179,84 @@ PerRuleResult run_per_rule(const PerRuleOptions &o)
 
     std::vector<std::pair<uint32_t, uint32_t>> rows;   /* (basket, rule) */
     const size_t nr = rules.rule_id.size();
+    /* The baskets in `threads` slices of consecutive customers, each scored by a thread
+       of its own (marks and occurrence lists of its own), the rows put together in
+       basket order: the obvious parallel form of this approach. */
+    auto score_range = [&](size_t b0, size_t b1, std::vector<std::pair<uint32_t, uint32_t>> &rows) {
+        if (!rules.sequence) {
+            std::vector<uint8_t> mark(rules.dict.size() + 1, 0);
+            const int32_t *ri = rules.items.data();
+            for (size_t bi = b0; bi < b1; ++bi) {
+                const int32_t *bit = b.items.data() + b.off[bi];
+                const size_t n = b.off[bi + 1] - b.off[bi];
+                for (size_t i = 0; i < n; ++i) mark[bit[i]] = 1;
+                for (size_t r = 0; r < nr; ++r) {
+                    const int32_t *p = ri + rules.off[r];
+                    const int nl = rules.n_lhs[r], nt = nl + rules.n_rhs[r];
+                    if (o.no_rhs) {
+                        int k = 0;
+                        while (k < nl && mark[p[k]]) ++k;
+                        if (k < nl) continue;
+                        while (k < nt && mark[p[k]]) ++k;
+                        if (k == nt) continue;          /* right side already there (or none) */
+                    } else {
+                        int k = 0;
+                        while (k < nt && mark[p[k]]) ++k;
+                        if (k < nt) continue;
+                    }
+                    rows.push_back({(uint32_t)bi, (uint32_t)r});
+                }
+                for (size_t i = 0; i < n; ++i) mark[bit[i]] = 0;
+            }
+        } else {
+            SeqHistory h;
+            h.head.assign(rules.dict.size() + 1, -1);
+            h.same = o.same;
+            h.window = o.window;
+            std::vector<SeqElement> el;
+            for (size_t bi = b0; bi < b1; ++bi) {
+                const int32_t *bit = b.items.data() + b.off[bi];
+                const int32_t n = (int32_t)(b.off[bi + 1] - b.off[bi]);
+                h.fill(bit, b.times.data() + b.off[bi], n);
+                for (size_t r = 0; r < nr; ++r) {
+                    const uint32_t e0 = rules.el_off[r], e1 = rules.el_off[r + 1];
+                    int32_t ne = (int32_t)(e1 - e0);
+                    el.resize((size_t)ne);
+                    for (int32_t i = 0; i < ne; ++i) {
+                        el[i].items = rules.items.data() + rules.elements[e0 + i].first;
+                        el[i].count = (int32_t)rules.elements[e0 + i].second;
+                    }
+                    if (!o.no_rhs) {
+                        if (sequence_holds(ne, el.data(), h)) rows.push_back({(uint32_t)bi, (uint32_t)r});
+                        continue;
+                    }
+                    /* Under NO_RHS the left side is every element but the last; the rule is
+                       written unless the customer has the whole sequence: the right side
+                       within WINDOW after the left side's first placement, or anywhere the
+                       whole sequence holds (a later placement of the left side). */
+                    if (ne < 2 || !sequence_holds(ne - 1, el.data(), h)) continue;
+                    const SeqElement last = el[ne - 2];
+                    SeqElement rhs = el[ne - 1];
+                    if (right_side_after(rhs, h, o.same + last.end) && rhs.end <= o.window + last.start)
+                        continue;
+                    if (sequence_holds(ne, el.data(), h)) continue;
+                    rows.push_back({(uint32_t)bi, (uint32_t)r});
+                }
+                h.clear(bit, n);
+            }
+        }
+    };
     t0 = Clock::now();
-    if (!rules.sequence) {
-        std::vector<uint8_t> mark(rules.dict.size() + 1, 0);
-        const int32_t *ri = rules.items.data();
-        for (size_t bi = 0; bi < nb; ++bi) {
-            const int32_t *bit = b.items.data() + b.off[bi];
-            const size_t n = b.off[bi + 1] - b.off[bi];
-            for (size_t i = 0; i < n; ++i) mark[bit[i]] = 1;
-            for (size_t r = 0; r < nr; ++r) {
-                const int32_t *p = ri + rules.off[r];
-                const int nl = rules.n_lhs[r], nt = nl + rules.n_rhs[r];
-                if (o.no_rhs) {
-                    int k = 0;
-                    while (k < nl && mark[p[k]]) ++k;
-                    if (k < nl) continue;
-                    while (k < nt && mark[p[k]]) ++k;
-                    if (k == nt) continue;          /* right side already there (or none) */
-                } else {
-                    int k = 0;
-                    while (k < nt && mark[p[k]]) ++k;
-                    if (k < nt) continue;
-                }
-                rows.push_back({(uint32_t)bi, (uint32_t)r});
-            }
-            for (size_t i = 0; i < n; ++i) mark[bit[i]] = 0;
-        }
+    const size_t nt = (size_t)std::max<int32_t>(1, o.threads);
+    if (nt == 1) {
+        score_range(0, nb, rows);
     } else {
-        SeqHistory h;
-        h.head.assign(rules.dict.size() + 1, -1);
-        h.same = o.same;
-        h.window = o.window;
-        std::vector<SeqElement> el;
-        for (size_t bi = 0; bi < nb; ++bi) {
-            const int32_t *bit = b.items.data() + b.off[bi];
-            const int32_t n = (int32_t)(b.off[bi + 1] - b.off[bi]);
-            h.fill(bit, b.times.data() + b.off[bi], n);
-            for (size_t r = 0; r < nr; ++r) {
-                const uint32_t e0 = rules.el_off[r], e1 = rules.el_off[r + 1];
-                int32_t ne = (int32_t)(e1 - e0);
-                el.resize((size_t)ne);
-                for (int32_t i = 0; i < ne; ++i) {
-                    el[i].items = rules.items.data() + rules.elements[e0 + i].first;
-                    el[i].count = (int32_t)rules.elements[e0 + i].second;
-                }
-                if (!o.no_rhs) {
-                    if (sequence_holds(ne, el.data(), h)) rows.push_back({(uint32_t)bi, (uint32_t)r});
-                    continue;
-                }
-                /* Under NO_RHS the left side is every element but the last; the rule is
-                   written unless the customer has the whole sequence: the right side
-                   within WINDOW after the left side's first placement, or anywhere the
-                   whole sequence holds (a later placement of the left side). */
-                if (ne < 2 || !sequence_holds(ne - 1, el.data(), h)) continue;
-                const SeqElement last = el[ne - 2];
-                SeqElement rhs = el[ne - 1];
-                if (right_side_after(rhs, h, o.same + last.end) && rhs.end <= o.window + last.start)
-                    continue;
-                if (sequence_holds(ne, el.data(), h)) continue;
-                rows.push_back({(uint32_t)bi, (uint32_t)r});
-            }
-            h.clear(bit, n);
-        }
+        std::vector<std::vector<std::pair<uint32_t, uint32_t>>> parts(nt);
+        std::vector<std::thread> pool;
+        for (size_t t = 0; t < nt; ++t)
+            pool.emplace_back([&, t] { score_range(nb * t / nt, nb * (t + 1) / nt, parts[t]); });
+        for (std::thread &th : pool) th.join();
+        for (auto &p : parts) rows.insert(rows.end(), p.begin(), p.end());
     }
     res.score_s = seconds_since(t0);
 

@@ -22,6 +22,7 @@ struct PerRuleOptions {
     double same = 0, window = 2147483647.0;
     int64_t sample = 0;           /* score only the first this many baskets (0: all)      */
     int32_t max_size = 1000, min_size = 1;
+    int32_t threads = 1;          /* scoring threads, each over a slice of the customers  */
 };
 
 struct PerRuleRules {

@@ -29,6 +29,7 @@ int main(int argc, char **argv)
     app.add_option("--sample", o.sample, "score only the first this many baskets");
     app.add_option("--max-size", o.max_size, "MAXSZ");
     app.add_option("--min-size", o.min_size, "MINSZ");
+    app.add_option("--threads", o.threads, "scoring threads, each over a slice of the customers");
     CLI11_PARSE(app, argc, argv);
     if (!time_column.empty()) {
         o.sequence_data = true;

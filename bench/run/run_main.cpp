@@ -26,6 +26,7 @@
 
 #include "cases.h"
 #include "child.h"
+#include "threads_table.h"
 #include "csv_lines.h"
 #include "per_rule.h"
 #include "row_hash.h"
@@ -111,7 +112,8 @@ ChildRun run_zyn(const Settings &s, const std::string &program, const std::strin
 {
     std::string prog = (fs::path(s.work) / (tag + ".zyn")).string();
     std::ofstream(prog) << program;
-    ChildRun r = run_child({s.bin + "/zyn", prog}, (fs::path(s.work) / (tag + ".log")).string());
+    /* The main tables compare one worker with one thread; the threads table the rest. */
+    ChildRun r = run_child({s.bin + "/zyn", "--set", "THREADS=1", prog}, (fs::path(s.work) / (tag + ".log")).string());
     if (r.exit_code != 0)
         throw std::runtime_error("zyn ended with status " + std::to_string(r.exit_code) + ":\n" +
                                  tail_lines(read_text(r.err_path), 6));
@@ -480,6 +482,11 @@ int main(int argc, char **argv)
     app.add_option("--report", report_path, "also write the tables to this file");
     app.add_flag("--keep-out", s.keep_out, "keep zyn's OUT= files");
     app.add_flag("--generate-only", generate_only, "make the generated files, measure nothing");
+    std::string threads_list;
+    bool threads_only = false;
+    app.add_option("--threads", threads_list,
+                   "thread counts of the threads table (default 1,2,4,8,16; quick: 1,4; none: skip it)");
+    app.add_flag("--threads-only", threads_only, "only the threads table");
     CLI11_PARSE(app, argc, argv);
     if (quick == full) {
         std::fprintf(stderr, "bench_run: give --quick or --full\n");
@@ -503,10 +510,10 @@ int main(int argc, char **argv)
         rep.line("(a) zyn whole run; (b) per-rule scoring alone, scaled from the sample to all customers; "
                  "(c) I/O floor writing as many rows as (a). Best of " + std::to_string(s.repeat) + " runs (standard workloads: " +
                  std::to_string(std::max(s.repeat, s.repeat_standard)) + "; per-rule runs over 5 s: 1).");
-        long base_kb = base_memory(s, cases);
+        long base_kb = threads_only ? 0 : base_memory(s, cases);
         std::vector<Result> all;
         std::string group;
-        for (size_t i = 0; i < cases.size(); ++i) {
+        for (size_t i = 0; i < cases.size() && !threads_only; ++i) {
             if (cases[i].group != group) {
                 group = cases[i].group;
                 rep.line("");
@@ -519,8 +526,36 @@ int main(int argc, char **argv)
             all.push_back(measure(s, cases[i], (int)i));
             table_row(rep, all.back(), base_kb);
         }
-        targets(rep, all, base_kb);
-        read_rates(rep, s, all);
+        if (!threads_only) {
+            targets(rep, all, base_kb);
+            read_rates(rep, s, all);
+        }
+        if (threads_list.empty()) threads_list = quick ? "1,4" : "1,2,4,8,16";
+        if (threads_list != "none") {
+            std::vector<int> counts;
+            for (size_t p = 0; p < threads_list.size();) {
+                size_t e = threads_list.find(',', p);
+                counts.push_back(std::stoi(threads_list.substr(p, e - p)));
+                p = e == std::string::npos ? threads_list.size() : e + 1;
+            }
+            /* The standard workloads and the grid from 10^5 customers on (quick: all). */
+            std::vector<Case> chosen;
+            for (const Case &c : cases)
+                if (c.group == "standard" || (c.group == "grid" && (quick || c.customers >= 100000))) chosen.push_back(c);
+            ThreadsEnv env;
+            env.bin = s.bin;
+            env.work = s.work;
+            env.repeat = std::max(1, s.repeat);
+            env.per_rule_budget = s.per_rule_budget;
+            env.program = [](const Case &c, const std::string &data, const std::string &out) {
+                return zyn_program(c, data, out);
+            };
+            rep.line("");
+            rep.line("Threads: zyn at THREADS=N, the per-rule scoring on N threads (customers in N slices), the I/O "
+                     "floor read in N parts");
+            rep.line("");
+            for (const std::string &l : threads_section(env, chosen, counts)) rep.line(l);
+        }
         if (!report_path.empty()) std::ofstream(report_path) << rep.text.str();
         for (const Result &r : all)
             if (!r.ok || r.agree == "NO") return 1;

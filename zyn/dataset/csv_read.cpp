@@ -24,6 +24,7 @@ namespace zyn {
 namespace {
 
 constexpr double k_missing = std::numeric_limits<double>::quiet_NaN();
+constexpr size_t SPAN_BUFFER = size_t(128) << 10;
 
 /* Readable bytes for the cells of columns before their first row: a text of length 0. */
 alignas(16) constexpr char k_no_text[CELL_TEXT_SLACK] = {};
@@ -31,9 +32,9 @@ alignas(16) constexpr char k_no_text[CELL_TEXT_SLACK] = {};
 class CsvReader final : public TableReader {
 public:
     CsvReader(std::string csv, std::string where, const std::vector<Variable> &vars,
-              const std::vector<bool> &needed)
+              const std::vector<bool> &needed, size_t buffer_bytes = CsvScanner::DEFAULT_BUFFER)
         : csv_(std::move(csv)), where_(std::move(where)), vars_(vars), columns_(uint32_t(vars.size())),
-          cells_(vars.size(), Cell{k_no_text, 0, 0})
+          cells_(vars.size(), Cell{k_no_text, 0, 0}), sc_(buffer_bytes)
     {
         for (uint32_t c = 0; c < vars.size(); ++c) {
             if (c >= needed.size() || !needed[c]) continue;
@@ -413,7 +414,9 @@ public:
     std::unique_ptr<TableReader> span_reader(const std::vector<bool> &needed, const RowPlace &from,
                                              const RowPlace &to) override
     {
-        auto r = std::make_unique<CsvReader>(files_.csv, where_, vars_, needed);
+        /* Many parts are read at once, each by a process of its own: a smaller buffer
+           keeps each worker's own memory small at the same speed. */
+        auto r = std::make_unique<CsvReader>(files_.csv, where_, vars_, needed, SPAN_BUFFER);
         r->start_span(from, to);
         return r;
     }

@@ -29,6 +29,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t WRITE_BUFFER = size_t(1) << 20;
+/* A worker's spool: many are written at once, each by a process of its own. */
+constexpr size_t SPOOL_BUFFER = size_t(128) << 10;
 
 bool needs_quotes(const char *p, size_t n)
 {
@@ -141,7 +143,7 @@ public:
             }
             buf_.append(head).append(text, n).append(tail);
             ++rows_;   /* as write() counts it, also when the flush below fails */
-            if (buf_.size() >= WRITE_BUFFER && flush() != 0) return status_;
+            if (buf_.size() >= flush_at_ && flush() != 0) return status_;
             ++*written;
         }
         return 0;
@@ -154,7 +156,7 @@ public:
         if (unwritable_ != nullptr) return unwritable();
         buf_ += staged_;
         ++rows_;
-        if (buf_.size() >= WRITE_BUFFER) return flush();
+        if (buf_.size() >= flush_at_) return flush();
         return 0;
     }
 
@@ -199,7 +201,8 @@ public:
         auto w = std::make_unique<CsvWriter>(files_, where_);
         w->vars_ = vars_;
         w->csv_.fd = fd;   /* no path: nothing to remove, nothing to rename */
-        w->buf_.reserve(WRITE_BUFFER + 4096);
+        w->flush_at_ = SPOOL_BUFFER;
+        w->buf_.reserve(SPOOL_BUFFER + 4096);
         return w;
     }
 
@@ -226,7 +229,7 @@ public:
                     continue;
                 }
             } else {
-                chunk.resize(WRITE_BUFFER);
+                chunk.resize(SPOOL_BUFFER);
                 n = ::pread(fd, chunk.data(), size_t(std::min<int64_t>(left, int64_t(chunk.size()))), in);
                 std::string err;
                 if (n > 0 && !csv_.write_all(chunk.data(), size_t(n), &err)) return fail_write(err);
@@ -293,6 +296,7 @@ private:
     std::vector<Variable> vars_;
     TempFile csv_;
     std::string buf_, staged_;
+    size_t flush_at_ = WRITE_BUFFER;   /* buf_ is written out when it holds this much */
     const Variable *unwritable_ = nullptr;   /* the staged row holds a value no text reads back as */
     double unwritable_value_ = 0;
     int64_t rows_ = 0;

@@ -8,6 +8,7 @@
 #include "basket.h"
 #include "output.h"
 #include "../host/host_binding.h"
+#include "../rules/item_dict.h"
 #include "../rules/rule_node.h"
 
 /* What both routines need: the run's two records. */
@@ -54,6 +55,9 @@ int32_t score_data(proc_options *opt, rule_set *rs)
     hp.owner = &o;
     hp.find_start = find_start;
     hp.score_part = score_part;
+    /* The dictionary's hash index is built at its first lookup: built here, before the
+       host starts any worker, it is one index that every part shares. */
+    if (rs->dict->hash == nullptr) dict_hash_build(rs->dict);
     int32_t rc = hs()->parts_run != nullptr ? hs()->parts_run(opt->data_ds, &hp) : PARTS_NOT_CUT;
     if (rc == PARTS_NOT_CUT)
         return read_baskets(opt->data_ds, opt->id_count, opt->id_vars, opt->target_var, opt->sequence_var,
