@@ -2,8 +2,6 @@
 ** The zyn command line, run as a program: mistakes on the command line give one line
 ** "zyn: ..." and exit status 2, never a crash; --help explains the usage.
 */
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -12,22 +10,9 @@
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string output;
-};
+using Outcome = zyn::test::CommandOutcome;
 
-Outcome run_zyn(const std::string &args)
-{
-    std::string cmd = std::string(ZYN_BIN_DIR) + "/zyn " + args + " 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int st = pclose(p);
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
-}
+Outcome run_zyn(const std::string &args) { return zyn::test::run_zyn_program(args); }
 
 TEST(CommandLine, MistakesGiveOneLineAndStatus2)
 {

@@ -4,8 +4,6 @@
 ** and scored end to end; malformed inputs give one located error line and leave the
 ** old RULES data set as it was; items a layout cannot hold are refused.
 */
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <filesystem>
 
@@ -15,22 +13,9 @@ namespace {
 
 const std::string k_fixtures = std::string(ZYN_TEST_DATA) + "/rules_import/";
 
-struct Outcome {
-    int status;
-    std::string output;
-};
+using Outcome = zyn::test::CommandOutcome;
 
-Outcome run_import(const std::string &args)
-{
-    std::string cmd = std::string(ZYN_BIN_DIR) + "/zyn rules import " + args + " 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int st = pclose(p);
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
-}
+Outcome run_import(const std::string &args) { return zyn::test::run_zyn_program("rules import " + args); }
 
 std::string quoted(const std::string &s) { return "'" + s + "'"; }
 

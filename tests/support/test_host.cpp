@@ -3,6 +3,9 @@
 */
 #include "test_host.h"
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -123,5 +126,18 @@ ScopedServices::ScopedServices() : saved_(test_services()) {}
 ScopedServices::~ScopedServices() { test_services() = saved_; }
 
 std::string module_library_path() { return std::string(ZYN_BIN_DIR) + "/libzyncartr.so"; }
+
+CommandOutcome run_zyn_program(const std::string &args)
+{
+    std::string cmd = std::string(ZYN_BIN_DIR) + "/zyn " + args + " 2>&1";
+    FILE *p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return {-1, "popen failed"};
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int st = pclose(p);
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
+}
 
 }  // namespace zyn::test

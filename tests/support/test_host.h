@@ -100,6 +100,14 @@ private:
 /* The path of the built module library. */
 std::string module_library_path();
 
+/* Runs the built zyn program with `args` (a shell command line) and gives its exit
+   status (-1 when it did not exit) and its standard output and error together. */
+struct CommandOutcome {
+    int status;
+    std::string output;
+};
+CommandOutcome run_zyn_program(const std::string &args);
+
 }  // namespace zyn::test
 
 #endif
