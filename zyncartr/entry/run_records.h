@@ -16,6 +16,7 @@ struct dict_hash;       /* rules/item_dict.h     */
 struct rule_node;       /* rules/rule_node.h     */
 struct itemset_table;   /* rules/rule_index.h    */
 struct rule_chain;      /* rules/rule_index.h    */
+struct assoc_index;     /* rules/item_index.h    */
 struct score_work;      /* scoring/score_work.h  */
 struct seq_context;     /* scoring/sequence_match.h */
 struct scorer_hook;     /* scoring/output.h      */
@@ -135,6 +136,8 @@ struct rule_set {
     uint8_t *packed_rules;      /* the rules as scoring reads them, in itemset order  */
     uint32_t *packed_rule_start;/* per itemset number and one more: where its packed  */
                                 /* rules begin in packed_rules, in 8-byte units       */
+    assoc_index *by_item;       /* association keys of all sizes by item; null for    */
+                                /* sequence rules                                     */
 };
 
 #endif

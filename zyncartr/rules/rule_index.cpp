@@ -6,6 +6,7 @@
 ** rules are filed the index is packed for scoring (index_pack.cpp).
 */
 #include "rule_index.h"
+#include "item_index.h"
 #include "../host/host_binding.h"
 #include "../memory/run_alloc.h"
 #include "../memory/work_arena.h"
@@ -144,4 +145,5 @@ void build_rule_index(proc_options *opt, rule_set *rs)
     int32_t low, high;
     key_size_range(rs, &low, &high);
     pack_rule_index(rs, low, high);
+    build_item_indexes(rs, low, high);
 }

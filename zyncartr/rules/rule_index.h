@@ -19,6 +19,7 @@ struct itemset_node {
 };
 
 struct packed_chain;
+struct item_index;
 
 struct trie_node {
     int16_t visited;         /* always 0: the walk goes over the packed blocks below   */
@@ -148,6 +149,7 @@ struct itemset_table {
     int32_t node_bytes;      /* bytes of one trie node                                 */
     uint16_t leaf_capacity;  /* itemsets a node holds before keys descend              */
     uint16_t fanout;         /* slots of a child array, divisor of the hash            */
+    item_index *by_item;     /* the keys filed by item (item_index.h); null: none      */
 };
 
 struct rule_chain {

@@ -53,6 +53,20 @@ static inline int32_t right_side_marked(const uint8_t *item_marks, const packed_
     return 1;
 }
 
+/* The rows of the rules filed under one itemset, unless NO_RHS finds a rule's right
+   side among the marked items; returns how many were written. */
+static inline int32_t write_itemset_rules(rule_set *rs, const basket *b, int32_t number, int no_rhs)
+{
+    int32_t written = 0;
+    const packed_rule *end = itemset_packed_rules(rs, number + 1);
+    for (const packed_rule *r = itemset_packed_rules(rs, number); r < end; r = packed_next_rule(r)) {
+        if (no_rhs && right_side_marked(rs->scoring->item_marks, r)) continue;
+        emit_row(rs, b->id_values, r->rule_id);
+        written++;
+    }
+    return written;
+}
+
 void score_association_basket(rule_set *rs, basket *b)
 {
     score_work *w = rs->scoring;
@@ -71,19 +85,24 @@ void score_association_basket(rule_set *rs, basket *b)
     if (high > largest_key_size(rs)) high = largest_key_size(rs);
 
     int32_t written = 0;
-    for (int32_t s = low; s <= high; s++) {
+    /* Every size at once through the item index, the basket marked once. */
+    mark_items(w->item_marks, &view, 1);
+    const match_code *sorted = nullptr;
+    int32_t found = find_association_keys(rs, w, view.item_numbers, view.item_count, low, high, &sorted);
+    for (int32_t m = 0; m < found; m++) {
+        if (m + 1 < found) __builtin_prefetch(itemset_packed_rules(rs, sorted[m + 1].match));
+        written += write_itemset_rules(rs, b, sorted[m].match, no_rhs);
+    }
+    mark_items(w->item_marks, &view, 0);
+
+    /* When the index cannot tell the order, size by size through the walks. */
+    for (int32_t s = low; found < 0 && s <= high; s++) {
         find_contained_itemsets(rs->itemset_tables[s], w, &view, s);
         if (w->match_count == 0) continue;
         if (no_rhs) mark_items(w->item_marks, &view, 1);
         for (int32_t m = 0; m < w->match_count; m++) {
-            int32_t number = w->matches[m]->number;
             if (m + 1 < w->match_count) __builtin_prefetch(itemset_packed_rules(rs, w->matches[m + 1]->number));
-            const packed_rule *end = itemset_packed_rules(rs, number + 1);
-            for (const packed_rule *r = itemset_packed_rules(rs, number); r < end; r = packed_next_rule(r)) {
-                if (no_rhs && right_side_marked(w->item_marks, r)) continue;
-                emit_row(rs, b->id_values, r->rule_id);
-                written++;
-            }
+            written += write_itemset_rules(rs, b, w->matches[m]->number, no_rhs);
         }
         if (no_rhs) mark_items(w->item_marks, &view, 0);
     }

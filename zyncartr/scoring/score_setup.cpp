@@ -63,11 +63,21 @@ void setup_scoring(proc_options *opt, rule_set *rs)
     w->matches = (itemset_node **)arena_array(rs, rs->itemset_count, sizeof(itemset_node *));
     w->item_marks = rs->item_marks;
     w->rule_start = rs->packed_rule_start;
+    /* find_keys orders at most FIND_SORT_CAPACITY matches, and never more than there
+       are itemsets. */
+    int64_t sorted = rs->itemset_count < FIND_SORT_CAPACITY ? rs->itemset_count : FIND_SORT_CAPACITY;
+    w->slot_first = (int32_t *)pool_zeroed(rs, (int64_t)opt->fanout * (int64_t)sizeof(int32_t));
+    w->next_same = (int32_t *)arena_array(rs, basket_entry_capacity(opt->max_size, rs->dict),
+                                          sizeof(int32_t));
+    w->codes = (match_code *)arena_array(rs, sorted, sizeof(match_code));
+    w->codes_merge = (match_code *)arena_array(rs, sorted, sizeof(match_code));
+    w->match_scratch = (itemset_node **)arena_array(rs, sorted, sizeof(itemset_node *));
 
     if (rs->format == FORMAT_SEQUENCE) {
         if (rs->no_rhs) {
             w->last_start = (double *)arena_array(rs, rs->itemset_count, sizeof(double));
             w->last_end = (double *)arena_array(rs, rs->itemset_count, sizeof(double));
+            w->time_scratch = (double *)arena_array(rs, sorted, sizeof(double));
         }
         w->same = (double)opt->same;
         w->window = (double)opt->window;

@@ -18,6 +18,15 @@ struct seq_element {
     double end;              /* largest time of the occurrences chosen                 */
 };
 
+/* One match of find_keys with the place the trie walk would have found it at. */
+struct match_code {
+    uint64_t code;           /* the walk's order, ascending                            */
+    int32_t match;           /* index in matches                                       */
+    int32_t reserved;
+};
+
+#define FIND_SORT_CAPACITY 4096   /* matches per table that find_keys puts in order    */
+
 struct score_work {
     double same;             /* SAME (sequence rules; 0 otherwise)                     */
     double window;           /* WINDOW (sequence rules; 0 otherwise)                   */
@@ -35,6 +44,14 @@ struct score_work {
     seq_element elements[SEQ_ELEMENT_MAX];
     int32_t *distinct_items; /* association rules with a SEQUENCE statement: the      */
                              /* basket's distinct items, ascending (entry capacity)   */
+    /* find_keys: per child slot, 1 + the first basket position with that slot (0:
+       none), and per position 1 + the next one with the same slot; 0 between baskets */
+    int32_t *slot_first;
+    int32_t *next_same;
+    match_code *codes;       /* FIND_SORT_CAPACITY, and as many to merge them through  */
+    match_code *codes_merge;
+    itemset_node **match_scratch; /* FIND_SORT_CAPACITY                               */
+    double *time_scratch;    /* FIND_SORT_CAPACITY (NO_RHS sequence rules)            */
 };
 
 void setup_scoring(proc_options *opt, rule_set *rs);
@@ -52,6 +69,39 @@ typedef int32_t (*itemset_test_fn)(void *arg, itemset_node *node, int32_t index)
    their number (also stored in match_count). */
 int32_t trie_walk(itemset_table *t, score_work *w, const int32_t *items, int32_t count,
                   itemset_test_fn test, void *arg);
+
+/* Every key of the table contained in the basket's `count` distinct ascending items,
+   as trie_walk finds them and in the same order, through the table's item index (the
+   walk itself when the table has none, or when the order cannot be told here). */
+int32_t find_keys(itemset_table *t, score_work *w, const int32_t *items, int32_t count,
+                  itemset_test_fn test, void *arg);
+
+/* The association keys of sizes low .. high contained in the basket's `count` distinct
+   ascending items (marked in item_marks by the caller), in the order of the walks of
+   the tables size after size: *sorted gets them, `match` holding the itemset number.
+   -1 when the order cannot be told here; the walks are then to be taken. */
+int32_t find_association_keys(rule_set *rs, score_work *w, const int32_t *items, int32_t count,
+                              int32_t low, int32_t high, const match_code **sorted);
+
+/* Sorts codes[0 .. n) by code; `merge` has room for n. Returns where the result is. */
+match_code *sort_match_codes(match_code *codes, match_code *merge, int32_t n);
+
+/* Bits that hold the numbers 1 .. count: the width of a position's field in the codes. */
+static inline int32_t find_field_bits(int32_t count)
+{
+    int32_t bits = 1;
+    while ((count >> bits) != 0) bits++;
+    return bits;
+}
+
+/* item mod fanout without a division: with inverse = 2^64 / fanout rounded up, the
+   high half of (inverse * item mod 2^64) * fanout is the remainder, exactly, for every
+   32-bit item and fanout. A division per item and table was a tenth of the walk. */
+static inline uint32_t slot_of(uint32_t item, uint64_t inverse, uint32_t fanout)
+{
+    uint64_t low = inverse * item;
+    return (uint32_t)(((unsigned __int128)low * fanout) >> 64);
+}
 
 /* Largest key size with a table: the left sides under NO_RHS, whole rules otherwise. */
 static inline int32_t largest_key_size(const rule_set *rs)

@@ -32,7 +32,7 @@ static int32_t sequence_found(void *arg, itemset_node *node, int32_t index)
 void find_contained_sequences(itemset_table *t, score_work *w, basket *b)
 {
     sequence_test st = {w, b->seq};
-    trie_walk(t, w, b->seq->distinct_items, b->seq->distinct_count, sequence_found, &st);
+    find_keys(t, w, b->seq->distinct_items, b->seq->distinct_count, sequence_found, &st);
 }
 
 /* NO_RHS: whether the customer already has the whole rule, left side then right side.

@@ -14,15 +14,6 @@
 */
 #include "score_work.h"
 
-/* item mod fanout without a division: with inverse = 2^64 / fanout rounded up, the
-   high half of (inverse * item mod 2^64) * fanout is the remainder, exactly, for every
-   32-bit item and fanout. A division per item and table was a tenth of the walk. */
-static inline uint32_t slot_of(uint32_t item, uint64_t inverse, uint32_t fanout)
-{
-    uint64_t low = inverse * item;
-    return (uint32_t)(((unsigned __int128)low * fanout) >> 64);
-}
-
 #define KEY_BATCH 32              /* keys let through by signature, fetched together */
 
 /* Tests the keys of one block; returns the new number of matches. The keys that pass

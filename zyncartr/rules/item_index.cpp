@@ -1,0 +1,310 @@
+/*
+** Building the item index of a hash trie (see item_index.h). Three walks over the trie:
+** the first counts the keys, the child slots to keep and how many keys hold each item;
+** the second files each key under its item held by the fewest keys of the table (the
+** smaller item number on a tie), which settles where every item's list begins; the
+** third lays the keys out, each with its signature, its trie node's child slots, depth
+** and place in the chain.
+*/
+#include "item_index.h"
+#include "../host/host_binding.h"
+#include "../memory/run_alloc.h"
+#include "../memory/work_arena.h"
+
+/* key_size: items of every key of the table, or SEQUENCE_KEYS when a key's items are
+   the distinct items of its entries. */
+#define SEQUENCE_KEYS (-1)
+
+struct index_build {
+    rule_set *rs;
+    itemset_table *t;
+    int32_t key_size;
+    trie_node **stack;       /* node_count                                             */
+    int32_t *depths;         /* depth of each stacked node                             */
+    uint16_t *slots;         /* child slot of each stacked node                        */
+    uint16_t *path;          /* child slots from the root to the node being visited    */
+    int32_t *scratch;        /* a sequence key's distinct items                        */
+    uint32_t *frequency;     /* per item: keys of the table holding it                 */
+    uint32_t *cursor;        /* per filing item: where its next key goes               */
+    int64_t path_units;      /* child slots kept (walk 1), then laid out (walk 3)      */
+    uint32_t node_path;      /* where the slots of the node being visited begin        */
+    item_index *x;
+    /* the association index */
+    assoc_index *a;
+    int64_t units;           /* int32 units of the records, counted then laid out      */
+};
+
+static void *pool_take(rule_set *rs, int64_t bytes)
+{
+    return RUN_ALLOC(rs->pool, bytes > 0 ? bytes : 8, POOL_FLAGS_WORK_ZERO, "the item index's scratch buffers");
+}
+
+static void pool_give(rule_set *rs, void *p) { hs()->pool_free(rs->pool, p, 0, POOL_FREE_UNSIZED); }
+
+static void *arena_zeroed(rule_set *rs, int64_t bytes)
+{
+    bytes = arena_round(bytes > 0 ? bytes : 8);
+    void *p = arena_alloc(rs->arena, bytes);
+    __builtin_memset(p, 0, (size_t)bytes);
+    return p;
+}
+
+/* The key's distinct items, ascending. */
+static int32_t key_items(index_build *b, itemset_node *e, const int32_t **items)
+{
+    if (b->key_size != SEQUENCE_KEYS) {
+        *items = e->items;
+        return b->key_size;
+    }
+    *items = b->scratch;
+    return unique_sorted_items(e->entry_count, e->items, b->scratch, b->rs->item_marks);
+}
+
+/* The item a key is filed under; item_count for a key without items. */
+static int32_t filing_item(index_build *b, itemset_node *e)
+{
+    const int32_t *items;
+    int32_t n = key_items(b, e, &items);
+    int32_t none = b->rs->dict->item_count, best = none;
+    for (int32_t i = 0; i < n; i++)
+        if (best == none || b->frequency[items[i]] < b->frequency[best]) best = items[i];
+    return best;
+}
+
+typedef void (*key_visit_fn)(index_build *b, itemset_node *e, int32_t depth, uint32_t rank);
+typedef void (*node_visit_fn)(index_build *b, int32_t depth);
+
+/* Every trie node holding keys, depth first, with b->path holding its child slots;
+   each of its keys in chain order. */
+static void walk_trie(index_build *b, node_visit_fn on_node, key_visit_fn on_key)
+{
+    int32_t sp = 0;
+    b->stack[sp] = b->t->root;
+    b->depths[sp] = 0;
+    b->slots[sp++] = 0;
+    while (sp > 0) {
+        sp--;
+        trie_node *node = b->stack[sp];
+        int32_t depth = b->depths[sp];
+        if (depth > 0) b->path[depth - 1] = b->slots[sp];
+        if (node->entries != nullptr) {
+            on_node(b, depth);
+            uint32_t rank = 0;
+            for (itemset_node *e = node->entries; e != nullptr; e = e->next) on_key(b, e, depth, rank++);
+        }
+        if (node->children == nullptr) continue;
+        for (int32_t h = b->t->fanout - 1; h >= 0; h--)
+            if (node->children[h] != nullptr) {
+                b->stack[sp] = node->children[h];
+                b->depths[sp] = depth + 1;
+                b->slots[sp++] = (uint16_t)h;
+            }
+    }
+}
+
+/* Walk 1: keys, child slots, the depth and rank bounds, keys per item. */
+static void count_node(index_build *b, int32_t depth)
+{
+    b->path_units += depth;
+    if (depth > b->x->max_depth) b->x->max_depth = depth;
+}
+
+static void count_key(index_build *b, itemset_node *e, int32_t, uint32_t rank)
+{
+    b->x->key_count++;
+    while (b->x->rank_bits < 32 && (rank >> b->x->rank_bits) != 0) b->x->rank_bits++;
+    const int32_t *items;
+    int32_t n = key_items(b, e, &items);
+    for (int32_t i = 0; i < n; i++) b->frequency[items[i]]++;
+}
+
+/* Walk 2: keys filed under each item, counted in start[x + 1] for now. */
+static void no_node(index_build *, int32_t) {}
+
+static void file_key(index_build *b, itemset_node *e, int32_t, uint32_t)
+{
+    b->x->start[filing_item(b, e) + 1]++;
+}
+
+/* Walk 3: the keys and their nodes' slots in place. */
+static void place_node(index_build *b, int32_t depth)
+{
+    b->node_path = (uint32_t)b->path_units;
+    for (int32_t j = 0; j < depth; j++) b->x->paths[b->path_units++] = b->path[j];
+}
+
+static void place_key(index_build *b, itemset_node *e, int32_t depth, uint32_t rank)
+{
+    item_index *x = b->x;
+    uint32_t at = b->cursor[filing_item(b, e)]++;
+    filed_key *k = &x->keys[at];
+    k->node = e;
+    k->rank = rank;
+    k->depth = depth;
+    k->path = b->node_path;
+    const int32_t *items;
+    int32_t n = key_items(b, e, &items);
+    uint64_t signature = 0;
+    for (int32_t i = 0; i < n; i++) signature |= item_signature(items[i]);
+    x->signatures[at] = signature;
+}
+
+static void build_one(rule_set *rs, itemset_table *t, int32_t key_size, int32_t max_items)
+{
+    if (t == nullptr || t->root == nullptr) return;
+    index_build b;
+    __builtin_memset(&b, 0, sizeof b);
+    b.rs = rs;
+    b.t = t;
+    b.key_size = key_size;
+    int64_t nodes = t->node_count > 0 ? t->node_count : 1;
+    int32_t items = rs->dict->item_count;
+    b.stack = (trie_node **)pool_take(rs, nodes * (int64_t)sizeof(trie_node *));
+    b.depths = (int32_t *)pool_take(rs, nodes * (int64_t)sizeof(int32_t));
+    b.slots = (uint16_t *)pool_take(rs, nodes * (int64_t)sizeof(uint16_t));
+    b.path = (uint16_t *)pool_take(rs, ((int64_t)max_items + 1) * (int64_t)sizeof(uint16_t));
+    b.scratch = (int32_t *)pool_take(rs, ((int64_t)max_items + 1) * (int64_t)sizeof(int32_t));
+    b.frequency = (uint32_t *)pool_take(rs, ((int64_t)items + 1) * (int64_t)sizeof(uint32_t));
+    b.cursor = (uint32_t *)pool_take(rs, ((int64_t)items + 1) * (int64_t)sizeof(uint32_t));
+    item_index *x = (item_index *)arena_zeroed(rs, sizeof(item_index));
+    x->item_count = items;
+    b.x = x;
+
+    walk_trie(&b, count_node, count_key);
+    x->start = (uint32_t *)arena_zeroed(rs, ((int64_t)items + 2) * (int64_t)sizeof(uint32_t));
+    walk_trie(&b, no_node, file_key);
+    for (int32_t i = 0; i <= items; i++) x->start[i + 1] += x->start[i];
+    for (int32_t i = 0; i <= items; i++) b.cursor[i] = x->start[i];
+
+    x->signatures = (uint64_t *)arena_zeroed(rs, (int64_t)x->key_count * (int64_t)sizeof(uint64_t));
+    x->keys = (filed_key *)arena_zeroed(rs, (int64_t)x->key_count * (int64_t)sizeof(filed_key));
+    x->paths = (uint16_t *)arena_zeroed(rs, b.path_units * (int64_t)sizeof(uint16_t));
+    b.path_units = 0;
+    walk_trie(&b, place_node, place_key);
+
+    void *scratch[] = {b.stack, b.depths, b.slots, b.path, b.scratch, b.frequency, b.cursor};
+    for (void *p : scratch) pool_give(rs, p);
+    t->by_item = x;
+}
+
+/* The association index: every key of every table collected with its place in the
+   trie, sorted into its list's order, then laid out. */
+struct assoc_key {
+    itemset_node *node;
+    int32_t size;
+    int32_t depth;
+    uint32_t rank;
+    int32_t list;
+};
+
+static void collect_key(index_build *b, itemset_node *e, int32_t depth, uint32_t rank)
+{
+    assoc_index *a = b->a;
+    assoc_key *k = &((assoc_key *)b->scratch)[a->key_count++];
+    k->node = e;
+    k->size = b->key_size;
+    k->depth = depth;
+    k->rank = rank;
+    k->list = assoc_list(a, b->key_size, depth > 0 ? e->items[0] : a->item_count);
+    if (depth > a->max_depth) a->max_depth = depth;
+    while (a->rank_bits < 32 && (rank >> a->rank_bits) != 0) a->rank_bits++;
+    b->units += ASSOC_RECORD_HEAD + b->key_size;
+}
+
+/* The order of a list (see item_index.h): true when x comes before y. */
+static int assoc_before(const assoc_key *x, const assoc_key *y)
+{
+    if (x->list != y->list) return x->list < y->list;
+    int32_t common = x->depth < y->depth ? x->depth : y->depth;
+    for (int32_t j = 1; j < common; j++)
+        if (x->node->items[j] != y->node->items[j]) return x->node->items[j] > y->node->items[j];
+    if (x->depth != y->depth) return x->depth < y->depth;
+    return x->rank < y->rank;
+}
+
+/* Merge sort of n keys by assoc_before; `tmp` has room for n. */
+static void sort_assoc_keys(assoc_key *k, assoc_key *tmp, int64_t n)
+{
+    for (int64_t width = 1; width < n; width *= 2) {
+        for (int64_t lo = 0; lo < n; lo += 2 * width) {
+            int64_t mid = lo + width < n ? lo + width : n;
+            int64_t hi = lo + 2 * width < n ? lo + 2 * width : n;
+            int64_t i = lo, j = mid, o = lo;
+            while (i < mid && j < hi) tmp[o++] = assoc_before(&k[j], &k[i]) ? k[j++] : k[i++];
+            while (i < mid) tmp[o++] = k[i++];
+            while (j < hi) tmp[o++] = k[j++];
+        }
+        __builtin_memcpy(k, tmp, (size_t)n * sizeof(assoc_key));
+    }
+}
+
+void build_assoc_index(rule_set *rs, int32_t low, int32_t high)
+{
+    int32_t items = rs->dict->item_count;
+    assoc_index *a = (assoc_index *)arena_zeroed(rs, sizeof(assoc_index));
+    a->item_count = items;
+    a->low = low;
+    a->high = high;
+    while (a->size_bits < 31 && ((high - low) >> a->size_bits) != 0) a->size_bits++;
+    index_build b;
+    __builtin_memset(&b, 0, sizeof b);
+    b.rs = rs;
+    b.a = a;
+    int64_t nodes = 1;
+    for (int32_t s = low; s <= high; s++)
+        if (rs->itemset_tables[s] != nullptr) {
+            if (rs->itemset_tables[s]->node_count > nodes) nodes = rs->itemset_tables[s]->node_count;
+            a->fanout = rs->itemset_tables[s]->fanout;
+        }
+    int64_t keys = rs->itemset_count > 0 ? rs->itemset_count : 1;
+    b.stack = (trie_node **)pool_take(rs, nodes * (int64_t)sizeof(trie_node *));
+    b.depths = (int32_t *)pool_take(rs, nodes * (int64_t)sizeof(int32_t));
+    b.slots = (uint16_t *)pool_take(rs, nodes * (int64_t)sizeof(uint16_t));
+    b.path = (uint16_t *)pool_take(rs, ((int64_t)high + 1) * (int64_t)sizeof(uint16_t));
+    assoc_key *all = (assoc_key *)pool_take(rs, keys * (int64_t)sizeof(assoc_key));
+    assoc_key *tmp = (assoc_key *)pool_take(rs, keys * (int64_t)sizeof(assoc_key));
+    b.scratch = (int32_t *)all;
+    for (int32_t s = low; s <= high; s++) {
+        b.t = rs->itemset_tables[s];
+        b.key_size = s;
+        if (b.t != nullptr && b.t->root != nullptr) walk_trie(&b, no_node, collect_key);
+    }
+    sort_assoc_keys(all, tmp, a->key_count);
+
+    int64_t lists = (int64_t)(high - low + 1) * (items + 1);
+    a->start = (uint32_t *)arena_zeroed(rs, (lists + 1) * (int64_t)sizeof(uint32_t));
+    a->signatures = (uint64_t *)arena_zeroed(rs, (int64_t)a->key_count * (int64_t)sizeof(uint64_t));
+    a->record_area = (int32_t *)arena_zeroed(rs, b.units * (int64_t)sizeof(int32_t));
+    a->size_units = (int64_t *)arena_zeroed(rs, (int64_t)(high - low + 1) * (int64_t)sizeof(int64_t));
+    int64_t units = 0;
+    for (int32_t i = 0, s = low - 1; i < a->key_count; i++) {
+        const assoc_key *k = &all[i];
+        /* lists go by size, so each size's keys and records follow one another */
+        while (s < k->size) {
+            s++;
+            a->size_units[s - low] = units - (int64_t)i * (ASSOC_RECORD_HEAD + s);
+        }
+        a->start[k->list + 1]++;
+        int32_t *r = a->record_area + units;
+        r[0] = k->node->number;
+        r[1] = k->size | (k->depth << 16);
+        r[2] = (int32_t)k->rank;
+        uint64_t signature = 0;
+        for (int32_t j = 0; j < k->size; j++) {
+            r[ASSOC_RECORD_HEAD + j] = k->node->items[j];
+            signature |= item_signature(k->node->items[j]);
+        }
+        a->signatures[i] = signature;
+        units += ASSOC_RECORD_HEAD + k->size;
+    }
+    for (int64_t l = 0; l < lists; l++) a->start[l + 1] += a->start[l];
+    void *scratch[] = {b.stack, b.depths, b.slots, b.path, all, tmp};
+    for (void *p : scratch) pool_give(rs, p);
+    rs->by_item = a;
+}
+
+void build_item_indexes(rule_set *rs, int32_t low, int32_t high)
+{
+    if (rs->format == FORMAT_SEQUENCE) build_one(rs, rs->itemset_tables[0], SEQUENCE_KEYS, rs->max_lhs);
+    else build_assoc_index(rs, low, high);
+}

@@ -1,0 +1,97 @@
+/*
+** The item index of one hash trie: every key filed once, under the one of its items
+** that the fewest keys of the table hold, so that a basket finds its keys by reading
+** only the lists of its own items (a few hundred keys where the trie walk reaches
+** several times as many). What the index keeps beside each key, its trie node's depth,
+** child slots and place in the chain, gives back the order in which the trie walk
+** would have found the keys in any basket (see scoring/item_find.cpp), so the rows
+** come out as they always did. Built once after the trie; read-only during scoring.
+*/
+#ifndef ZYNCARTR_RULES_ITEM_INDEX_H
+#define ZYNCARTR_RULES_ITEM_INDEX_H
+
+#include "rule_index.h"
+
+/* A key and where the trie holds it. */
+struct filed_key {
+    itemset_node *node;      /* the key's itemset node                                 */
+    uint32_t rank;           /* place in its trie node's chain, from the head          */
+    uint32_t path;           /* its trie node's child slots from the root: `depth`     */
+                             /* entries of item_index.paths from here                  */
+    int32_t depth;           /* depth of its trie node, the root 0                     */
+    int32_t reserved;
+};
+
+struct item_index {
+    int32_t item_count;      /* item numbers of the dictionary                         */
+    int32_t key_count;       /* keys filed                                             */
+    int32_t max_depth;       /* deepest trie node holding a key                        */
+    int32_t rank_bits;       /* bits of the largest rank                               */
+    uint32_t *start;         /* item_count + 2 entries: the keys filed under item x    */
+                             /* are start[x] .. start[x+1] - 1; keys without an item   */
+                             /* (found in every basket) start[item_count] onwards     */
+    uint64_t *signatures;    /* per key, as in the trie's blocks (item_signature)      */
+    filed_key *keys;         /* per key, filed by item, in trie order within an item   */
+    uint16_t *paths;         /* child slots of the trie nodes that hold keys           */
+};
+
+/*
+** The association keys of every size filed for a pass over the basket that finds them
+** in the order of the walks, size after size. Keys of size s whose trie node is below
+** the root are filed under (s, their first item), the root's keys under (s, none).
+** Scanning, for each size, the root's list and then the lists of the basket's items
+** from the last to the first gives the walk's order whenever no two basket items share
+** a child slot: the walk then takes a node's keys in chain order and its children by
+** their items, the latest first, and each list holds its keys in that order (by their
+** items from the second on, the later first, down to their node's depth; a node's keys
+** before those of the nodes below it; one node's keys by chain rank). When two basket
+** items share a slot, each key's place in the walk is worked out and the keys sorted
+** (scoring/assoc_find.cpp). A key's record holds what that needs without its itemset
+** node: its itemset number, its size, its node's depth (whose child slots are those of
+** its first items), its chain rank and its items.
+*/
+#define ASSOC_RECORD_HEAD 3       /* int32 units before a record's items               */
+
+struct assoc_index {
+    int32_t item_count;      /* item numbers of the dictionary                         */
+    int32_t low;             /* smallest key size filed                                */
+    int32_t high;            /* largest key size filed                                 */
+    int32_t size_bits;       /* bits of high - low                                     */
+    int32_t max_depth;       /* deepest trie node holding a key, over all sizes        */
+    int32_t rank_bits;       /* bits of the largest rank                               */
+    int32_t key_count;
+    int32_t fanout;          /* child slots of the tries                               */
+    uint32_t *start;         /* per list and one more: its first key. List of size s   */
+                             /* and item x (item_count: the root's keys) is           */
+                             /* (s - low) * (item_count + 1) + x                       */
+    uint64_t *signatures;    /* per filed key                                          */
+    int32_t *record_area;    /* per filed key, in the same order: itemset number;      */
+                             /* size | depth << 16; rank; the items. The records of a */
+                             /* size are alike in length, so key i's is found without */
+                             /* a lookup (assoc_record)                               */
+    int64_t *size_units;     /* per size from low: where its first record begins, in   */
+                             /* int32 units, less its first key times its record units */
+};
+
+/* The record of filed key i, of key size s. */
+static inline const int32_t *assoc_record(const assoc_index *a, int32_t s, uint32_t i)
+{
+    return a->record_area + a->size_units[s - a->low] + (int64_t)i * (ASSOC_RECORD_HEAD + s);
+}
+
+static inline int32_t assoc_list(const assoc_index *a, int32_t size, int32_t item)
+{
+    return (size - a->low) * (a->item_count + 1) + item;
+}
+static inline int32_t assoc_record_size(const int32_t *r) { return r[1] & 0xFFFF; }
+static inline int32_t assoc_record_depth(const int32_t *r) { return (int32_t)((uint32_t)r[1] >> 16); }
+
+/* Builds the item index of every table of key sizes low .. high (sequence rules: table
+   0) and hangs it on the table; called by build_rule_index once the trie is complete. */
+void build_item_indexes(rule_set *rs, int32_t low, int32_t high);
+
+/* The association index of key sizes low .. high, hung on rule_set.by_item; called by
+   build_item_indexes for association rules. */
+void build_assoc_index(rule_set *rs, int32_t low, int32_t high);
+
+#endif
