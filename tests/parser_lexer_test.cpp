@@ -187,16 +187,16 @@ TEST(ParserServices, ItemTextAndComponents)
         EXPECT_EQ(std::string(buf, 2), "ab");
 
         void *a = nullptr, *b = nullptr, *again = nullptr;
-        EXPECT_EQ(hs()->component_create(hs()->parser_ctor_a, &a, g_host->task, g_module_handle), 0);
-        EXPECT_EQ(hs()->component_create(hs()->parser_ctor_b, &b, g_host->task, g_module_handle), 0);
-        EXPECT_EQ(hs()->component_create(hs()->parser_ctor_a, &again, g_host->task, g_module_handle), 0);
+        EXPECT_EQ(hs()->component_create(hs()->parser_tables, &a, g_host->task, g_module_handle), 0);
+        EXPECT_EQ(hs()->component_create(hs()->parser_actions, &b, g_host->task, g_module_handle), 0);
+        EXPECT_EQ(hs()->component_create(hs()->parser_tables, &again, g_host->task, g_module_handle), 0);
         EXPECT_NE(a, nullptr);
         EXPECT_NE(b, nullptr);
         EXPECT_NE(a, b);
         EXPECT_EQ(a, again);
         void *bad = &a;
         EXPECT_TRUE(host_failed(hs()->component_create(&bad, &bad, g_host->task, g_module_handle)));
-        EXPECT_NE(hs()->parser_default(), nullptr);
+        EXPECT_NE(hs()->parser_work_area(), nullptr);
     });
 }
 

@@ -61,7 +61,7 @@ struct Seen {
     std::vector<std::pair<int, int>> host_msgs;   /* log_host_msg (set, number)         */
     int components = 0;                /* component_create calls                        */
     int32_t component_status = 0;      /* what component_create returns               */
-    int defaults = 0;                  /* parser_default calls                          */
+    int defaults = 0;                  /* parser_work_area calls                          */
     int parse_runs = 0;
     int32_t trace_mode = -1;           /* of the last parse_run                         */
     int callback_done = 0;
@@ -217,14 +217,14 @@ public:
         s_->ds_declare_vars = fake_declare;
         s_->ds_vars_done = fake_vars_done;
         s_->ds_close = fake_close;
-        s_->parse_prep_1 = fake_prep_1;
-        s_->parse_prep_2 = fake_prep_2;
-        s_->parse_prep_3 = fake_prep_value;
-        s_->parse_prep_4 = fake_prep_value;
-        s_->parse_prep_5 = fake_prep_value;
-        s_->parse_prep_6 = fake_prep_6;
+        s_->parse_attach_task = fake_prep_1;
+        s_->parse_task_value = fake_prep_2;
+        s_->parse_value_248 = fake_prep_value;
+        s_->parse_value_240 = fake_prep_value;
+        s_->parse_value_264 = fake_prep_value;
+        s_->parse_set_mode = fake_prep_6;
         s_->component_create = fake_component_create;
-        s_->parser_default = fake_parser_default;
+        s_->parser_work_area = fake_parser_default;
         s_->parse_run = fake_parse_run;
         s_->item_text = fake_item_text;
         s_->parse_callback_done = fake_callback_done;

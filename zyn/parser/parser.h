@@ -1,7 +1,7 @@
 /*
 ** The host's statement parser as the rest of the host sees it: splitting a program
 ** into steps, and the routine-table entries of the parser handed to modules
-** (parse_prep_*, component_create, parse_run, item_text, ...).
+** (the preparation entries, component_create, parse_run, item_text, ...).
 */
 #ifndef ZYN_PARSER_PARSER_H
 #define ZYN_PARSER_PARSER_H

@@ -26,17 +26,17 @@ ParserComponent g_handle_b{"statement parser: actions (created)"};
 ParserComponent g_work{"statement parser: work area"};
 ParserComponent g_prep_values[4] = {{"parse value 2"}, {"parse value 3"}, {"parse value 4"}, {"parse value 5"}};
 
-void parse_prep_1(host_task *) {}
+void parse_attach_task(host_task *) {}
 
-void parse_prep_2(host_task *, void **value)
+void parse_task_value(host_task *, void **value)
 {
     if (value != nullptr) *value = &g_prep_values[0];
 }
 
-void *parse_prep_3() { return &g_prep_values[1]; }
-void *parse_prep_4() { return &g_prep_values[2]; }
-void *parse_prep_5() { return &g_prep_values[3]; }
-void parse_prep_6(int32_t, int32_t) {}
+void *parse_value_248() { return &g_prep_values[1]; }
+void *parse_value_240() { return &g_prep_values[2]; }
+void *parse_value_264() { return &g_prep_values[3]; }
+void parse_set_mode(int32_t, int32_t) {}
 
 int32_t component_create(const void *ctor_entry, void **out_handle, host_task *, void *)
 {
@@ -53,7 +53,7 @@ int32_t component_create(const void *ctor_entry, void **out_handle, host_task *,
     return host_status("The parser has no component with the entry that was given.");
 }
 
-void *parser_default() { return &g_work; }
+void *parser_work_area() { return &g_work; }
 
 void parse_run(grammar_descriptor *gd, parse_context *pc, int32_t trace_mode, int32_t, int32_t, int32_t)
 {
@@ -75,16 +75,16 @@ void parse_callback_done(name_callback_fn) {}
 
 void fill_parser_services(host_services &svc)
 {
-    svc.parse_prep_1 = parse_prep_1;
-    svc.parse_prep_2 = parse_prep_2;
-    svc.parse_prep_3 = parse_prep_3;
-    svc.parse_prep_4 = parse_prep_4;
-    svc.parse_prep_5 = parse_prep_5;
-    svc.parse_prep_6 = parse_prep_6;
+    svc.parse_attach_task = parse_attach_task;
+    svc.parse_task_value = parse_task_value;
+    svc.parse_value_248 = parse_value_248;
+    svc.parse_value_240 = parse_value_240;
+    svc.parse_value_264 = parse_value_264;
+    svc.parse_set_mode = parse_set_mode;
     svc.component_create = component_create;
-    svc.parser_ctor_a = &k_component_a;
-    svc.parser_ctor_b = &k_component_b;
-    svc.parser_default = parser_default;
+    svc.parser_tables = &k_component_a;
+    svc.parser_actions = &k_component_b;
+    svc.parser_work_area = parser_work_area;
     svc.parse_run = parse_run;
     svc.item_text = item_text;
     svc.parse_callback_done = parse_callback_done;

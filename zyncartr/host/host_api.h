@@ -11,7 +11,11 @@
 **   - new routines are added at the end of `host_services` only;
 **   - statuses are int32: 0 success; failing when (status & HOST_STATUS_MASK) != 0;
 **     end of data when status % HOST_EOD_MODULUS == HOST_STATUS_EOD;
-**   - texts are a pointer and a length, never zero-terminated, unless a comment says so.
+**   - texts are a pointer and a length, never zero-terminated, unless a comment says so;
+**   - a parameter named unused_zero (unused_one, ...) is kept so that the table keeps
+**     the form other modules were built against: the module passes that value and the
+**     host ignores it. Entries marked COMPATIBILITY do nothing a module relies on; they
+**     are called in the documented order because the parser's protocol asks for them.
 */
 #ifndef ZYNCARTR_HOST_HOST_API_H
 #define ZYNCARTR_HOST_HOST_API_H
@@ -29,6 +33,22 @@
 
 static inline int host_failed(int32_t status) { return ((uint32_t)status & HOST_STATUS_MASK) != 0; }
 static inline int host_is_eod(int32_t status) { return status % HOST_EOD_MODULUS == HOST_STATUS_EOD; }
+
+/*
+** Log directives: a log_msg text starts with one. A level directive starts a line with
+** the level's prefix; a continuation directive starts a new line indented by the width
+** of that prefix, so continued text lines up under the head line's text. Inside a text,
+** "%n" ends a line (the next continues with the same indentation). Written as string
+** literals to be joined with the text: log_msg(LOG_ERROR "RULES data set %*s is empty.", ...).
+*/
+#define LOG_ERROR "%1z"          /* "ERROR: "                                         */
+#define LOG_WARNING "%2z"        /* "WARNING: "                                       */
+#define LOG_NOTE "%3z"           /* "NOTE: "                                          */
+#define LOG_PLAIN "%z"           /* no prefix                                         */
+#define LOG_ERROR_MORE "%-1z"    /* a further line of an error                        */
+#define LOG_WARNING_MORE "%-2z"  /* a further line of a warning                       */
+#define LOG_NOTE_MORE "%-3z"     /* a further line of a note                          */
+#define LOG_PLAIN_MORE "%-z"     /* a further line without prefix                     */
 
 /* Pool allocation flags. Bit 0x2 asks for zero-filled memory. */
 #define POOL_ZERO_FILL 0x2
@@ -139,19 +159,34 @@ struct ds_access {
 static_assert(sizeof(ds_access) == 80, "ds_access is 80 bytes");
 
 /*
-** host_ds: the public head of every data set handle. The rest of the handle belongs
-** to the host's storage engine. `read_next` is the data set's own first entry and
-** `write` its write entry; both take an access block naming this data set.
+** host_ds: the public head of every data set handle (40 bytes). The rest of the handle
+** belongs to the host's storage engine. `read_next` is the data set's own first entry
+** and `write` its write entry; both take an access block naming this data set.
+**
+**   OFFSET SIZE  FIELD         DESCRIPTION
+**        0    8  read_next     next observation into the bound record set
+**        8    8  write         append the observation built by rec_put
+**       16    8  record_area   engine's record area, or null
+**       24    4  record_len    bytes of record_area
+**       28    4  status        last write status, stored by the writer
+**       32    4  attention     non-zero: the engine wants io_status asked
+**       36    4  reserved
 */
 struct host_ds {
-    int32_t (*read_next)(ds_access *blk);  /* next observation into the bound record set */
-    int32_t (*write)(ds_access *blk);      /* append the observation built by rec_put    */
-    void *record_area;                     /* engine's record area, or null              */
-    int32_t record_len;                    /* bytes of record_area                       */
-    int32_t status;                        /* last write status, stored by the writer    */
-    int32_t attention;                     /* non-zero: the engine wants io_status asked */
+    int32_t (*read_next)(ds_access *blk);
+    int32_t (*write)(ds_access *blk);
+    void *record_area;
+    int32_t record_len;
+    int32_t status;
+    int32_t attention;
     int32_t reserved;
 };
+static_assert(sizeof(host_ds) == 40, "host_ds is 40 bytes");
+static_assert(offsetof(host_ds, write) == 8, "host_ds.write");
+static_assert(offsetof(host_ds, record_area) == 16, "host_ds.record_area");
+static_assert(offsetof(host_ds, record_len) == 24, "host_ds.record_len");
+static_assert(offsetof(host_ds, status) == 28, "host_ds.status");
+static_assert(offsetof(host_ds, attention) == 32, "host_ds.attention");
 
 /* The task environment: read directly by the module. */
 struct host_task {
@@ -223,79 +258,102 @@ struct host_services {
     uint32_t size;            /* sizeof(host_services) as the host built it             */
     uint32_t version;         /* HOST_API_VERSION                                       */
 
-    /* Run control. proc_end hands the end code to the host and never returns. */
-    void (*proc_end)(int32_t code, int32_t zero);
+    /* Run control. proc_end hands the end code to the host and never returns.
+       task_put_named (kind 1) keeps an object under a name of up to 8 bytes in the task
+       environment; task_get_named (kind 2) fetches it back. */
+    void (*proc_end)(int32_t code, int32_t unused_zero);
     int32_t (*task_put_named)(host_task *task, int32_t kind, const char *name, int32_t name_len,
-                              void *ptr);
+                              void *object);
     int32_t (*task_get_named)(host_task *task, int32_t kind, const char *name, int32_t name_len,
-                              void **out, int32_t zero);
+                              void **out_object, int32_t unused_zero);
 
-    /* Log. log_msg takes a text with a level directive and printf-like conversions
-       (%*s, %d, %lld for 64-bit counts, %f, %%, %n); log_rc writes the host's own text for a status;
-       log_host_msg writes message `number` of message set `set`. */
+    /* Log. log_msg takes a text that starts with a log directive (LOG_*) and has
+       printf-like conversions (%*s, %d, %lld for 64-bit counts, %f, %%, %n); log_rc
+       writes the host's own text for a status; log_host_msg writes message `number` of
+       message set `set`. */
     void (*log_msg)(const char *fmt, ...);
-    void (*log_rc)(int32_t zero, int32_t status);
+    void (*log_rc)(int32_t unused_zero, int32_t status);
     void (*log_host_msg)(int32_t set, int32_t number);
 
-    /* Memory pools. */
+    /* Memory pools. The module's pools are made with an initial size and an increment
+       in bytes; pool_alloc_block takes a large block (a work arena chunk); pool_free's
+       flags may say POOL_FREE_UNSIZED; mem_avail_kb tells how much memory the host
+       would still give, in kB. */
     int32_t (*pool_create)(host_pool **out, int64_t initial, int64_t increment, int32_t flags,
-                           int32_t one);
+                           int32_t unused_one);
     int32_t (*pool_create_in_task)(host_pool **out, int64_t initial, int64_t increment,
                                    int32_t flags, host_task *task);
     void *(*pool_alloc)(host_pool *pool, int64_t size, int32_t flags);
     void (*pool_free)(host_pool *pool, void *mem, int64_t size, int32_t flags);
     void *(*pool_alloc_block)(host_pool *pool, int64_t size, int32_t flags);
     void (*pool_destroy)(host_pool *pool);
-    int32_t (*mem_avail_kb)(int64_t *out_kb, int32_t zero);
+    int32_t (*mem_avail_kb)(int64_t *out_kb, int32_t unused_zero);
 
-    /* Settings and text. option_text returns a zero-terminated text or null. */
+    /* Settings and text. text_upcase upper-cases in place as the upcase table does;
+       option_text returns a setting's value as a zero-terminated text, or null. */
     void (*text_upcase)(char *text, int32_t len);
     const char *(*option_text)(const char *name);
 
-    /* Data sets: descriptions. */
+    /* Data sets: descriptions. Variables are numbered from 1. ds_info answers the
+       question `code` (DS_INFO_*); ds_declare_vars with DS_DECLARE_READ names the
+       variables that will be read; ds_vars_done closes the declarations. */
     int32_t (*var_info)(host_ds *ds, int32_t var_num, attr_rec *out);
     int32_t (*ds_info)(host_ds *ds, int32_t code, int64_t *out);
     int32_t (*ds_find_var)(host_ds *ds, const char *name, int32_t len, int32_t *out_num,
-                           int32_t zero);
+                           int32_t unused_zero);
     int32_t (*ds_declare_vars)(host_ds *ds, int32_t code, const int32_t *var_nums, int32_t count);
     int32_t (*ds_vars_done)(host_ds *ds);
 
-    /* Data sets: reading. */
+    /* Data sets: reading. ds_read_begin starts a sequential read (mode 1); a record set
+       binds variables to the module's buffers (kind BIND_TEXT or BIND_INTERNAL, `length`
+       bytes), and rec_get copies the current observation's values into them. io_status
+       turns a failing read or write status (op IO_OP_*) into the one to act on. */
     int32_t (*ds_read_begin)(host_ds *ds, int32_t mode);
     int32_t (*ds_read_end)(host_ds *ds);
-    int32_t (*ds_close)(host_ds *ds, int32_t zero);
+    int32_t (*ds_close)(host_ds *ds, int32_t unused_zero);
     int32_t (*io_status)(ds_access *blk, int32_t status, int32_t op);
     int32_t (*rec_create)(host_ds *ds, int32_t var_count, host_recset **out);
-    int32_t (*rec_bind_var)(host_recset *rs, int32_t var_num, int32_t zero, void *buffer,
-                            int32_t length, int32_t kind, int32_t zero2, int32_t zero3);
+    int32_t (*rec_bind_var)(host_recset *rs, int32_t var_num, int32_t unused_zero, void *buffer,
+                            int32_t length, int32_t kind, int32_t unused_zero2, int32_t unused_zero3);
     int32_t (*rec_bind_done)(host_recset *rs);
-    int32_t (*rec_get)(host_recset *rs, int32_t zero);
+    int32_t (*rec_get)(host_recset *rs, int32_t unused_zero);
     int32_t (*rec_free)(host_recset *rs);
 
-    /* Data sets: writing. */
-    int32_t (*out_create)(host_ds *ds, int32_t var_count, int32_t zero, host_outset **out);
+    /* Data sets: writing. out_create starts the layout of an output data set with room
+       for `var_count` variables; out_add_var adds one, described by `attr` and read from
+       `buffer` (`length` bytes) at every rec_put; out_finish ends the layout; rec_put
+       stages the buffers' values as the next observation, which the data set's write
+       entry appends. var_attr_init fills an attr_rec with the defaults of a new numeric
+       variable. */
+    int32_t (*out_create)(host_ds *ds, int32_t var_count, int32_t unused_zero, host_outset **out);
     int32_t (*var_attr_init)(attr_rec *attr);
-    int32_t (*out_add_var)(host_outset *os, const attr_rec *attr, int32_t zero, void *buffer,
-                           int32_t length, int32_t zero2, int32_t zero3);
+    int32_t (*out_add_var)(host_outset *os, const attr_rec *attr, int32_t unused_zero, void *buffer,
+                           int32_t length, int32_t unused_zero2, int32_t unused_zero3);
     int32_t (*out_finish)(host_outset *os);
-    int32_t (*rec_put)(host_outset *os, int32_t zero);
+    int32_t (*rec_put)(host_outset *os, int32_t unused_zero);
 
-    /* Statement parser. */
-    void (*parse_prep_1)(host_task *task);
-    void (*parse_prep_2)(host_task *task, void **value);
-    void *(*parse_prep_3)(void);
-    void *(*parse_prep_4)(void);
-    void *(*parse_prep_5)(void);
-    void (*parse_prep_6)(int32_t a, int32_t b);
+    /* Statement parser. Before a step's parse the module calls the six preparation
+       entries in this order and keeps the values they give in the parse context; it
+       creates the parser's two components once (component_create with the entries
+       parser_tables and parser_actions) and asks for the parser's work area; parse_run
+       then parses the step's statements into the parse context (trace_mode: 1 semantic,
+       2 syntax trace). item_text copies a name item's text into `dest`, `width` bytes,
+       blank-padded when `pad` is non-zero, and returns the bytes of text copied. */
+    void (*parse_attach_task)(host_task *task);                   /* COMPATIBILITY */
+    void (*parse_task_value)(host_task *task, void **out_value);  /* COMPATIBILITY: kept at parse_context 256 */
+    void *(*parse_value_248)(void);                               /* COMPATIBILITY: kept at parse_context 248 */
+    void *(*parse_value_240)(void);                               /* COMPATIBILITY: kept at parse_context 240 */
+    void *(*parse_value_264)(void);                               /* COMPATIBILITY: kept at parse_context 264 */
+    void (*parse_set_mode)(int32_t unused_zero, int32_t unused_minus_two);   /* COMPATIBILITY */
     int32_t (*component_create)(const void *ctor_entry, void **out_handle, host_task *task,
                                 void *module_handle);
-    const void *parser_ctor_a;    /* component entries passed to component_create      */
-    const void *parser_ctor_b;
-    void *(*parser_default)(void);
-    void (*parse_run)(grammar_descriptor *gd, parse_context *pc, int32_t trace_mode, int32_t a,
-                      int32_t b, int32_t c);
+    const void *parser_tables;    /* component entry: the parser's tables              */
+    const void *parser_actions;   /* component entry: the parser's actions             */
+    void *(*parser_work_area)(void);
+    void (*parse_run)(grammar_descriptor *gd, parse_context *pc, int32_t trace_mode, int32_t unused_zero,
+                      int32_t unused_zero2, int32_t unused_zero3);
     int32_t (*item_text)(const parse_item *item, char *dest, int32_t width, int32_t pad);
-    void (*parse_callback_done)(name_callback_fn callback);
+    void (*parse_callback_done)(name_callback_fn callback);       /* COMPATIBILITY */
 
     /* Data sets: many rows at once. As rec_put followed by the data set's write entry
        (and io_status on a failing status), `count` times: the numeric variable added

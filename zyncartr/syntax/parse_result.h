@@ -104,10 +104,10 @@ static inline void statement_set_flag(statement_record *sr, int n)
 **       24    2  failed         parser, name callback     non-zero: parsing failed
 **       80    2  current_slot   parser                    number of the slot being filled
 **      144    8  name_callback  check_options             name_part_callback
-**      240    8  host_240       parse_prep_4              kept for the host
-**      248    8  host_248       parse_prep_3              kept for the host
-**      256    8  host_256       parse_prep_2              kept for the host
-**      264    8  host_264       parse_prep_5              kept for the host
+**      240    8  host_240       parse_value_240              kept for the host
+**      248    8  host_248       parse_value_248              kept for the host
+**      256    8  host_256       parse_task_value              kept for the host
+**      264    8  host_264       parse_value_264              kept for the host
 **      312    1  syn            open_parse_context        1: syntax trace asked for
 **      313    1  sem            open_parse_context        1: semantic trace asked for
 */

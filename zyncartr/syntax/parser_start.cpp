@@ -64,12 +64,12 @@ void open_parse_context()
         (parse_context *)RUN_ALLOC(g_host->pool, sizeof(parse_context), POOL_FLAGS_HOST_ZERO, "the parse context");
     g_host->step->parse = pc;
 
-    svc->parse_prep_1(task);
-    svc->parse_prep_2(task, &pc->host_256);
-    pc->host_248 = svc->parse_prep_3();
-    pc->host_240 = svc->parse_prep_4();
-    pc->host_264 = svc->parse_prep_5();
-    svc->parse_prep_6(0, -2);
+    svc->parse_attach_task(task);
+    svc->parse_task_value(task, &pc->host_256);
+    pc->host_248 = svc->parse_value_248();
+    pc->host_240 = svc->parse_value_240();
+    pc->host_264 = svc->parse_value_264();
+    svc->parse_set_mode(0, -2);
 
     read_trace_switches(pc);
 }
@@ -88,9 +88,9 @@ static void ensure_service(const void *ctor_entry, void **handle)
 void run_parser(grammar_descriptor *gd)
 {
     const host_services *svc = hs();
-    ensure_service(svc->parser_ctor_a, &gd->service_a);
-    ensure_service(svc->parser_ctor_b, &gd->service_b);
-    if (gd->work_handle == nullptr) gd->work_handle = svc->parser_default();
+    ensure_service(svc->parser_tables, &gd->service_a);
+    ensure_service(svc->parser_actions, &gd->service_b);
+    if (gd->work_handle == nullptr) gd->work_handle = svc->parser_work_area();
 
     parse_context *pc = step_parse_context();
     int32_t trace_mode = (pc->sem ? TRACE_SEM : 0) + (pc->syn ? TRACE_SYN : 0);
