@@ -12,7 +12,10 @@ namespace {
 
 using Outcome = zyn::test::CommandOutcome;
 
-Outcome run_zyn(const std::string &args) { return zyn::test::run_zyn_program(args); }
+Outcome run_zyn(const std::string &args, const std::string &before = "")
+{
+    return zyn::test::run_zyn_program(args, before);
+}
 
 TEST(CommandLine, MistakesGiveOneLineAndStatus2)
 {
@@ -111,6 +114,36 @@ TEST(CommandLine, LogFileThatIsAFileOfTheProgramIsRefused)
         std::string text = h.read_file(log);
         EXPECT_NE(text.find("NOTE: CARTREC ended with code 1016.\n"), std::string::npos) << log << ": " << text;
     }
+}
+
+/* A file-size limit that stops the writing of OUT= (in the middle of the step or at its
+   commit, one part or several) ends the step as a failed write: code 1012 with its end
+   line, no temporary left, OUT= not made, and rows reported as written are said not to
+   be kept. */
+TEST(CommandLine, FileSizeLimitIsAFailedWrite)
+{
+    zyn::test::TestHost h;
+    h.write_file("rules.csv", "RULEID,LHS,RHS,COUNT,CONF,LIFT,SUPPORT,ITEM1,ITEM2\n1,1,1,5,50,1.5,10,A,B\n");
+    std::string tx = "cust,item\n";
+    for (int i = 0; i < 200000; ++i) tx += std::to_string(i) + ",A\n" + std::to_string(i) + ",B\n";
+    h.write_file("tx.csv", tx);
+    h.write_file("p.zyn", "proc cartrec data=tx out=scored; id cust; target item; rules data=rules; run;\n");
+    for (const char *limit_kb : {"200", "1600"})
+        for (const char *threads : {"1", "4"}) {
+            SCOPED_TRACE(std::string(limit_kb) + " KB, THREADS=" + threads);
+            Outcome o = run_zyn("--lib WORK=" + h.dir().string() + " --set THREADS=" + threads + " --log " +
+                                h.path("log.txt") + " " + h.path("p.zyn") + "; echo status $?) 2>&1",
+                                std::string("(ulimit -f ") + limit_kb + "; ");
+            EXPECT_NE(o.output.find("status 2"), std::string::npos) << o.output;
+            std::string log = h.read_file("log.txt");
+            EXPECT_NE(log.find("failed: File too large."), std::string::npos) << log;
+            EXPECT_EQ(log.substr(log.size() - 36), "NOTE: CARTREC ended with code 1012.\n") << log;
+            if (log.find("rows written: 200000.") != std::string::npos)
+                EXPECT_NE(log.find("NOTE: Data set WORK.SCORED is unchanged: the 200000 row(s) written for it were not kept."),
+                          std::string::npos) << log;
+            for (auto &e : std::filesystem::directory_iterator(h.dir()))
+                EXPECT_EQ(e.path().filename().string().find("scored"), std::string::npos) << e.path();
+        }
 }
 
 /* A byte order mark starts the program as if it were not there; a NUL byte refuses

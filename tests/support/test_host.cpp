@@ -127,9 +127,9 @@ ScopedServices::~ScopedServices() { test_services() = saved_; }
 
 std::string module_library_path() { return std::string(ZYN_BIN_DIR) + "/libzyncartr.so"; }
 
-CommandOutcome run_zyn_program(const std::string &args)
+CommandOutcome run_zyn_program(const std::string &args, const std::string &shell_before)
 {
-    std::string cmd = std::string(ZYN_BIN_DIR) + "/zyn " + args + " 2>&1";
+    std::string cmd = shell_before + std::string(ZYN_BIN_DIR) + "/zyn " + args + " 2>&1";
     FILE *p = popen(cmd.c_str(), "r");
     if (p == nullptr) return {-1, "popen failed"};
     std::string out;

@@ -101,12 +101,13 @@ private:
 std::string module_library_path();
 
 /* Runs the built zyn program with `args` (a shell command line) and gives its exit
-   status (-1 when it did not exit) and its standard output and error together. */
+   status (-1 when it did not exit) and its standard output and error together;
+   `shell_before` is shell text written before the command (a subshell with limits). */
 struct CommandOutcome {
     int status;
     std::string output;
 };
-CommandOutcome run_zyn_program(const std::string &args);
+CommandOutcome run_zyn_program(const std::string &args, const std::string &shell_before = "");
 
 }  // namespace zyn::test
 

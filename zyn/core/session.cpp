@@ -3,6 +3,7 @@
 ** module and checks its image, and holds the settings and library assignments.
 */
 #include <dlfcn.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -20,6 +21,12 @@ namespace zyn {
 
 Session::Session() : impl_(std::make_unique<Impl>())
 {
+    /* A file-size limit would kill the process in the middle of a write, with no end
+       line and a temporary left behind; ignored, the write fails with EFBIG and the step
+       ends as any failed write does (1012, the old data set kept). A disposition the
+       embedding program chose is left alone. */
+    struct sigaction old {};
+    if (::sigaction(SIGXFSZ, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) ::signal(SIGXFSZ, SIG_IGN);
     clear_settings();
     clear_library_assignments();
     set_log_sink(nullptr);

@@ -363,6 +363,10 @@ bool end_step_datasets(bool commit)
                     int32_t st = h->writer->commit();
                     if (st != 0) {
                         log_line(Level::error, status_text(st));
+                        /* The step may already have counted these rows as written. */
+                        if (int64_t n = h->writer->rows_written(); n > 0)
+                            log_line(Level::note, "Data set " + h->location.display + " is unchanged: the " +
+                                                      std::to_string(n) + " row(s) written for it were not kept.");
                         ok = false;
                     }
                 } else {
