@@ -61,22 +61,22 @@ void proc_main()
     if (rs->rule_count == 0) {
         /* OUT= still describes this run: empty, or under INCLUDE ALL_CUST one row per
            customer with a missing RULEID. */
-        svc->log_msg("%3zNo rules to score. Exiting.");
+        svc->log_msg(LOG_NOTE "No rules to score. Exiting.");
         define_output(opt, rs);
         if (rs->write_unmatched) {
-            svc->log_msg("%2zNothing was scored: OUT= holds one row per customer with a missing RULEID.");
+            svc->log_msg(LOG_WARNING "Nothing was scored: OUT= holds one row per customer with a missing RULEID.");
             rc = read_baskets(opt->data_ds, opt->id_count, opt->id_vars, opt->target_var,
                               opt->sequence_var, rs->dict, opt->max_size, opt->min_size, rs->scorer,
                               rs->pool, opt->id_nomiss, opt->target_nomiss);
             if (rc == END_NO_MEMORY) END_OUT_OF_MEMORY("the buffers of the transaction reader");
             if (rc != 0 && rc != END_NOTHING_SCORED) end_run(rc);
         } else {
-            svc->log_msg("%2zNothing was scored: OUT= holds no rows.");
+            svc->log_msg(LOG_WARNING "Nothing was scored: OUT= holds no rows.");
         }
         end_run(END_NOTHING_SCORED);
     }
     if (rs->format == FORMAT_SEQUENCE && opt->sequence_var == nullptr) {
-        svc->log_msg("%zRULES data set contains sequence rules. SEQUENCE Statement expected.");
+        svc->log_msg(LOG_PLAIN "RULES data set contains sequence rules. SEQUENCE Statement expected.");
         end_run(END_DATA_MISFIT);
     }
 
@@ -101,7 +101,7 @@ void proc_main()
                                      &found, 0);
     if (st != 0) {
         svc->log_rc(0, st);
-        svc->log_msg("%1zCleanup failed.");
+        svc->log_msg(LOG_ERROR "Cleanup failed.");
         host_end(code != 0 ? code : st);
     }
     rule_set *rs = (rule_set *)found;

@@ -28,17 +28,17 @@ void note_hierarchy_cycle(const item_entry *e)
     }
     slow = start;
     const host_services *svc = hs();
-    svc->log_msg("%3zThe item hierarchy has a cycle; each item below is the parent of the one before:");
+    svc->log_msg(LOG_NOTE "The item hierarchy has a cycle; each item below is the parent of the one before:");
     const item_entry *p = slow;
     for (int32_t shown = 0;; shown++) {
         if (shown == CYCLE_ITEMS_SHOWN) {
-            svc->log_msg("%-3z...");
+            svc->log_msg(LOG_NOTE_MORE "...");
             break;
         }
-        svc->log_msg("%-3z  %*s", (int)p->len, p->text);
+        svc->log_msg(LOG_NOTE_MORE "  %*s", (int)p->len, p->text);
         p = p->parent;
         if (p == slow) {
-            svc->log_msg("%-3z  %*s", (int)p->len, p->text);
+            svc->log_msg(LOG_NOTE_MORE "  %*s", (int)p->len, p->text);
             break;
         }
     }

@@ -24,6 +24,6 @@ void end_run_reporting(int32_t status)
 
 void end_run_no_memory(const char *what, int32_t len)
 {
-    hs()->log_msg("%1zOut of memory: %*s could not be allocated.", (int)len, what);
+    hs()->log_msg(LOG_ERROR "Out of memory: %*s could not be allocated.", (int)len, what);
     end_run(END_NO_MEMORY);
 }

@@ -40,7 +40,7 @@ static const var_name LAYOUT_TITLES[] = {VAR_NAME("1 (association rules)"), VAR_
 void note_layout_needs(host_ds *ds, int64_t var_count)
 {
     const host_services *svc = hs();
-    svc->log_msg("%3zWhat each RULES layout needs, and what this data set lacks of it:");
+    svc->log_msg(LOG_NOTE "What each RULES layout needs, and what this data set lacks of it:");
     for (int32_t i = 0;; i++) {
         int16_t format = 0;
         var_name sig[LAYOUT_NEEDS_MAX];
@@ -60,9 +60,9 @@ void note_layout_needs(host_ds *ds, int64_t var_count)
             if (k > var_count || !has_var(ds, item, len)) put_name(&lack, item, len);
         }
         put(&need, " ...", 4);
-        svc->log_msg("%-3zLayout %*s:%*s", (int)LAYOUT_TITLES[i].len, LAYOUT_TITLES[i].text, (int)need.len,
+        svc->log_msg(LOG_NOTE_MORE "Layout %*s:%*s", (int)LAYOUT_TITLES[i].len, LAYOUT_TITLES[i].text, (int)need.len,
                      need.text);
-        if (lack.len > 0) svc->log_msg("%-3z    lacks:%*s", (int)lack.len, lack.text);
+        if (lack.len > 0) svc->log_msg(LOG_NOTE_MORE "    lacks:%*s", (int)lack.len, lack.text);
     }
-    svc->log_msg("%-3zRules mined elsewhere convert with: zyn rules import --help");
+    svc->log_msg(LOG_NOTE_MORE "Rules mined elsewhere convert with: zyn rules import --help");
 }

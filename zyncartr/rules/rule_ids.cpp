@@ -62,8 +62,8 @@ void report_duplicate_rule_ids(rule_set *rs)
     svc->pool_free(rs->pool, ids, bytes, 0);
     if (sharing == 0) return;
     if (fits_int(first))
-        svc->log_msg("%2zRULEID %d is used by more than one rule; OUT= rows cannot tell them apart.", (int)first);
+        svc->log_msg(LOG_WARNING "RULEID %d is used by more than one rule; OUT= rows cannot tell them apart.", (int)first);
     else
-        svc->log_msg("%2zRULEID %f is used by more than one rule; OUT= rows cannot tell them apart.", first);
-    svc->log_msg("%-2zRules that share their RULEID with another: %d.", (int)sharing);
+        svc->log_msg(LOG_WARNING "RULEID %f is used by more than one rule; OUT= rows cannot tell them apart.", first);
+    svc->log_msg(LOG_WARNING_MORE "Rules that share their RULEID with another: %d.", (int)sharing);
 }

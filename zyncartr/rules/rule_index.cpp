@@ -83,7 +83,7 @@ static itemset_node *new_itemset_node(work_arena *arena, int32_t n, const int32_
 /* A rule the index cannot file although loading accepted it. */
 [[noreturn]] static void end_internal_error()
 {
-    hs()->log_msg("%zInternal error. Aborting execution.");
+    hs()->log_msg(LOG_PLAIN "Internal error. Aborting execution.");
     end_run(END_HOST_FAILED);
 }
 

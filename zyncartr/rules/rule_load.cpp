@@ -103,17 +103,17 @@ static int fits_int(double v) { return v > -2147483648.0 && v < 2147483648.0; }
 
 [[noreturn]] static void refuse_missing(int32_t obs, var_name name)
 {
-    hs()->log_msg("%1zRULES observation %d: %*s is missing.", (int)obs, (int)name.len, name.text);
+    hs()->log_msg(LOG_ERROR "RULES observation %d: %*s is missing.", (int)obs, (int)name.len, name.text);
     end_run(END_HOST_FAILED);
 }
 
 [[noreturn]] static void refuse_negative(int32_t obs, var_name name, double v)
 {
     if (fits_int(v))
-        hs()->log_msg("%1zRULES observation %d: %*s = %d is negative.", (int)obs, (int)name.len,
+        hs()->log_msg(LOG_ERROR "RULES observation %d: %*s = %d is negative.", (int)obs, (int)name.len,
                       name.text, (int)v);
     else
-        hs()->log_msg("%1zRULES observation %d: %*s = %f is negative.", (int)obs, (int)name.len,
+        hs()->log_msg(LOG_ERROR "RULES observation %d: %*s = %f is negative.", (int)obs, (int)name.len,
                       name.text, v);
     end_run(END_HOST_FAILED);
 }
@@ -133,11 +133,11 @@ static int fits_int(double v) { return v > -2147483648.0 && v < 2147483648.0; }
         len += 4;
     }
     if (fits_int(total))
-        hs()->log_msg("%1zRULES observation %d: %*s = %d asks for more item variables than the %d "
+        hs()->log_msg(LOG_ERROR "RULES observation %d: %*s = %d asks for more item variables than the %d "
                       "the data set has.",
                       (int)obs, (int)len, label, (int)total, (int)lay->item_vars);
     else
-        hs()->log_msg("%1zRULES observation %d: %*s = %f asks for more item variables than the %d "
+        hs()->log_msg(LOG_ERROR "RULES observation %d: %*s = %f asks for more item variables than the %d "
                       "the data set has.",
                       (int)obs, (int)len, label, total, (int)lay->item_vars);
     end_run(END_HOST_FAILED);
@@ -145,7 +145,7 @@ static int fits_int(double v) { return v > -2147483648.0 && v < 2147483648.0; }
 
 [[noreturn]] static void refuse_sequence_overflow(int32_t obs, int32_t nitems, int32_t cap)
 {
-    hs()->log_msg("%1zRULES observation %d: NITEMS = %d asks for more than the %d items and "
+    hs()->log_msg(LOG_ERROR "RULES observation %d: NITEMS = %d asks for more than the %d items and "
                   "separators a sequence rule may hold.",
                   (int)obs, (int)nitems, (int)cap);
     end_run(END_HOST_FAILED);
@@ -153,7 +153,7 @@ static int fits_int(double v) { return v > -2147483648.0 && v < 2147483648.0; }
 
 [[noreturn]] static void refuse_no_items(int32_t obs)
 {
-    hs()->log_msg("%1zRULES observation %d: the rule has no item; a rule needs at least one.", (int)obs);
+    hs()->log_msg(LOG_ERROR "RULES observation %d: the rule has no item; a rule needs at least one.", (int)obs);
     end_run(END_HOST_FAILED);
 }
 
@@ -176,15 +176,15 @@ static void report_notes(const load_notes *n)
 {
     const host_services *svc = hs();
     if (n->fractional != 0) {
-        svc->log_msg("%2zRULES observation %d: %*s = %f is not a whole number; its whole part was used.",
+        svc->log_msg(LOG_WARNING "RULES observation %d: %*s = %f is not a whole number; its whole part was used.",
                      (int)n->fractional_obs, (int)n->fractional_name.len, n->fractional_name.text,
                      n->fractional_value);
-        svc->log_msg("%-2zCount values that are not whole numbers: %d.", (int)n->fractional);
+        svc->log_msg(LOG_WARNING_MORE "Count values that are not whole numbers: %d.", (int)n->fractional);
     }
     if (n->no_arrow != 0) {
-        svc->log_msg("%2zRULES observation %d: no arrow item among the SET_SIZE + 1 item variables;",
+        svc->log_msg(LOG_WARNING "RULES observation %d: no arrow item among the SET_SIZE + 1 item variables;",
                      (int)n->no_arrow_obs);
-        svc->log_msg("%-2zthe rule has no right side and its last item is not used. Rules like it: %d.",
+        svc->log_msg(LOG_WARNING_MORE "the rule has no right side and its last item is not used. Rules like it: %d.",
                      (int)n->no_arrow);
     }
 }
@@ -215,10 +215,10 @@ static void match_across_types(rule_set *rs, const load_scratch *s, int32_t targ
     }
     if (target_width > 0 && any_char) {
         rs->dict->number_texts = 1;
-        hs()->log_msg("%2zTARGET is numeric and rule items are character: a transaction item is also "
+        hs()->log_msg(LOG_WARNING "TARGET is numeric and rule items are character: a transaction item is also "
                       "matched by the text of its number.");
     } else if (target_width == 0 && any_numeric) {
-        hs()->log_msg("%2zTARGET is character and rule items are numeric: rule items are matched by the "
+        hs()->log_msg(LOG_WARNING "TARGET is character and rule items are numeric: rule items are matched by the "
                       "text of their numbers.");
     }
 }

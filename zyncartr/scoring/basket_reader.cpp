@@ -197,8 +197,8 @@ static int32_t take_item(reader_stream *s, item_dict *dict, int32_t max_size, ba
     }
     if (e == nullptr) return 0;
     if (e->role == ITEM_ROLE_PARENT) {
-        hs()->log_msg("%1zTransaction item \"%*s\" also appears in the", len, b->target->text);
-        hs()->log_msg("%-1zitem hierarchy. Aborting execution.");
+        hs()->log_msg(LOG_ERROR "Transaction item \"%*s\" also appears in the", len, b->target->text);
+        hs()->log_msg(LOG_ERROR_MORE "item hierarchy. Aborting execution.");
         note_hierarchy_cycle(e);
         return END_DATA_MISFIT;
     }
@@ -252,13 +252,13 @@ int32_t report_pass(const basket_tally *t, int32_t rows)
 {
     int32_t rc = 0;
     if (!t->observed) {
-        hs()->log_msg("%2zNo observations in the input data set%n");
+        hs()->log_msg(LOG_WARNING "No observations in the input data set%n");
         rc = END_NOTHING_SCORED;
     } else if (t->scored == 0) {
-        hs()->log_msg("%2zNo valid baskets were found in the data set.%n");
+        hs()->log_msg(LOG_WARNING "No valid baskets were found in the data set.%n");
         rc = END_NOTHING_SCORED;
     }
-    hs()->log_msg("%3zCustomers read: %d; baskets scored: %d; dropped: %d; rows written: %d.",
+    hs()->log_msg(LOG_NOTE "Customers read: %d; baskets scored: %d; dropped: %d; rows written: %d.",
                   t->customers, t->scored, t->dropped, rows);
     return rc;
 }

@@ -77,7 +77,7 @@ void split_check_report(const split_check *c, const var_ref *id_vars)
     const host_services *svc = hs();
     if (c->split_customers == 0) {
         if (c->partial)
-            svc->log_msg("%3zThe check for customers whose observations are not adjacent covered the first %d "
+            svc->log_msg(LOG_NOTE "The check for customers whose observations are not adjacent covered the first %d "
                          "customers only.",
                          (int)SPLIT_CHECK_CUSTOMERS);
         return;
@@ -88,19 +88,19 @@ void split_check_report(const split_check *c, const var_ref *id_vars)
         double d;
         __builtin_memcpy(&d, c->first_ids, sizeof d);
         if (d > -2147483648.0 && d < 2147483648.0 && d == (double)(int32_t)d)
-            svc->log_msg("%2zCustomer %d (observation %d) appears again after other customers: its observations",
+            svc->log_msg(LOG_WARNING "Customer %d (observation %d) appears again after other customers: its observations",
                          (int)d, (int)c->first_obs);
         else
-            svc->log_msg("%2zCustomer %f (observation %d) appears again after other customers: its observations",
+            svc->log_msg(LOG_WARNING "Customer %f (observation %d) appears again after other customers: its observations",
                          d, (int)c->first_obs);
     } else {
         int32_t len = trimmed_length((const char *)c->first_ids, v->length);
-        svc->log_msg("%2zCustomer %*s (observation %d) appears again after other customers: its observations",
+        svc->log_msg(LOG_WARNING "Customer %*s (observation %d) appears again after other customers: its observations",
                      (int)len, (const char *)c->first_ids, (int)c->first_obs);
     }
-    svc->log_msg("%-2zare not adjacent, and each run of them was scored as a basket of its own.");
-    svc->log_msg("%-2zCustomers whose observations are not adjacent: %d.", (int)c->split_customers);
+    svc->log_msg(LOG_WARNING_MORE "are not adjacent, and each run of them was scored as a basket of its own.");
+    svc->log_msg(LOG_WARNING_MORE "Customers whose observations are not adjacent: %d.", (int)c->split_customers);
     if (c->partial)
-        svc->log_msg("%-2zThe check was partial: only the first %d customers were remembered.",
+        svc->log_msg(LOG_WARNING_MORE "The check was partial: only the first %d customers were remembered.",
                      (int)SPLIT_CHECK_CUSTOMERS);
 }

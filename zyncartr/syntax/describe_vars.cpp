@@ -62,7 +62,7 @@ static int32_t fill_var(var_ref *v, const attr_rec *a, var_use use)
 {
     if (a->length < 0 || a->length > VALUE_WIDTH_MAX || a->text_width < 0) {
         int32_t w = a->length > a->text_width ? a->length : a->text_width;
-        hs()->log_msg("%1zVariable %*s is %d bytes wide; at most %d are supported.", (int)a->name_len, a->name,
+        hs()->log_msg(LOG_ERROR "Variable %*s is %d bytes wide; at most %d are supported.", (int)a->name_len, a->name,
                       (int)w, (int)VALUE_WIDTH_MAX);
         return END_STATEMENTS;
     }
@@ -97,8 +97,8 @@ static int32_t fill_var(var_ref *v, const attr_rec *a, var_use use)
 static void warn_numeric(const char *head)
 {
     hs()->log_msg(head);
-    hs()->log_msg("%-2zvariable is of numeric type. Numeric value formatted as");
-    hs()->log_msg("%-2zstring will be used.");
+    hs()->log_msg(LOG_WARNING_MORE "variable is of numeric type. Numeric value formatted as");
+    hs()->log_msg(LOG_WARNING_MORE "string will be used.");
 }
 
 static int32_t describe_target(proc_options *opt)
@@ -106,7 +106,7 @@ static int32_t describe_target(proc_options *opt)
     attr_rec a;
     int32_t rc = look_up(opt->data_ds, opt->target_var, &a);
     if (rc != 0) return rc;
-    if (a.type == VAR_NUMERIC) warn_numeric("%2zTARGET variable must be categorical. However, the specified");
+    if (a.type == VAR_NUMERIC) warn_numeric(LOG_WARNING "TARGET variable must be categorical. However, the specified");
     return fill_var(opt->target_var, &a, USE_AS_TEXT);
 }
 
@@ -127,13 +127,13 @@ static int is_ruleid_name(const char *name, int16_t len)
 static int32_t check_id_var(const proc_options *opt, int32_t i, const attr_rec *a)
 {
     if (is_ruleid_name(a->name, a->name_len)) {
-        hs()->log_msg("%1zID variable %*s has the name of the RULEID variable that OUT= receives.",
+        hs()->log_msg(LOG_ERROR "ID variable %*s has the name of the RULEID variable that OUT= receives.",
                       (int)a->name_len, a->name);
         return END_STATEMENTS;
     }
     for (int32_t j = 0; j < i; j++)
         if (opt->id_vars[j].var_num == opt->id_vars[i].var_num) {
-            hs()->log_msg("%1zID variable %*s is named more than once in the CUSTOMER/ID statement.",
+            hs()->log_msg(LOG_ERROR "ID variable %*s is named more than once in the CUSTOMER/ID statement.",
                           (int)a->name_len, a->name);
             return END_STATEMENTS;
         }
@@ -153,14 +153,14 @@ static int32_t describe_ids(proc_options *opt)
         if (rc != 0) return rc;
         id_bytes += opt->id_vars[i].length;
         if (id_bytes > ID_BYTES_MAX) {
-            hs()->log_msg("%1zThe CUSTOMER/ID variables up to %*s take more than %d bytes together.",
+            hs()->log_msg(LOG_ERROR "The CUSTOMER/ID variables up to %*s take more than %d bytes together.",
                           (int)a.name_len, a.name, (int)ID_BYTES_MAX);
             return END_STATEMENTS;
         }
         if (a.format_len > 0) {
-            if (!noted) hs()->log_msg("%3zFormats on CUSTOMER/ID variable(s) are not supported.");
+            if (!noted) hs()->log_msg(LOG_NOTE "Formats on CUSTOMER/ID variable(s) are not supported.");
             noted = 1;
-            hs()->log_msg("%2zFormat %*s is ignored.", (int)a.format_len, a.format);
+            hs()->log_msg(LOG_WARNING "Format %*s is ignored.", (int)a.format_len, a.format);
         }
     }
     return 0;
@@ -175,27 +175,27 @@ static int32_t describe_dimension(proc_options *opt)
         rc = look_up(ds, opt->level_var, &a);
         if (rc != 0) return rc;
         if (a.type != VAR_NUMERIC) {
-            hs()->log_msg("%1zLEVEL variable in the DIMENSION data set must be numeric.");
-            hs()->log_msg("%-1zCannot process the DIMENSION statement.");
+            hs()->log_msg(LOG_ERROR "LEVEL variable in the DIMENSION data set must be numeric.");
+            hs()->log_msg(LOG_ERROR_MORE "Cannot process the DIMENSION statement.");
             return END_STATEMENTS;
         }
         fill_var(opt->level_var, &a, USE_NUMBER);
     }
     rc = look_up(ds, opt->child_var, &a);
     if (rc != 0) return rc;
-    if (a.type == VAR_NUMERIC) warn_numeric("%2zCHILD variable must be categorical. However, the specified");
+    if (a.type == VAR_NUMERIC) warn_numeric(LOG_WARNING "CHILD variable must be categorical. However, the specified");
     rc = fill_var(opt->child_var, &a, USE_AS_TEXT);
     if (rc != 0) return rc;
 
     rc = look_up(ds, opt->parent_var, &a);
     if (rc != 0) return rc;
-    if (a.type == VAR_NUMERIC) warn_numeric("%2zPARENT variable must be categorical. However, the specified");
+    if (a.type == VAR_NUMERIC) warn_numeric(LOG_WARNING "PARENT variable must be categorical. However, the specified");
     rc = fill_var(opt->parent_var, &a, USE_AS_TEXT);
     if (rc != 0) return rc;
 
     if (opt->child_var->text_width != opt->parent_var->text_width) {
-        hs()->log_msg("%2zCHILD and PARENT variable lengths are different.");
-        hs()->log_msg("%-2zUsing the smaller of the two.");
+        hs()->log_msg(LOG_WARNING "CHILD and PARENT variable lengths are different.");
+        hs()->log_msg(LOG_WARNING_MORE "Using the smaller of the two.");
     }
     return vars_done(ds);
 }
@@ -207,9 +207,9 @@ static int32_t describe_hier_var(hier_level *lv, var_ref *v)
     if (rc == 0) rc = fill_var(v, &a, USE_AS_TEXT);
     if (rc != 0) return rc;
     if (a.type == VAR_NUMERIC) {
-        hs()->log_msg("%2zHIERARCHY variables must be categorical. However, the ");
-        hs()->log_msg("%-2zvariable %*s is of numeric type.", (int)a.name_len, a.name);
-        hs()->log_msg("%-2zNumeric value formatted as string will be used.");
+        hs()->log_msg(LOG_WARNING "HIERARCHY variables must be categorical. However, the ");
+        hs()->log_msg(LOG_WARNING_MORE "variable %*s is of numeric type.", (int)a.name_len, a.name);
+        hs()->log_msg(LOG_WARNING_MORE "Numeric value formatted as string will be used.");
     }
     return 0;
 }
@@ -237,7 +237,7 @@ static int32_t describe_hierarchy(hier_list *hl)
             return END_HOST_FAILED;
         }
         if (vars < 2) {
-            hs()->log_msg("%1zHIERARCHY data set %d has %d variable(s): the child must be variable 1 and the "
+            hs()->log_msg(LOG_ERROR "HIERARCHY data set %d has %d variable(s): the child must be variable 1 and the "
                           "parent variable 2.",
                           (int)(i + 1), (int)vars);
             return END_STATEMENTS;
@@ -264,8 +264,8 @@ static int32_t describe_sequence(proc_options *opt)
     int32_t rc = look_up(opt->data_ds, opt->sequence_var, &a);
     if (rc != 0) return rc;
     if (a.type != VAR_NUMERIC) {
-        hs()->log_msg("%1zSEQUENCE variable in the RULES data set must be numeric.");
-        hs()->log_msg("%-1zCannot process the SEQUENCE statement.");
+        hs()->log_msg(LOG_ERROR "SEQUENCE variable in the RULES data set must be numeric.");
+        hs()->log_msg(LOG_ERROR_MORE "Cannot process the SEQUENCE statement.");
         return END_STATEMENTS;
     }
     return fill_var(opt->sequence_var, &a, USE_NUMBER);

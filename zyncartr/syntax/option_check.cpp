@@ -94,30 +94,30 @@ static int32_t check_required(const statement_record *sr, proc_options *opt)
     int errors = 0;
     opt->data_ds = slot_ds(sr, SLOT_DATA);
     if (opt->data_ds == nullptr) {
-        svc->log_msg("%1zDATA= data set not valid.");
+        svc->log_msg(LOG_ERROR "DATA= data set not valid.");
         errors++;
     }
     if (!slot_given(sr, SLOT_TARGET)) {
-        svc->log_msg("%1zTarget variable not valid.");
+        svc->log_msg(LOG_ERROR "Target variable not valid.");
         errors++;
     }
     if (slot_of(sr, SLOT_TARGET)->given > 1) {
         /* Which one was meant cannot be known; the last one would win silently. */
-        svc->log_msg("%1zThe TARGET statement is given more than once; one TARGET variable is scored.");
+        svc->log_msg(LOG_ERROR "The TARGET statement is given more than once; one TARGET variable is scored.");
         errors++;
     }
     if (!slot_given(sr, SLOT_ID)) {
-        svc->log_msg("%1zId variable(s) not valid.");
+        svc->log_msg(LOG_ERROR "Id variable(s) not valid.");
         errors++;
     }
     opt->out_ds = slot_ds(sr, SLOT_OUT);
     opt->rules_ds = slot_ds(sr, SLOT_RULES_DATA);
     if (opt->out_ds == nullptr) {
-        svc->log_msg("%zOUT= data set not valid.");
+        svc->log_msg(LOG_PLAIN "OUT= data set not valid.");
         errors++;
     }
     if (opt->rules_ds == nullptr) {
-        svc->log_msg("%zRULES DATA= data set not valid.");
+        svc->log_msg(LOG_PLAIN "RULES DATA= data set not valid.");
         errors++;
     }
     return errors != 0 ? END_STATEMENTS : 0;
@@ -153,8 +153,8 @@ static int32_t take_dimension(const statement_record *sr, proc_options *opt)
     if (rc == 0) rc = dimension_var(sr, SLOT_LEVEL, ds, &opt->level_var);
     if (rc != 0) return rc;
     if (opt->child_var == nullptr || opt->parent_var == nullptr) {
-        hs()->log_msg("%1zBoth PARENT and CHILD variables must be specified for the");
-        hs()->log_msg("%-1zDIMENSION data set. Ignoring DIMENSION statement.");
+        hs()->log_msg(LOG_ERROR "Both PARENT and CHILD variables must be specified for the");
+        hs()->log_msg(LOG_ERROR_MORE "DIMENSION data set. Ignoring DIMENSION statement.");
         hs()->ds_close(ds, 0);
         opt->dimension_ds = nullptr;
     }
@@ -172,10 +172,10 @@ static int32_t take_sequence(const statement_record *sr, proc_options *opt)
     opt->same = slot_int(sr, SLOT_SAME, 0);
     opt->window = slot_int(sr, SLOT_WINDOW, DEFAULT_WINDOW);
     if (opt->same >= opt->window) {
-        hs()->log_msg("%1zInvalid SAME or WINDOW option.");
-        hs()->log_msg("%-1zCannot process the SEQUENCE statement.");
+        hs()->log_msg(LOG_ERROR "Invalid SAME or WINDOW option.");
+        hs()->log_msg(LOG_ERROR_MORE "Cannot process the SEQUENCE statement.");
         /* Which values break the rule, as the run took them (truncated to whole units). */
-        hs()->log_msg("%3zSAME=%d is not below WINDOW=%d: SAME must be below WINDOW; without SAME= (0),"
+        hs()->log_msg(LOG_NOTE "SAME=%d is not below WINDOW=%d: SAME must be below WINDOW; without SAME= (0),"
                       " WINDOW must be above 0.", (int)opt->same, (int)opt->window);
         return END_STATEMENTS;
     }
@@ -197,7 +197,7 @@ static int32_t take_hierarchy(const statement_record *sr, proc_options *opt)
     opt->hierarchy = hl;
     for (const hierarchy_node *node = sr->hierarchy; node != nullptr; node = node->next) {
         if (hl->level_count == HIER_LEVEL_MAX) {
-            svc->log_msg("%1zToo many levels in the item hierarchy.");
+            svc->log_msg(LOG_ERROR "Too many levels in the item hierarchy.");
             return END_STATEMENTS;
         }
         const option_slot *s = node->slots != nullptr ? &node->slots->slot[SLOT_DATA] : nullptr;
@@ -220,7 +220,7 @@ int32_t check_options(grammar_descriptor *gd, proc_options *opt)
     opt->min_size = slot_int(sr, SLOT_MINSZ, DEFAULT_MIN_SIZE);
     opt->max_size = slot_int(sr, SLOT_MAXSZ, DEFAULT_MAX_SIZE);
     if (opt->min_size >= opt->max_size) {
-        hs()->log_msg("%1zMaximum Basket size must be larger than minimum Basket size ");
+        hs()->log_msg(LOG_ERROR "Maximum Basket size must be larger than minimum Basket size ");
         return END_STATEMENTS;
     }
     opt->leaf_capacity = slot_int(sr, SLOT_LEAF_CAPACITY, DEFAULT_LEAF_CAPACITY);
@@ -236,7 +236,7 @@ int32_t check_options(grammar_descriptor *gd, proc_options *opt)
 
     /* NORMLEN is accepted for compatibility only; its value is not kept. */
     if (slot_given(sr, SLOT_NORMLEN) && slot_of(sr, SLOT_NORMLEN)->value.number > 0)
-        hs()->log_msg("%2zNORMLENGTH option is not available in this version.");
+        hs()->log_msg(LOG_WARNING "NORMLENGTH option is not available in this version.");
 
     opt->no_rhs = statement_flag(sr, FLAG_NO_RHS);
     opt->include_all = statement_flag(sr, FLAG_INCLUDE_ALL);
@@ -245,6 +245,6 @@ int32_t check_options(grammar_descriptor *gd, proc_options *opt)
     if (rc == 0) rc = take_hierarchy(sr, opt);
     if (rc != 0) return rc;
     if (opt->hierarchy != nullptr && opt->dimension_ds != nullptr)
-        hs()->log_msg("%2zThe DIMENSION statement is ignored: the HIERARCHY statement gives the item hierarchy.");
+        hs()->log_msg(LOG_WARNING "The DIMENSION statement is ignored: the HIERARCHY statement gives the item hierarchy.");
     return describe_variables(opt);
 }
