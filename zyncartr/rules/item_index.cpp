@@ -138,15 +138,13 @@ static void place_key(index_build *b, itemset_node *e, int32_t depth, uint32_t r
     item_index *x = b->x;
     uint32_t at = b->cursor[filing_item(b, e)]++;
     filed_key *k = &x->keys[at];
-    k->node = e;
+    x->nodes[at] = e;
     k->rank = rank;
     k->depth = depth;
     k->path = b->node_path;
     const int32_t *items;
     int32_t n = key_items(b, e, &items);
-    uint64_t signature = 0;
-    for (int32_t i = 0; i < n; i++) signature |= item_signature(items[i]);
-    x->signatures[at] = signature;
+    for (int32_t i = 0; i < n; i++) wide_signature_add(x->signatures + 2 * (int64_t)at, items[i]);
 }
 
 static void build_one(rule_set *rs, itemset_table *t, int32_t key_size, int32_t max_items)
@@ -176,7 +174,8 @@ static void build_one(rule_set *rs, itemset_table *t, int32_t key_size, int32_t 
     for (int32_t i = 0; i <= items; i++) x->start[i + 1] += x->start[i];
     for (int32_t i = 0; i <= items; i++) b.cursor[i] = x->start[i];
 
-    x->signatures = (uint64_t *)arena_zeroed(rs, (int64_t)x->key_count * (int64_t)sizeof(uint64_t));
+    x->signatures = (uint64_t *)arena_zeroed(rs, 2 * (int64_t)x->key_count * (int64_t)sizeof(uint64_t));
+    x->nodes = (itemset_node **)arena_zeroed(rs, (int64_t)x->key_count * (int64_t)sizeof(itemset_node *));
     x->keys = (filed_key *)arena_zeroed(rs, (int64_t)x->key_count * (int64_t)sizeof(filed_key));
     x->paths = (uint16_t *)arena_zeroed(rs, b.path_units * (int64_t)sizeof(uint16_t));
     b.path_units = 0;

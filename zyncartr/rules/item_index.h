@@ -12,14 +12,12 @@
 
 #include "rule_index.h"
 
-/* A key and where the trie holds it. */
+/* Where the trie holds a key. */
 struct filed_key {
-    itemset_node *node;      /* the key's itemset node                                 */
     uint32_t rank;           /* place in its trie node's chain, from the head          */
     uint32_t path;           /* its trie node's child slots from the root: `depth`     */
                              /* entries of item_index.paths from here                  */
     int32_t depth;           /* depth of its trie node, the root 0                     */
-    int32_t reserved;
 };
 
 struct item_index {
@@ -30,8 +28,13 @@ struct item_index {
     uint32_t *start;         /* item_count + 2 entries: the keys filed under item x    */
                              /* are start[x] .. start[x+1] - 1; keys without an item   */
                              /* (found in every basket) start[item_count] onwards     */
-    uint64_t *signatures;    /* per key, as in the trie's blocks (item_signature)      */
-    filed_key *keys;         /* per key, filed by item, in trie order within an item   */
+    uint64_t *signatures;    /* per key two words: bit (item mod 128) of each item;    */
+                             /* a sequence customer holds two or three times a basket's */
+                             /* items, which fill too much of 64 bits                  */
+    itemset_node **nodes;    /* per key, filed by item: its itemset node, read for the */
+                             /* keys the signatures let through (apart from `keys`,   */
+                             /* read only for matches, so that they lie close)        */
+    filed_key *keys;         /* per key: where the trie holds it                       */
     uint16_t *paths;         /* child slots of the trie nodes that hold keys           */
 };
 
@@ -85,6 +88,12 @@ static inline int32_t assoc_list(const assoc_index *a, int32_t size, int32_t ite
 }
 static inline int32_t assoc_record_size(const int32_t *r) { return r[1] & 0xFFFF; }
 static inline int32_t assoc_record_depth(const int32_t *r) { return (int32_t)((uint32_t)r[1] >> 16); }
+
+/* The two words of an item's 128-bit signature bit are word (item / 64) mod 2. */
+static inline void wide_signature_add(uint64_t *signature, int32_t item)
+{
+    signature[((uint32_t)item >> 6) & 1] |= (uint64_t)1 << ((uint32_t)item & 63);
+}
 
 /* Builds the item index of every table of key sizes low .. high (sequence rules: table
    0) and hangs it on the table; called by build_rule_index once the trie is complete. */

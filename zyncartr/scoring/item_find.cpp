@@ -56,19 +56,20 @@ match_code *sort_match_codes(match_code *codes, match_code *merge, int32_t n)
 
 /* The candidates of one list that pass the signature and the test, appended to matches
    with their key's index in codes[].match; -1 when there are more than can be sorted. */
-static int32_t take_list(const item_index *x, uint32_t i, uint32_t end, uint64_t basket_signature,
+static int32_t take_list(const item_index *x, uint32_t i, uint32_t end, const uint64_t *basket_signature,
                          score_work *w, int32_t found, itemset_test_fn test, void *arg)
 {
     uint32_t passed[KEY_BATCH];
+    const uint64_t outside0 = ~basket_signature[0], outside1 = ~basket_signature[1];
     while (i < end) {
         int32_t n = 0;
         for (; i < end && n < KEY_BATCH; i++)
-            if ((x->signatures[i] & ~basket_signature) == 0) {
-                __builtin_prefetch(x->keys[i].node);
+            if (((x->signatures[2 * i] & outside0) | (x->signatures[2 * i + 1] & outside1)) == 0) {
+                __builtin_prefetch(x->nodes[i]);
                 passed[n++] = i;
             }
         for (int32_t j = 0; j < n; j++) {
-            itemset_node *node = x->keys[passed[j]].node;
+            itemset_node *node = x->nodes[passed[j]];
             if (found == FIND_SORT_CAPACITY) return -1;
             if (!test(arg, node, found)) continue;
             __builtin_prefetch(&w->rule_start[node->number]);
@@ -110,8 +111,8 @@ int32_t find_keys(itemset_table *t, score_work *w, const int32_t *items, int32_t
     const item_index *x = t != nullptr ? t->by_item : nullptr;
     if (x == nullptr || (int64_t)x->max_depth * find_field_bits(count) + x->rank_bits > 64)
         return trie_walk(t, w, items, count, test, arg);
-    uint64_t basket_signature = 0;
-    for (int32_t k = 0; k < count; k++) basket_signature |= item_signature(items[k]);
+    uint64_t basket_signature[2] = {0, 0};
+    for (int32_t k = 0; k < count; k++) wide_signature_add(basket_signature, items[k]);
 
     int32_t found = 0;
     for (int32_t k = 0; k <= count && found >= 0; k++) {

@@ -19,6 +19,11 @@ struct sequence_test {
 static int32_t sequence_found(void *arg, itemset_node *node, int32_t index)
 {
     sequence_test *st = (sequence_test *)arg;
+    /* The basket's items are marked: a key with an item the customer lacks is out at
+       once, before it is cut into elements. */
+    const uint8_t *marks = st->ctx->item_marks;
+    for (int32_t i = 0; i < node->entry_count; i++)
+        if (node->items[i] >= 0 && marks[node->items[i]] == 0) return 0;
     seq_element *el = st->w->elements;
     int32_t n = split_entries(node->items, node->entry_count, el, SEQ_ELEMENT_MAX);
     if (!sequence_contained(n, el, st->ctx)) return 0;
@@ -32,7 +37,10 @@ static int32_t sequence_found(void *arg, itemset_node *node, int32_t index)
 void find_contained_sequences(itemset_table *t, score_work *w, basket *b)
 {
     sequence_test st = {w, b->seq};
-    find_keys(t, w, b->seq->distinct_items, b->seq->distinct_count, sequence_found, &st);
+    seq_context *ctx = b->seq;
+    for (int32_t i = 0; i < ctx->distinct_count; i++) ctx->item_marks[ctx->distinct_items[i]] = 1;
+    find_keys(t, w, ctx->distinct_items, ctx->distinct_count, sequence_found, &st);
+    for (int32_t i = 0; i < ctx->distinct_count; i++) ctx->item_marks[ctx->distinct_items[i]] = 0;
 }
 
 /* NO_RHS: whether the customer already has the whole rule, left side then right side.
