@@ -44,8 +44,11 @@ check_tree() {
   [ -s "$data/recs.csv" ] || { echo "$what: no OUT= rows" >&2; exit 1; }
 }
 
-cmake --install "$build" --prefix "$work/staged" > /dev/null
-check_tree "$work/staged" install
+# DESTDIR keeps every file below the staging folder, also those of install rules with an
+# absolute destination (the Python package's site folder), so the test never writes
+# into the system.
+DESTDIR="$work/staged" cmake --install "$build" --prefix /usr > /dev/null
+check_tree "$work/staged/usr" install
 
 (cd "$work" && cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/pkg" > "$work/cpack.log" 2>&1) || {
   cat "$work/cpack.log" >&2
