@@ -135,7 +135,9 @@ Run run_zyn(const std::vector<std::string> &libs, const std::string &program, co
     fs::path prog = work / "bench.zyn", log = work / "bench.log";
     std::ofstream(prog) << program;
     std::vector<std::string> args = {std::string(ZYN_BIN_DIR) + "/zyn"};
-    for (const std::string &l : libs) args.insert(args.end(), {"--lib", l});
+    for (const std::string &l : libs)
+        if (l.rfind("--", 0) == 0) args.push_back(l);
+        else args.insert(args.end(), {"--lib", l});
     args.insert(args.end(), {"--log", log.string(), prog.string()});
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
@@ -228,8 +230,9 @@ int main(int argc, char **argv)
 
     std::printf("\nHeadline run: t10i4d100k (%lld rows, 100,000 customers) x rules_t10_s05 (18,673 rules), best of %d\n\n",
                 static_cast<long long>(data_rows), repeat);
-    std::printf("| options | DATA=, RULES= in | OUT= in | time (s) | DATA= rows/s | OUT= rows | vs CSV |\n"
-                "|---|---|---|---|---|---|---|\n");
+    std::printf("| THREADS | options | DATA=, RULES= in | OUT= in | time (s) | DATA= rows/s | OUT= rows | vs CSV |\n"
+                "|---|---|---|---|---|---|---|---|\n");
+    for (const char *threads : {"1", "default"})
     for (const char *opt : {"", " no_rhs"}) {
         double csv_time = 0;
         std::string csv_rows;
@@ -238,7 +241,9 @@ int main(int argc, char **argv)
                                   "  rules data=" + st.rules + ";\nrun;\n";
             Run best;
             for (int k = 0; k < repeat; ++k) {
-                Run r = run_zyn(st.libs, program, work);
+                std::vector<std::string> args = st.libs;
+                if (std::string(threads) == "1") args.push_back("--set=THREADS=1");
+                Run r = run_zyn(args, program, work);
                 if (r.status != 0) die(std::string(st.name) + " run failed");
                 if (k == 0 || r.seconds < best.seconds) best = r;
             }
@@ -246,7 +251,7 @@ int main(int argc, char **argv)
                 csv_time = best.seconds;
                 csv_rows = best.rows_written;
             }
-            std::printf("| %s | %s | %s | %.2f | %.0f | %s%s | %.2fx |\n", *opt ? "NO_RHS" : "plain", st.name, st.out_in,
+            std::printf("| %s | %s | %s | %s | %.2f | %.0f | %s%s | %.2fx |\n", threads, *opt ? "NO_RHS" : "plain", st.name, st.out_in,
                         best.seconds, double(data_rows) / best.seconds, best.rows_written.c_str(),
                         best.rows_written == csv_rows ? "" : " (differs from CSV!)", best.seconds / csv_time);
             std::fflush(stdout);

@@ -270,14 +270,7 @@ private:
 
     [[gnu::noinline, gnu::cold]] int32_t unwritable() const
     {
-        const std::string name = unwritable_->name;
-        if (!std::isfinite(unwritable_value_))
-            return host_status(where_ + ": numeric variable " + name +
-                               " has an infinite value, which the data set cannot hold; the row is not written.");
-        char num[SHORTEST_NUMBER_MAX];
-        std::string shown(num, number_to_chars(unwritable_value_, num));
-        return host_status(where_ + ": numeric variable " + name + " has the value " + shown + ", which is not " +
-                           kind_noun(unwritable_->kind) + "; the row is not written.");
+        return host_status(unwritable_text(where_, *unwritable_, unwritable_value_));
     }
 
     int32_t flush()

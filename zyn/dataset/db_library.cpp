@@ -4,11 +4,13 @@
 */
 #include "db_library.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
 #include "../core/host_core.h"
+#include "../core/text.h"
 #include "dataset.h"
 #include "value_text.h"
 
@@ -22,13 +24,11 @@ constexpr const char *SQLITE_PREFIX = "sqlite:";
 constexpr size_t MAX_VARIABLE_NAME = 32;
 constexpr int DEFAULT_LOCK_WAIT_S = 10;
 
-char fold(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
 bool starts_nocase(const std::string &s, const char *prefix)
 {
     size_t i = 0;
     for (; prefix[i] != '\0'; ++i)
-        if (i >= s.size() || fold(s[i]) != prefix[i]) return false;
+        if (i >= s.size() || lowcase_char(s[i]) != prefix[i]) return false;
     return true;
 }
 
@@ -36,7 +36,7 @@ bool ends_nocase(const std::string &s, const std::string &suffix)
 {
     if (s.size() < suffix.size()) return false;
     for (size_t i = 0; i < suffix.size(); ++i)
-        if (fold(s[s.size() - suffix.size() + i]) != suffix[i]) return false;
+        if (lowcase_char(s[s.size() - suffix.size() + i]) != suffix[i]) return false;
     return true;
 }
 
@@ -55,13 +55,6 @@ std::optional<DbKind> kind_of_assignment(const std::string &stored)
     if (starts_nocase(stored, SQLITE_PREFIX)) return DbKind::sqlite;
     if (is_postgres_text(stored)) return DbKind::postgres;
     return std::nullopt;
-}
-
-std::string upper(std::string s)
-{
-    for (char &c : s)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return s;
 }
 
 bool valid_name(const std::string &n)
@@ -186,7 +179,7 @@ bool check_column_names(const std::vector<std::string> &names, const std::string
             return false;
         }
         for (size_t k = 0; k < c; ++k)
-            if (upper(names[k]) == upper(n)) {
+            if (same_nocase(names[k], n)) {
                 *error = where + ": columns " + std::to_string(k + 1) + " and " + std::to_string(c + 1) +
                          " are both named " + n + " (variable names do not depend on case). Read it through a "
                          "view that renames one, for example: CREATE VIEW v AS SELECT ..., " +
@@ -224,6 +217,8 @@ int lock_wait_ms()
     }
     return DEFAULT_LOCK_WAIT_S * 1000;
 }
+
+alignas(16) const char DB_NO_TEXT[CELL_TEXT_SLACK] = {};
 
 std::string lock_wait_text()
 {

@@ -9,6 +9,7 @@
 #ifndef ZYN_DATASET_DB_LIBRARY_H
 #define ZYN_DATASET_DB_LIBRARY_H
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,13 @@ bool check_column_names(const std::vector<std::string> &names, const std::string
 
 /* A variable of the kind; `length` is the character length (ignored for numbers). */
 Variable db_variable(const std::string &name, ValueKind kind, int64_t length);
+
+/* Whole numbers beyond 2^53 have no exact numeric value: such a value is refused, not
+   rounded. */
+inline constexpr int64_t MAX_EXACT_WHOLE = int64_t(1) << 53;
+
+/* Readable bytes of a character cell that holds no value. */
+extern const char DB_NO_TEXT[CELL_TEXT_SLACK];
 
 /* Milliseconds to wait for a lock held by someone else before failing (the LOCKWAIT
    setting, in seconds; 10 unless set). */

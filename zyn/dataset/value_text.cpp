@@ -347,4 +347,15 @@ void civil_from_days(int64_t z, int64_t *y, unsigned *m, unsigned *d)
     *y = int64_t(yoe) + era * 400 + (*m <= 2);
 }
 
+std::string unwritable_text(const std::string &where, const Variable &var, double value)
+{
+    if (!std::isfinite(value))
+        return where + ": numeric variable " + var.name +
+               " has an infinite value, which the data set cannot hold; the row is not written.";
+    char num[SHORTEST_NUMBER_MAX];
+    std::string shown(num, number_to_chars(value, num));
+    return where + ": numeric variable " + var.name + " has the value " + shown + ", which is not " +
+           kind_noun(var.kind) + "; the row is not written.";
+}
+
 }  // namespace zyn

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "engine.h"
@@ -141,6 +142,10 @@ size_t number_to_chars(double v, char *out);
 
 /* Width and decimals of a display format name; false when it names no width. */
 bool parse_format_width(std::string_view format, int *width, int *decimals, bool *fixed);
+
+/* The message of a numeric value that a written member cannot hold (infinite, or no
+   text of its variable's kind reads back as it), `where` naming the member. */
+std::string unwritable_text(const std::string &where, const Variable &var, double value);
 
 /* Days since 1970-01-01 of a civil date, and back. */
 int64_t days_from_civil(int64_t y, unsigned m, unsigned d);

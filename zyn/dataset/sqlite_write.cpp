@@ -1,0 +1,254 @@
+/*
+** Writing SQLite members: a new table filled inside one transaction, rows bound 256 at
+** a time, that at commit takes the old table's place in the same transaction; any other
+** end rolls it back.
+*/
+#include <algorithm>
+#include <cmath>
+#include <unistd.h>
+
+#include "../core/host_core.h"
+#include "db_library.h"
+#include "sqlite_db.h"
+#include "value_text.h"
+
+namespace zyn {
+
+namespace {
+
+constexpr size_t BATCH_ROWS = 256;
+constexpr size_t MAX_BATCH_VALUES = 32766;   /* parameters of one statement */
+
+const char *declared_for(const Variable &v, std::string *buf)
+{
+    switch (v.kind) {
+    case ValueKind::string: *buf = "VARCHAR(" + std::to_string(v.length) + ")"; return buf->c_str();
+    case ValueKind::integer: return "INTEGER";
+    case ValueKind::date: return "DATE";
+    case ValueKind::datetime: return "DATETIME";
+    case ValueKind::time: return "TIME";
+    case ValueKind::number: break;
+    }
+    return "NUMERIC";
+}
+
+class SqliteWriter final : public TableWriter {
+public:
+    SqliteWriter(std::string path, std::string table, std::string where)
+        : path_(std::move(path)), table_(std::move(table)), where_(std::move(where))
+    {
+    }
+    ~SqliteWriter() override { discard(); }
+
+    int32_t begin(const std::vector<Variable> &vars) override
+    {
+        vars_ = vars;
+        std::string err;
+        db_ = connect(path_, true, where_, &err);
+        if (!db_) return status_ = host_status(err);
+        sqlite3 *db = db_->db;
+        int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) return fail("cannot begin writing", rc);
+        in_transaction_ = true;
+        bool view = false;
+        if (find_member(db, table_, &final_, &view, &rc)) {
+            if (view)
+                return status_ = host_status(where_ + ": " + final_ + " is a view; a view is not replaced by a new table.");
+            replaces_ = true;
+        } else if (rc != SQLITE_OK) {
+            return fail("cannot read the database", rc);
+        } else {
+            final_ = table_;
+        }
+        /* a name of our own that no table has */
+        std::string own;
+        for (int k = 0;; ++k) {
+            own = final_ + "__zyn_new_" + std::to_string(::getpid()) + (k ? "_" + std::to_string(k) : "");
+            std::string found;
+            bool v;
+            if (!find_member(db, own, &found, &v, &rc)) break;
+        }
+        new_ = own;
+        std::string sql = "CREATE TABLE " + quote_identifier(new_) + " (", decl;
+        for (size_t c = 0; c < vars_.size(); ++c)
+            sql += (c ? ", " : "") + quote_identifier(vars_[c].name) + " " + declared_for(vars_[c], &decl);
+        sql += ")";
+        rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) return fail("cannot create the new table", rc);
+        /* Rows go in BATCH_ROWS at a time through one statement: the statement's own
+           cost (start, halt, reset) is then paid once a batch, not once a row. */
+        size_t width = std::max<size_t>(vars_.size(), 1);
+        batch_rows_ = std::clamp<size_t>(MAX_BATCH_VALUES / width, 1, BATCH_ROWS);
+        rc = insert_.prepare(db, insert_sql(batch_rows_));
+        if (rc == SQLITE_OK) rc = insert_one_.prepare(db, insert_sql(1));
+        if (rc != SQLITE_OK) return fail("cannot write the new table", rc);
+        pending_.resize(vars_.size());
+        return 0;
+    }
+
+    void put(const OutValue *values) override
+    {
+        unwritable_ = nullptr;
+        pending_text_.clear();
+        for (size_t c = 0; c < vars_.size(); ++c) {
+            const Variable &var = vars_[c];
+            const OutValue &v = values[c];
+            Slot &slot = pending_[c];
+            slot = Slot{v.number, uint32_t(pending_text_.size()), 0, var.kind == ValueKind::string};
+            if (var.kind == ValueKind::string) {
+                pending_text_.append(v.text, v.len);
+                slot.len = v.len;
+                continue;
+            }
+            if (std::isnan(v.number)) continue;
+            if (std::isinf(v.number) || iso_text_width(var.kind) == 0) {
+                if (std::isinf(v.number) && unwritable_ == nullptr) unwritable_ = &var, unwritable_value_ = v.number;
+                continue;
+            }
+            char text[ISO_EXACT_MAX];
+            size_t n = iso_exact_text(v.number, var.kind, text);
+            if (n == 0 && unwritable_ == nullptr) unwritable_ = &var, unwritable_value_ = v.number;
+            pending_text_.append(text, n);
+            slot.len = uint32_t(n);
+            slot.text = true;
+        }
+    }
+
+    int32_t write() override
+    {
+        if (status_ != 0) return status_;
+        if (insert_.s == nullptr) return status_ = host_status(where_ + ": the data set is not open for writing.");
+        if (unwritable_ != nullptr) return unwritable();
+        uint32_t base = uint32_t(batch_text_.size());
+        batch_text_ += pending_text_;
+        for (Slot slot : pending_) {
+            slot.offset += base;
+            batch_.push_back(slot);
+        }
+        ++rows_;
+        if (batch_.size() >= batch_rows_ * vars_.size()) return flush();
+        return 0;
+    }
+
+    int32_t commit() override
+    {
+        if (status_ != 0) return status_;
+        if (!in_transaction_) return status_ = host_status(where_ + ": the data set is not open for writing.");
+        if (flush() != 0) return status_;
+        insert_.reset();
+        insert_one_.reset();
+        sqlite3 *db = db_->db;
+        int rc = SQLITE_OK;
+        if (replaces_) rc = sqlite3_exec(db, ("DROP TABLE " + quote_identifier(final_)).c_str(), nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) return fail("cannot drop the old table " + final_, rc);
+        /* The legacy rename leaves views and triggers that name the table as they are:
+           they see the new table by its name (the modern rename would refuse, since they
+           name a table that was just dropped). */
+        sqlite3_exec(db, "PRAGMA legacy_alter_table = ON", nullptr, nullptr, nullptr);
+        rc = sqlite3_exec(db, ("ALTER TABLE " + quote_identifier(new_) + " RENAME TO " + quote_identifier(final_)).c_str(),
+                          nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "PRAGMA legacy_alter_table = OFF", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) return fail("cannot rename the new table to " + final_, rc);
+        rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) return fail("cannot commit the new table", rc);
+        in_transaction_ = false;
+        return 0;
+    }
+
+    void discard() override
+    {
+        insert_.reset();
+        insert_one_.reset();
+        batch_.clear();
+        batch_text_.clear();
+        if (in_transaction_ && db_) sqlite3_exec(db_->db, "ROLLBACK", nullptr, nullptr, nullptr);
+        in_transaction_ = false;
+    }
+
+    int64_t rows_written() const override { return rows_; }
+
+private:
+    /* One value staged: a number, or text at offset in the batch's text. */
+    struct Slot {
+        double number;
+        uint32_t offset, len;
+        bool text;
+    };
+
+    std::string insert_sql(size_t rows) const
+    {
+        std::string one = "(";
+        for (size_t c = 0; c < vars_.size(); ++c) one += c ? ", ?" : "?";
+        one += ")";
+        std::string sql = "INSERT INTO " + quote_identifier(new_) + " VALUES " + one;
+        for (size_t r = 1; r < rows; ++r) sql += ", " + one;
+        return sql;
+    }
+
+    /* The staged rows into the table: whole batches through the batch statement, the
+       rest one by one. */
+    int32_t flush()
+    {
+        size_t width = vars_.size(), rows = width ? batch_.size() / width : 0;
+        for (size_t r = 0; r < rows;) {
+            bool whole = rows - r >= batch_rows_;
+            sqlite3_stmt *s = whole ? insert_.s : insert_one_.s;
+            size_t n = whole ? batch_rows_ : 1;
+            for (size_t k = 0; k < n * width; ++k) bind(s, int(k + 1), batch_[r * width + k]);
+            int rc = sqlite3_step(s);
+            sqlite3_reset(s);
+            if (rc != SQLITE_DONE)
+                return fail("writing row " + std::to_string(rows_ - int64_t(rows - r) + 1) + " failed", rc);
+            r += n;
+        }
+        batch_.clear();
+        batch_text_.clear();
+        return 0;
+    }
+
+    void bind(sqlite3_stmt *s, int i, const Slot &v)
+    {
+        if (v.text) sqlite3_bind_text(s, i, batch_text_.data() + v.offset, int(v.len), SQLITE_STATIC);
+        else if (std::isnan(v.number)) sqlite3_bind_null(s, i);
+        else if (v.number == std::floor(v.number) && std::fabs(v.number) <= double(MAX_EXACT_WHOLE))
+            sqlite3_bind_int64(s, i, sqlite3_int64(v.number));
+        else sqlite3_bind_double(s, i, v.number);
+    }
+
+    int32_t fail(const std::string &what, int rc)
+    {
+        status_ = host_status(where_ + ": " + what + ": " + reason(db_->db, rc) + "; the old table is untouched.");
+        discard();
+        return status_;
+    }
+
+    [[gnu::noinline, gnu::cold]] int32_t unwritable() const
+    {
+        return host_status(unwritable_text(where_, *unwritable_, unwritable_value_));
+    }
+
+    std::string path_, table_, where_;
+    std::shared_ptr<SqliteDb> db_;
+    std::vector<Variable> vars_;
+    std::string final_, new_;
+    bool replaces_ = false, in_transaction_ = false;
+    Stmt insert_, insert_one_;
+    size_t batch_rows_ = 1;
+    std::vector<Slot> pending_, batch_;    /* the staged row; the rows not yet inserted  */
+    std::string pending_text_, batch_text_;
+    const Variable *unwritable_ = nullptr;
+    double unwritable_value_ = 0;
+    int64_t rows_ = 0;
+    int32_t status_ = 0;
+};
+
+/* "Data set SHOP.TRANS (table trans of shop.db)", or the quoted name as written. */
+}  // namespace
+
+std::unique_ptr<TableWriter> make_sqlite_writer(const std::string &path, const std::string &table,
+                                                const std::string &where)
+{
+    return std::make_unique<SqliteWriter>(path, table, where);
+}
+
+}  // namespace zyn
