@@ -151,6 +151,59 @@ TEST_F(ReadTest, InferenceFallsBackToCharacterOnMixedValues)
     EXPECT_EQ(rows[0][1], "NaN");
 }
 
+/* Without a schema, a column is numeric only when its texts are the numbers' own texts:
+   codes such as 00101, +5 or 1.50 would come back as other texts (101, 5, 1.5) and no
+   longer match the same texts elsewhere, so they stay character, whole. */
+TEST_F(ReadTest, InferenceKeepsTextsThatAreNotTheirNumbersOwn)
+{
+    struct Case {
+        const char *text;
+        bool numeric;
+    } cases[] = {
+        {"101", true}, {"-7", true}, {"0", true}, {"2.5", true}, {"-0.125", true}, {"100000", true},
+        {" 42 ", true},   /* blanks around a value are no part of it */
+        {"00101", false}, {"-007", false}, {"+5", false}, {"1.50", false}, {"2.0", false}, {"3.", false},
+        {".5", false}, {"1e3", false}, {"12345678901234567890", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        zyn::end_step_datasets(false);
+        zyn::clear_csv_cache();
+        file("c.csv", std::string("id,other\n") + c.text + ",1\n7,2\n");
+        host_ds *ds = open("c");
+        EXPECT_EQ(info(ds, 1).type, c.numeric ? VAR_NUMERIC : VAR_CHARACTER);
+        EXPECT_EQ(info(ds, 2).type, VAR_NUMERIC);
+        if (!c.numeric) {
+            auto rows = read_all(ds, {{1, BIND_TEXT, 20}});
+            ASSERT_EQ(rows.size(), 2u);
+            EXPECT_EQ(rows[0][0].substr(0, std::strlen(c.text)), c.text);
+        }
+    }
+}
+
+/* Lines that end in CR alone (old spreadsheet exports) are rows like LF and CRLF ones,
+   for reading, inference and the row count; a CR inside a CRLF file is no line end. */
+TEST_F(ReadTest, LinesEndingInCarriageReturnAlone)
+{
+    for (const char *text : {"cust,item\r1,a\r\r2,\"b\"\r", "cust,item\r1,a\r\r2,\"b\"", "cust,item\r\n1,a\r\n\r\n2,b\r\n"}) {
+        zyn::end_step_datasets(false);
+        zyn::clear_csv_cache();
+        file("cr.csv", text);
+        host_ds *ds = open("cr");
+        int64_t n = 0;
+        EXPECT_EQ(svc.ds_info(ds, DS_INFO_OBS_COUNT, &n), 0);
+        EXPECT_EQ(n, 2);
+        EXPECT_EQ(info(ds, 1).type, VAR_NUMERIC);
+        EXPECT_EQ(info(ds, 2).length, 1);
+        EXPECT_EQ(read_all(ds, {{1, BIND_INTERNAL, 8}, {2, BIND_TEXT, 1}}),
+                  (std::vector<std::vector<std::string>>{{"1", "a"}, {"2", "b"}}));
+    }
+    zyn::end_step_datasets(false);
+    zyn::clear_csv_cache();
+    file("mixed.csv", "k,v\n1,\"a\rb\"\n");
+    EXPECT_EQ(read_all(open("mixed"), {{2, BIND_TEXT, 3}}), (std::vector<std::vector<std::string>>{{"a\rb"}}));
+}
+
 TEST_F(ReadTest, SchemaDescribesTheVariables)
 {
     file("s.csv", "id,name,amt,rate,d,t\n7,Ann,3,0.125,2020-02-29,23:59:58\n8,Bo,,12345678.9,,00:00:01\n");

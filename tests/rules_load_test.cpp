@@ -199,7 +199,7 @@ TEST_F(LoadTest, UnsatisfiableCountsStopTheRun)
         {L2, {"7,5,-1,0.1,0.5,b,a"}, "ERROR: RULES observation 1: SIZE = -1 is negative."},
         {L1, {"1,-2,3,5,0.5,1.2,0.1,A,B,"}, "ERROR: RULES observation 1: LHS = -2 is negative."},
         {L3, {"1,-1,0.5,5,0.4,l,r,0.1,A,B,C,D"}, "ERROR: RULES observation 1: SET_SIZE = -1 is negative."},
-        {L1, {"1,1,1e12,5,0.5,1.2,0.1,A,B,"}, "ERROR: RULES observation 1: LHS + RHS = 1000000000001.000000 asks"},
+        {L1, {"1,1,1000000000000,5,0.5,1.2,0.1,A,B,"}, "ERROR: RULES observation 1: LHS + RHS = 1000000000001.000000 asks"},
         /* Rules without items would be written for every customer. */
         {L1, {"1,1,1,5,0.5,1.2,0.1,A,B,", "2,0,0,5,0.5,1.2,0.1,A,B,"},
          "ERROR: RULES observation 2: the rule has no item; a rule needs at least one."},

@@ -1,7 +1,11 @@
 /*
 ** Inference over a whole CSV file and the per-file caches (see csv_infer.h). A column is
-** a number when every non-blank value is one, else a date or date-time when every
-** non-blank value is, else a character column; a column of blanks only is a number.
+** a number when every non-blank value is a number written as the number's own text
+** (the text it is written back as), else a date or date-time when every non-blank value
+** is, else a character column; a column of blanks only is a number. Texts such as
+** 00101, +5, 1.50, 1e3 or .5 are numbers too, but as numbers they would come back as
+** other texts (101, 5, 1.5, 1000, 0.5): codes written that way stay character, so that
+** they match the same texts elsewhere and are written back as they were.
 */
 #include "csv_infer.h"
 
@@ -15,6 +19,7 @@
 #include "csv_engine.h"
 #include "csv_messages.h"
 #include "csv_scan.h"
+#include "value_text.h"
 
 namespace zyn {
 
@@ -60,6 +65,13 @@ std::string cannot_examine(const std::string &where)
     return where + ": the file cannot be examined: " + std::strerror(errno) + ".";
 }
 
+/* The number's written text is the text itself. */
+bool survives_as_number(std::string_view t, double v)
+{
+    char buf[SHORTEST_NUMBER_MAX];
+    return std::string_view(buf, number_to_chars(v, buf)) == t;
+}
+
 /* Per-column state of inference. */
 struct ColumnGuess {
     bool any = false, all_number = true, all_date = true, all_datetime = true;
@@ -73,7 +85,7 @@ struct ColumnGuess {
         if (t.empty()) return;
         any = true;
         double v;
-        if (all_number && !parse_number(t, &v)) all_number = false;
+        if (all_number && !(parse_number(t, &v) && survives_as_number(t, v))) all_number = false;
         if (all_datetime) {
             if (parse_iso_date(t, &v)) return;
             all_date = false;

@@ -73,6 +73,28 @@ bool has_bom(const char *p, size_t n)
     return n >= 3 && uint8_t(p[0]) == 0xEF && uint8_t(p[1]) == 0xBB && uint8_t(p[2]) == 0xBF;
 }
 
+/* Bytes at the start of a file that decide whether its lines end in CR alone. */
+constexpr size_t LINE_END_PROBE = 65536;
+
+/* A file whose lines end in CR alone (as old spreadsheet exports do): a CR comes
+   before any LF in the probe, and no CR there is followed by LF. Such a file is read
+   with each CR taken for LF. */
+bool cr_line_ends(int fd)
+{
+    std::vector<char> b(LINE_END_PROBE);
+    ssize_t n = ::pread(fd, b.data(), b.size(), 0);
+    if (n <= 0) return false;
+    const char *p = b.data(), *e = p + n;
+    const char *cr = static_cast<const char *>(std::memchr(p, '\r', size_t(n)));
+    if (cr == nullptr || std::memchr(p, '\n', size_t(n)) != nullptr) return false;
+    return cr + 1 < e || n < ssize_t(b.size());
+}
+
+void cr_to_lf(char *p, size_t n)
+{
+    for (char *e = p + n; (p = static_cast<char *>(std::memchr(p, '\r', size_t(e - p)))) != nullptr; ++p) *p = '\n';
+}
+
 }  // namespace
 
 CsvScanner::CsvScanner(size_t buffer_bytes) : buf_(buffer_bytes + 1 + SLACK)
@@ -98,6 +120,7 @@ bool CsvScanner::open(const std::string &path, std::string *error)
 #ifdef POSIX_FADV_SEQUENTIAL
     ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
+    cr_only_ = cr_line_ends(fd_);
     return true;
 }
 
@@ -147,6 +170,7 @@ bool CsvScanner::refill()
         }
         if (n == 0) eof_ = true;
         if (left_ > 0) left_ -= n;
+        if (cr_only_) cr_to_lf(buf_.data() + end_, size_t(n));
         end_ += size_t(n);
         buf_[end_] = '\n';   /* the sentinel, for plain_row as for parse_row */
         if (n > 0) break;   /* parse what we have; read again when it is used up */
@@ -529,6 +553,7 @@ bool feed_blocks(const std::string &path, OnBlock &&on_block, std::string *error
 #ifdef POSIX_FADV_SEQUENTIAL
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
+    const bool cr_only = cr_line_ends(fd);
     std::vector<char> buf(COUNT_CHUNK + 64);
     bool first = true;
     size_t carry = 0;      /* bytes kept from the last read that did not fill a block */
@@ -541,6 +566,7 @@ bool feed_blocks(const std::string &path, OnBlock &&on_block, std::string *error
             ::close(fd);
             return false;
         }
+        if (cr_only && n > 0) cr_to_lf(buf.data() + carry, size_t(n));
         size_t have = carry + size_t(n);
         if (first && n > 0 && have < 3) {
             carry = have;   /* too little to tell whether a byte order mark starts it */

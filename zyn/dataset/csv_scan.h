@@ -1,6 +1,6 @@
 /*
 ** The CSV tokenizer: RFC 4180 rows (quoted fields, doubled quotes, embedded line ends,
-** CRLF or LF) streamed from a file through one large buffer that grows only for a row
+** CRLF, LF, or CR alone throughout a file) streamed from a file through one large buffer that grows only for a row
 ** longer than itself. Fields point into the buffer, unescaped in place, and stay valid
 ** until the next row. Lines holding nothing (or only CR) are not rows. A UTF-8 byte
 ** order mark at the start of the file is skipped. Also the fast row counter that
@@ -173,6 +173,7 @@ private:
     int64_t left_ = -1;         /* bytes of the range still to read; -1: no range       */
     bool ranged_ = false;       /* opened by open_range                                 */
     bool started_ = false;      /* byte order mark handled                              */
+    bool cr_only_ = false;      /* lines end in CR alone: each CR read is taken for LF   */
     int64_t line_ = 1;          /* physical line at pos_                                */
     int64_t row_line_ = 1;
     const char *row_begin_ = nullptr;
