@@ -4,7 +4,7 @@
 ** session using the module linked into the program, and can load a RULES data set and
 ** baskets with the module's own routines (work_setup, load_rules, the rule index,
 ** setup_scoring, dict_lookup). Standard workloads are read from ZYN_BENCH_DATA (default
-** /work/shared/data/quest); when they are missing, generated ones are used.
+** unset: none); when they are missing, generated ones are used.
 */
 #ifndef BENCH_MICRO_SUPPORT_H
 #define BENCH_MICRO_SUPPORT_H
@@ -39,7 +39,8 @@ namespace micro {
 inline std::string standard_file(const std::string &name)
 {
     const char *dir = std::getenv("ZYN_BENCH_DATA");
-    std::filesystem::path p = std::filesystem::path(dir ? dir : "/work/shared/data/quest") / name;
+    if (dir == nullptr || *dir == '\0') return std::string();
+    std::filesystem::path p = std::filesystem::path(dir) / name;
     std::error_code ec;
     return std::filesystem::exists(p, ec) ? p.string() : std::string();
 }

@@ -138,8 +138,7 @@ TEST_F(OptionsTest, DefaultsOfACompleteStep)
 TEST_F(OptionsTest, FlagsAndNumbers)
 {
     complete().flag(FLAG_NORM).flag(FLAG_ID_NOMISS).flag(FLAG_TARGET_NOMISS).flag(FLAG_NO_RHS).flag(
-        FLAG_INCLUDE_ALL).flag(FLAG_SORTBY_CONF).number(SLOT_NUMRULES, 7.9).number(SLOT_LEAF_CAPACITY, 3).number(
-        SLOT_FANOUT, 11);
+        FLAG_INCLUDE_ALL).flag(FLAG_SORTBY_CONF).number(SLOT_NUMRULES, 7.9);
     EXPECT_EQ(check([](const proc_options &o) {
                   EXPECT_EQ(o.normalize, 1);
                   EXPECT_EQ(o.id_nomiss, 1);
@@ -147,8 +146,8 @@ TEST_F(OptionsTest, FlagsAndNumbers)
                   EXPECT_EQ(o.no_rhs, 1);
                   EXPECT_EQ(o.include_all, 1);
                   EXPECT_EQ(o.num_rules, 7);
-                  EXPECT_EQ(o.leaf_capacity, 3);
-                  EXPECT_EQ(o.fanout, 11);
+                  EXPECT_EQ(o.leaf_capacity, DEFAULT_LEAF_CAPACITY);
+                  EXPECT_EQ(o.fanout, DEFAULT_FANOUT);
               }),
               0);
 }

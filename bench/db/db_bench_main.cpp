@@ -167,7 +167,8 @@ Run run_zyn(const std::vector<std::string> &libs, const std::string &program, co
 
 int main(int argc, char **argv)
 {
-    fs::path data = "/work/shared/data/quest", work;
+    fs::path data, work;
+    if (const char *dir = std::getenv("ZYN_BENCH_DATA")) data = dir;
     int repeat = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
@@ -176,6 +177,7 @@ int main(int argc, char **argv)
         else if (a == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
         else die("unknown option " + a);
     }
+    if (data.empty()) die("give the folder of the standard workload: --data DIR or ZYN_BENCH_DATA");
     if (work.empty()) work = fs::path(ZYN_BIN_DIR).parent_path() / "bench-db-work";
     fs::remove_all(work);
     fs::create_directories(work / "csv");

@@ -107,10 +107,13 @@ def main():
     ap.add_argument("--quick", action="store_true", help="one run each, 10^5 generated customers")
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--bin", default=str(ROOT / "build" / "bin"), help="folder of zyn and bench_gen")
-    ap.add_argument("--data", default="/work/shared/data/quest", help="folder of t10i4d100k")
+    ap.add_argument("--data", default=os.environ.get("ZYN_BENCH_DATA"),
+                    help="folder of t10i4d100k (default: $ZYN_BENCH_DATA)")
     ap.add_argument("--workers", default="1,2,4,8")
     ap.add_argument("--partitions", type=int, default=32)
     args = ap.parse_args()
+    if not args.data:
+        ap.error("give the folder of the standard workloads: --data DIR or ZYN_BENCH_DATA")
     runs = 1 if args.quick else args.runs
     bin_dir = pathlib.Path(args.bin)
     with tempfile.TemporaryDirectory() as tmp:

@@ -465,7 +465,7 @@ int main(int argc, char **argv)
     Settings s;
     s.bin = exe_folder();
     s.work = (fs::path(s.bin).parent_path() / "bench-work").string();   /* inside the build folder */
-    s.standard = "/work/shared/data/quest";
+    if (const char *dir = std::getenv("ZYN_BENCH_DATA")) s.standard = dir;
     bool quick = false, full = false, no_standard = false, standard_only = false, generate_only = false;
     std::string report_path;
     CLI::App app{"Times zyn, the per-rule approach and the I/O floor side by side"};
@@ -473,7 +473,7 @@ int main(int argc, char **argv)
     app.add_flag("--full", full, "the whole grid: 10^4..10^6 customers, 10^3..10^5 rules (long)");
     app.add_option("--work", s.work, "folder for generated files and outputs (default: bench-work in the build folder)");
     app.add_option("--bin", s.bin, "folder holding zyn, bench_per_rule and bench_io_floor");
-    app.add_option("--standard", s.standard, "folder of the standard workloads");
+    app.add_option("--standard", s.standard, "folder of the standard workloads (default: $ZYN_BENCH_DATA)");
     app.add_flag("--no-standard", no_standard, "skip the standard workloads");
     app.add_flag("--standard-only", standard_only, "only the standard workloads");
     app.add_option("--repeat", s.repeat, "runs of each program per case (best is kept)");
@@ -491,6 +491,10 @@ int main(int argc, char **argv)
     if (quick == full) {
         std::fprintf(stderr, "bench_run: give --quick or --full\n");
         return 2;
+    }
+    if (s.standard.empty() && !no_standard) {
+        std::fprintf(stderr, "bench_run: no standard workloads (give --standard DIR or set ZYN_BENCH_DATA); skipping them\n");
+        no_standard = true;
     }
     if (quick && app.count("--per-rule-budget") == 0) s.per_rule_budget = 1;
     if (quick && app.count("--repeat") == 0) s.repeat = 1;

@@ -22,7 +22,6 @@ struct packed_chain;
 struct item_index;
 
 struct trie_node {
-    int16_t visited;         /* always 0: the walk goes over the packed blocks below   */
     int16_t entry_count;     /* itemset nodes in the chain                             */
     itemset_node *entries;   /* chain of itemset nodes, newest first                   */
     trie_node **children;    /* fanout slots, null until a key descends                */

@@ -4,9 +4,9 @@
 ** the scorers their basket entries (a few dozen values, once per customer). It sorts in
 ** place and needs no memory. The gaps are the measured sequence 1, 4, 10, 23, 57, 132,
 ** 301, 701, extended by a factor 2.25 beyond, and up to 32 values a plain insertion
-** sort; halving gaps made the sort of each sequence customer's distinct items a tenth
-** of a whole scoring run. Each gap pass is an insertion sort that shifts values
-** instead of swapping them.
+** sort: the lists sorted once per customer are short, and gaps that halve would cost
+** them several passes more. Each gap pass is an insertion sort that shifts values
+** rather than swapping them.
 */
 #include "rule_node.h"
 

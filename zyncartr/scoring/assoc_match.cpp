@@ -33,19 +33,10 @@ void find_contained_itemsets(itemset_table *t, score_work *w, basket *b, int32_t
     mark_items(w->item_marks, b, 0);
 }
 
-int32_t right_side_present(uint8_t *item_marks, const rule_node *rule, const basket *b)
-{
-    mark_items(item_marks, b, 1);
-    int32_t present = 1;
-    for (int32_t i = rule->n_lhs; i < (int32_t)rule->n_lhs + rule->n_rhs; i++)
-        if (item_marks[rule->items[i]] == 0) present = 0;
-    mark_items(item_marks, b, 0);
-    return present;
-}
-
-/* right_side_present for a basket whose items are already marked, on the packed copy
-   of the rule: the rules of every matched key are tested against one marking of the
-   basket per key size, instead of marking and clearing the basket again for each. */
+/* Whether every item of the rule's right side is in the basket, whose items are already
+   marked, on the packed copy of the rule: the rules of every matched key are tested
+   against one marking of the basket per key size, instead of marking and clearing the
+   basket again for each. */
 static inline int32_t right_side_marked(const uint8_t *item_marks, const packed_rule *rule)
 {
     for (int32_t i = 0; i < rule->rest_count; i++)

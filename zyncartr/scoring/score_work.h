@@ -57,7 +57,6 @@ struct score_work {
 void setup_scoring(proc_options *opt, rule_set *rs);
 void score_association_basket(rule_set *rs, basket *b);
 void find_contained_itemsets(itemset_table *t, score_work *w, basket *b, int32_t s);
-int32_t right_side_present(uint8_t *item_marks, const rule_node *rule, const basket *b);
 
 /* The test a trie walk applies to the keys of a visited block whose signature lies
    inside the basket's: non-zero when the key's itemset node is a match. `index` is

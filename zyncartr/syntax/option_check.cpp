@@ -223,8 +223,8 @@ int32_t check_options(grammar_descriptor *gd, proc_options *opt)
         hs()->log_msg(LOG_ERROR "Maximum Basket size must be larger than minimum Basket size ");
         return END_STATEMENTS;
     }
-    opt->leaf_capacity = slot_int(sr, SLOT_LEAF_CAPACITY, DEFAULT_LEAF_CAPACITY);
-    opt->fanout = slot_int(sr, SLOT_FANOUT, DEFAULT_FANOUT);
+    opt->leaf_capacity = DEFAULT_LEAF_CAPACITY;   /* no statement sets the trie's shape */
+    opt->fanout = DEFAULT_FANOUT;
     opt->num_rules = slot_int(sr, SLOT_NUMRULES, 0);
 
     opt->normalize = statement_flag(sr, FLAG_NORM);

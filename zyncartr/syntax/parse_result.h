@@ -23,8 +23,6 @@ enum {
     SLOT_MINSZ = 11,        /* CARTREC MINSZ=          integer >= 1      */
     SLOT_MAXSZ = 12,        /* CARTREC MAXSZ=          integer >= 1      */
     SLOT_NUMRULES = 13,     /* RULES NUMRULES=         integer >= 1      */
-    SLOT_LEAF_CAPACITY = 14,/* no statement            number            */
-    SLOT_FANOUT = 15,       /* no statement            number            */
     SLOT_NORMLEN = 16,      /* CARTREC NORMLEN=        integer 0..1024   */
     SLOT_ITEM_PRFX = 17,    /* RULES ITEM_PRFX=        text              */
     SLOT_ITEMSEP = 18,      /* RULES RULE= ITEMSEP=    text              */
