@@ -182,6 +182,24 @@ struct Table {
         return out;
     }
 
+    /* The values as int64 without a copy through float, or None when one of them is
+       missing or not a whole number in the int64 range. */
+    py::object whole_numbers(size_t i) const
+    {
+        const MemoryColumn &c = column(i);
+        if (!zyn::kind_is_numeric(c.var.kind)) throw py::value_error("column " + c.var.name + " is not numeric");
+        py::array_t<int64_t> out(py::ssize_t(c.numbers.size()));
+        int64_t *p = out.mutable_data();
+        for (size_t r = 0; r < c.numbers.size(); ++r) {
+            double v = c.numbers[r];
+            if (!(v >= -9.2e18 && v <= 9.2e18)) return py::none();
+            int64_t w = int64_t(v);
+            if (double(w) != v) return py::none();
+            p[r] = w;
+        }
+        return out;
+    }
+
     /* Texts as str objects, one object per stored value; trailing blanks removed. */
     py::array texts(size_t i) const
     {
@@ -306,6 +324,7 @@ PYBIND11_MODULE(_zyn, m)
         .def_property_readonly("rows", &Table::rows)
         .def("columns", &Table::columns)
         .def("numbers", &Table::numbers)
+        .def("whole_numbers", &Table::whole_numbers)
         .def("texts", &Table::texts);
     m.def("run", &run, py::arg("program"), py::arg("memory"), py::arg("folders"), py::arg("settings"),
           py::arg("module"));

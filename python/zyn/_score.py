@@ -151,8 +151,18 @@ def customer_runs(transactions, ids):
     if n:
         change[0] = True
     for c in ids:
-        codes, _ = pd.factorize(transactions[c], use_na_sentinel=True)
-        change[1:] |= codes[1:] != codes[:-1]
+        s = transactions[c]
+        if isinstance(s.dtype, np.dtype) and s.dtype.kind in "biufmM":
+            v = s.to_numpy()
+            if v.dtype.kind in "mM":
+                v = v.view("int64")
+            differ = v[1:] != v[:-1]
+            if v.dtype.kind == "f":
+                differ &= ~(np.isnan(v[1:]) & np.isnan(v[:-1]))
+        else:
+            codes, _ = pd.factorize(s, use_na_sentinel=True)
+            differ = codes[1:] != codes[:-1]
+        change[1:] |= differ
     return np.cumsum(change) - 1, np.flatnonzero(change)
 
 
@@ -183,9 +193,11 @@ def score_customers(request, transactions, rules):
     _lines, outputs, _codes = execute(request.program(), {WORK: memory})
     out = outputs[WORK].get("ZOUT")
     if out is None:
-        return np.zeros(0, dtype="int64"), np.zeros(0), starts
+        return np.zeros(0, dtype="int64"), np.zeros(0, dtype="int64"), starts
     names = [c[0].upper() for c in out.columns()]
-    return (out.numbers(names.index(_CUSTOMER)).astype("int64"), out.numbers(names.index("RULEID")), starts)
+    rid = names.index("RULEID")
+    ids = None if request.include_all else out.whole_numbers(rid)
+    return out.whole_numbers(names.index(_CUSTOMER)), (out.numbers(rid) if ids is None else ids), starts
 
 
 def _zyn_table(transactions, request, cust):
@@ -201,6 +213,8 @@ def _zyn_table(transactions, request, cust):
 def rule_ids(values, nullable):
     """RULEID values as whole numbers (Int64 when nullable), or as they are when some
     are not whole."""
+    if values.dtype.kind == "i":
+        return values
     if nullable:
         present = values[~np.isnan(values)]
         whole = bool((present == np.trunc(present)).all())
@@ -209,13 +223,17 @@ def rule_ids(values, nullable):
     return ints if (ints == values).all() else values
 
 
-def first_rows(transactions, ids, rows):
-    """The ID columns of the given rows, column by column (a frame-wide take copies
-    more and costs twice as much on long outputs)."""
+def first_rows(transactions, ids, starts, cust):
+    """The ID values of customers `cust` (numbers into `starts`, their first rows),
+    column by column: each column's first values are taken once per customer, then
+    once per row (a frame-wide take copies more and costs twice as much)."""
     columns = {}
     for c in ids:
         s = transactions[c]
-        columns[c] = s.to_numpy()[rows] if isinstance(s.dtype, np.dtype) else s.array.take(rows)
+        if isinstance(s.dtype, np.dtype):
+            columns[c] = s.to_numpy()[starts][cust]
+        else:
+            columns[c] = s.array.take(starts).take(cust)
     return pd.DataFrame(columns, copy=False)
 
 
@@ -240,7 +258,7 @@ def score(transactions, rules, *, id, item, time=None, same=None, window=None, n
     request = Request(transactions, rules, id, item, time, same, window, no_rhs, include_all,
                       min_size, max_size, norm, hierarchy, dimension, num_rules)
     cust, ids, starts = score_customers(request, transactions, rules)
-    out = first_rows(transactions, request.ids, starts[cust])
+    out = first_rows(transactions, request.ids, starts, cust)
     out["RULEID"] = rule_ids(ids, request.include_all)
     return out
 
@@ -293,7 +311,8 @@ def recommend(transactions, rules, *, id, item, top=None, by="confidence", **opt
 
 def rank(request, transactions, sides, cust, ids, starts, top, by):
     """The recommendations of the scored rows (customer numbers and RULEIDs)."""
-    recs = pd.DataFrame({"_cust": cust, "RULEID": ids}).merge(sides, on="RULEID", how="inner", sort=False)
+    recs = pd.DataFrame({"_cust": cust, "RULEID": np.asarray(ids, dtype="float64")}).merge(
+        sides, on="RULEID", how="inner", sort=False)
     row_cust, _ = customer_runs(transactions, request.ids)
     owned = pd.DataFrame({"_cust": row_cust, "item": _item_texts(transactions[request.item]).to_numpy()})
     owned = _with_ancestors(owned.drop_duplicates(), request)
@@ -303,7 +322,7 @@ def rank(request, transactions, sides, cust, ids, starts, top, by):
     recs = recs.drop_duplicates(["_cust", "item"], keep="first")
     if top is not None:
         recs = recs.groupby("_cust", sort=False).head(top)
-    out = first_rows(transactions, request.ids, starts[recs["_cust"].to_numpy()])
+    out = first_rows(transactions, request.ids, starts, recs["_cust"].to_numpy())
     out[request.item] = recs["item"].to_numpy()
     out["RULEID"] = rule_ids(recs["RULEID"].to_numpy(dtype="float64"), False)
     for c in _BY:

@@ -171,6 +171,34 @@ public:
         return 0;
     }
 
+    /* A customer's rows differ in RULEID only: the common values are stored once (a
+       text column keeps one value for the run), the numbers appended in one go. */
+    int32_t write_rows(OutValue *values, int32_t column, const double *numbers, int32_t count,
+                       int32_t *written) override
+    {
+        *written = 0;
+        if (count <= 0) return 0;
+        if (column >= 0) values[column].number = numbers[0];
+        put(values);
+        int32_t st = write();
+        if (st != 0) return st;
+        ++*written;
+        size_t more = size_t(count - 1);
+        for (size_t c = 0; c < staged_.size(); ++c) {
+            MemoryColumn &col = table_->columns[c];
+            if (!kind_is_numeric(col.var.kind))
+                col.codes.insert(col.codes.end(), more, col.codes.back());
+            else if (int32_t(c) == column)
+                col.numbers.insert(col.numbers.end(), numbers + 1, numbers + count);
+            else
+                col.numbers.insert(col.numbers.end(), more, staged_[c].number);
+        }
+        table_->rows += int64_t(more);
+        *written = count;
+        if (column >= 0) staged_[size_t(column)].number = numbers[count - 1];
+        return 0;
+    }
+
     int32_t commit() override
     {
         if (!table_) table_ = std::make_shared<MemoryTable>();
