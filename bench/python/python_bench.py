@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Python package benchmark: zyn.score from DataFrames against the zyn command line on
-the same data as CSV files, and zyn.dask.score on a LocalCluster of 1, 2, 4 and 8
+the same data as CSV files (THREADS=1, as the binding runs; the default THREADS is
+shown beside it), and zyn.dask.score on a LocalCluster of 1, 2, 4 and 8
 worker processes.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/python/python_bench.py [--quick]
@@ -40,11 +41,13 @@ def best(runs, fn):
     return min(times), result
 
 
-def cli_time(zyn_bin, folder, data, rules, runs):
+def cli_time(zyn_bin, folder, data, rules, runs, threads):
     program = folder / "bench.zyn"
     program.write_text(f"proc cartrec data={data} out=recs no_rhs; id cust; target item; rules data={rules}; run;")
+    settings = ["--set", f"THREADS={threads}"] if threads else []
     def once():
-        subprocess.run([str(zyn_bin), "--lib", f"WORK={folder}", str(program)], check=True, capture_output=True)
+        subprocess.run([str(zyn_bin), "--lib", f"WORK={folder}", *settings, str(program)], check=True,
+                       capture_output=True)
     return best(runs, once)[0]
 
 
@@ -55,13 +58,15 @@ def row_hash(df):
 def single(name, zyn_bin, folder, data, rules, runs):
     trans = pd.read_csv(folder / f"{data}.csv", dtype={"cust": "int64", "item": str})
     rule_df = pd.read_csv(folder / f"{rules}.csv", keep_default_na=False, na_values=[""])
-    t_cli = cli_time(zyn_bin, folder, data, rules, runs)
+    t_all = cli_time(zyn_bin, folder, data, rules, runs, None)
+    t_cli = cli_time(zyn_bin, folder, data, rules, runs, 1)
     t_py, out = best(runs, lambda: zyn.score(trans, rule_df, id="cust", item="item", no_rhs=True))
     cli_rows = sum(1 for _ in open(folder / "recs.csv")) - 1
     print(f"{name}: {len(trans):,} rows, {len(rule_df):,} rules, {len(out):,} rows out "
           f"(command line: {cli_rows:,})")
-    print(f"  zyn (CSV)            {t_cli:8.2f} s")
+    print(f"  zyn (CSV), THREADS=1 {t_cli:8.2f} s")
     print(f"  zyn.score (pandas)   {t_py:8.2f} s   ratio {t_py / t_cli:.2f}")
+    print(f"  zyn (CSV), all cores {t_all:8.2f} s   (the default THREADS; the binding runs one)")
     return trans, rule_df, out
 
 

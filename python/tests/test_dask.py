@@ -58,13 +58,18 @@ def test_local_cluster_equals_one_process(retail, client):
     pd.testing.assert_frame_equal(got.reset_index(drop=True), want)
 
 
-def test_a_failing_partition_fails_the_computation(retail, client):
-    """A partition whose customers are not adjacent, promised grouped: the worker's
-    ValueError comes out of compute(), on both schedulers."""
-    trans = retail["trans"]
-    ddf = dd.from_pandas(trans.sample(frac=1, random_state=1), npartitions=2, sort=False)
+@pytest.mark.parametrize("rows,message", [
+    (lambda t: t.sample(frac=1, random_state=1), "not adjacent"),   # mixed inside a partition
+    (lambda t: t, "split between two partitions"),                   # cut inside a customer
+])
+def test_a_failing_partition_fails_the_computation(retail, client, rows, message):
+    """Input promised grouped that is not: the worker's ValueError comes out of
+    compute(), on both schedulers, and nothing else."""
+    trans = rows(retail["trans"])
+    assert trans["cust"].iloc[len(trans) // 2 - 1] == trans["cust"].iloc[len(trans) // 2] or message != "split between two partitions"
+    ddf = dd.from_pandas(trans, npartitions=2, sort=False)
     result = zyn.dask.score(ddf, retail["assoc"], id="cust", item="product", grouped=True)
-    with pytest.raises(ValueError, match="not adjacent"):
+    with pytest.raises(ValueError, match=message):
         result.compute()
-    with pytest.raises(ValueError, match="not adjacent"), dask.config.set(scheduler="threads"):
+    with pytest.raises(ValueError, match=message), dask.config.set(scheduler="threads"):
         result.compute()

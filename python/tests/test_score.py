@@ -140,3 +140,10 @@ def test_bad_input_is_named_before_any_work(change, error, text):
     args.update(change)
     with pytest.raises(error, match=text):
         zyn.score(TRANS, args.pop("rules"), **args)
+
+
+def test_customers_met_again_are_scored_per_run_with_a_warning():
+    trans = pd.DataFrame({"c": ["x", "y", "x"], "item": ["A", "A", "B"]})
+    with pytest.warns(zyn.ZynWarning, match=r"Customer 'x' \(row 3\) appears again.*not adjacent: 1\."):
+        got = zyn.score(trans, LAYOUTS["counted"], id="c", item="item", include_all=True)
+    assert got["c"].tolist() == ["x", "y", "x"]

@@ -8,6 +8,7 @@ columns come back with their dtypes untouched, and no ID text is converted eithe
 
 import datetime
 import re
+import warnings
 import weakref
 
 import numpy as np
@@ -15,6 +16,7 @@ import pandas as pd
 from pandas.api import types as pdt
 
 from . import _frames, _rules
+from ._log import ZynWarning
 from ._run import WORK, execute
 
 _NAME = re.compile(r"^[A-Za-z_][A-Za-z0-9_]{0,31}$")
@@ -169,6 +171,27 @@ def customer_runs(transactions, ids):
 _prepared = {"rules": None, "table": None}
 
 
+def warn_split_customers(transactions, ids, starts):
+    """Warns, as the procedure does for a data set, about customers whose rows are not
+    adjacent: each run of them is scored as a basket of its own."""
+    if len(starts) < 2:
+        return
+    if len(ids) == 1:
+        s = transactions[ids[0]]
+        if pdt.is_numeric_dtype(s.dtype) and (s.is_monotonic_increasing or s.is_monotonic_decreasing):
+            return
+    firsts = pd.DataFrame({c: transactions[c].to_numpy()[starts] for c in ids})
+    again = firsts.duplicated(keep="first").to_numpy()
+    if not again.any():
+        return
+    k = int(np.flatnonzero(again)[0])
+    who = tuple(firsts.iloc[k])
+    count = len(firsts[again].drop_duplicates())
+    warnings.warn(f"WARNING: Customer {who[0] if len(who) == 1 else who!r} (row {int(starts[k]) + 1}) appears again "
+                  "after other customers: its rows are not adjacent, and each run of them was scored as a "
+                  f"basket of its own. Customers whose rows are not adjacent: {count}.", ZynWarning, stacklevel=3)
+
+
 def rules_table(rules):
     """The rules as a memory table; kept for the last rules DataFrame seen, so that the
     partitions of a Dask computation on one worker convert their rules once."""
@@ -184,6 +207,7 @@ def score_customers(request, transactions, rules):
     """Runs the request: the customer numbers and RULEID values of the OUT= rows, and the
     first row of every customer."""
     cust, starts = customer_runs(transactions, request.ids)
+    warn_split_customers(transactions, request.ids, starts)
     data = _zyn_table(transactions, request, cust)
     memory = {"zdata": data, "zrules": rules_table(rules)}
     for k, h in enumerate(request.hierarchy, 1):
