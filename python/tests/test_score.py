@@ -53,7 +53,8 @@ def test_values_through_the_engine_both_ways():
 
 
 def _counted(rows):
-    """Counted-sides rules: (RULEID, left items, right items, CONF)."""
+    """Counted-sides rules: (RULEID, left items, right items, CONF); a side is a
+    sequence of items (a str of one-letter items, or a list)."""
     width = max(len(l) + len(r) for _i, l, r, _c in rows)
     data = {"RULEID": [], "LHS": [], "RHS": [], "COUNT": [], "CONF": [], "LIFT": [], "SUPPORT": []}
     data.update({f"ITEM{k}": [] for k in range(1, width + 1)})
@@ -123,6 +124,14 @@ def test_recommend_ranks_drops_owned_and_duplicate_items():
     by_lift = zyn.recommend(trans, rules, id="c", item="item", by="lift")
     assert by_lift["confidence"].tolist() == [70.0, 60.0, 40.0] * 2
     assert list(by_lift.columns) == ["c", "item", "RULEID", "confidence", "lift", "support"]
+
+
+def test_recommend_with_a_hierarchy_counts_ancestors_as_owned():
+    rules = _counted([(1, ["Milk"], ["Dairy"], 90.0), (2, ["Dairy"], ["Jam"], 80.0), (3, ["Milk"], ["Bread"], 70.0)])
+    trans = pd.DataFrame({"c": ["x"], "item": ["Milk"]})
+    links = pd.DataFrame({"product": ["Milk", "Jam"], "category": ["Dairy", "Pantry"]})
+    got = zyn.recommend(trans, rules, id="c", item="item", hierarchy=[links])
+    assert list(zip(got["item"], got["RULEID"])) == [("Jam", 2), ("Bread", 3)]
 
 
 @pytest.mark.parametrize("change,error,text", [

@@ -96,9 +96,9 @@ def _map(fn, ddf, rules, ids, adjacent, options, meta, check_bounds):
     the first ID of the next partition (a customer must not continue there)."""
     rules_key = dask.delayed(rules, pure=True)
     parts = ddf.to_delayed()
-    firsts = [dask.delayed(_first_id, pure=True)(p, ids) for p in parts[1:]] if check_bounds else []
-    out = [dask.delayed(_run_part, pure=True)(fn, p, rules_key, ids, adjacent, options, meta,
-                                              firsts[i] if i < len(firsts) else None)
+    firsts = [dask.delayed(_first_id)(p, ids) for p in parts[1:]] if check_bounds else []
+    out = [dask.delayed(_run_part)(fn, p, rules_key, ids, adjacent, options, meta,
+                                   firsts[i] if i < len(firsts) else None)
            for i, p in enumerate(parts)]
     return dd.from_delayed(out, meta=meta, verify_meta=False)
 
