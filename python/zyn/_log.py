@@ -6,7 +6,9 @@ ERROR messages at ERROR; a step that ended with code 1008 or above raises Cartre
 """
 
 import logging
+import os
 import re
+import sys
 import warnings
 
 logger = logging.getLogger("zyn")
@@ -37,6 +39,16 @@ class CartrecError(Exception):
         return (CartrecError, (str(self), self.code, self.log, self.messages))
 
 
+def caller_level():
+    """The stacklevel of warnings.warn, called by the caller of this, that names the
+    first frame outside the package: the user's call, however deep the package went."""
+    package = os.path.dirname(os.path.abspath(__file__))
+    frame, level = sys._getframe(1), 1
+    while frame is not None and os.path.dirname(os.path.abspath(frame.f_code.co_filename)) == package:
+        frame, level = frame.f_back, level + 1
+    return level
+
+
 def messages(lines):
     """(level, text) for every message: a head line with its indented continuations."""
     out = []
@@ -60,7 +72,7 @@ def report(log_text, codes, program_errors):
     step, failing, errors = [], None, []
     for level, text in messages(lines):
         if level == "WARNING":
-            warnings.warn(text, ZynWarning, stacklevel=4)
+            warnings.warn(text, ZynWarning, stacklevel=caller_level())
         elif level == "ERROR":
             errors.append(text)
             logger.error(text)

@@ -16,7 +16,7 @@ import pandas as pd
 from pandas.api import types as pdt
 
 from . import _frames, _rules
-from ._log import ZynWarning
+from ._log import ZynWarning, caller_level
 from ._run import WORK, execute
 
 _NAME = re.compile(r"^[A-Za-z_][A-Za-z0-9_]{0,31}$")
@@ -189,7 +189,8 @@ def warn_split_customers(transactions, ids, starts):
     count = len(firsts[again].drop_duplicates())
     warnings.warn(f"WARNING: Customer {who[0] if len(who) == 1 else who!r} (row {int(starts[k]) + 1}) appears again "
                   "after other customers: its rows are not adjacent, and each run of them was scored as a "
-                  f"basket of its own. Customers whose rows are not adjacent: {count}.", ZynWarning, stacklevel=3)
+                  f"basket of its own. Customers whose rows are not adjacent: {count}.", ZynWarning,
+                  stacklevel=caller_level())
 
 
 def rules_table(rules):
