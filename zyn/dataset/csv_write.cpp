@@ -127,13 +127,30 @@ public:
             return unwritable();
         }
         const bool alone = head.empty() && tail.size() == 1;   /* the number is the whole row */
+        /* Rows are laid out in a chunk and go into the buffer a chunk at a time, the
+           buffer's size checked after each row as write() does, so that a flush (and a
+           failing one) comes after the same row. */
+        char chunk[4096];
+        size_t used = 0;
+        const bool short_parts = head.size() <= 32 && tail.size() <= 32;
         for (int32_t i = 0; i < count; ++i) {
             double v = numbers[i];
-            char text[SHORTEST_NUMBER_MAX];
+            if (used + head.size() + tail.size() + SHORTEST_NUMBER_MAX + 2 > sizeof chunk) {
+                buf_.append(chunk, used);
+                used = 0;
+            }
+            if (!short_parts) {
+                buf_.append(head);
+            } else {
+                copy_upto_32(chunk + used, head.data(), uint32_t(head.size()));
+                used += head.size();
+            }
+            char *text = short_parts ? chunk + used : chunk;
             size_t n = 0;
             if (std::isfinite(v)) {
                 n = number_to_chars(v, text);
             } else if (!std::isnan(v)) {
+                if (short_parts) buf_.append(chunk, used - head.size());
                 unwritable_ = &vars_[size_t(column)];
                 unwritable_value_ = v;
                 return unwritable();
@@ -141,11 +158,22 @@ public:
                 text[0] = text[1] = '"';
                 n = 2;
             }
-            buf_.append(head).append(text, n).append(tail);
+            if (!short_parts) {
+                buf_.append(text, n).append(tail);
+            } else {
+                used += n;
+                copy_upto_32(chunk + used, tail.data(), uint32_t(tail.size()));
+                used += tail.size();
+            }
             ++rows_;   /* as write() counts it, also when the flush below fails */
-            if (buf_.size() >= flush_at_ && flush() != 0) return status_;
+            if (buf_.size() + used >= flush_at_) {
+                buf_.append(chunk, used);
+                used = 0;
+                if (flush() != 0) return status_;
+            }
             ++*written;
         }
+        buf_.append(chunk, used);
         return 0;
     }
 
