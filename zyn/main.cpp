@@ -16,6 +16,7 @@
 #include "core/log_target.h"
 #include "core/session.h"
 #include "rules_import/rules_import.h"
+#include "core/progress.h"
 #include "parts/parts.h"
 
 namespace {
@@ -143,6 +144,7 @@ int main(int argc, char **argv)
         /* This program has no thread of its own besides the one running the steps, so
            its steps may fork workers: by default one per core. */
         zyn::set_default_threads(zyn::usable_cores());
+        zyn::allow_progress(true);
         zyn::assign_libraries(session, libs);
         for (const std::string &s : sets) {
             auto [name, value] = zyn::split_assignment(s, "--set");

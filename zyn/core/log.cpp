@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "core_entries.h"
+#include "progress.h"
 #include "host_core.h"
 
 namespace zyn {
@@ -42,8 +43,10 @@ void write_message(const std::string &text)
         return;
     }
     std::ostream &out = g_sink != nullptr ? *g_sink : std::cerr;
+    progress_pause();
     out << text;
     out.flush();
+    progress_resume();
 }
 
 /* Builds the lines of one message. `indent` is the width new lines start with. */

@@ -11,6 +11,7 @@
 #include "../dataset/dataset.h"
 #include "../dataset/db_library.h"
 #include "../parts/parts.h"
+#include "progress.h"
 #include "host_core.h"
 #include "text.h"
 #include "services.h"
@@ -31,6 +32,7 @@ Session::Session() : impl_(std::make_unique<Impl>())
     clear_library_assignments();
     set_log_sink(nullptr);
     set_default_threads(1);
+    allow_progress(false);
     init_host_ctx(impl_->ctx);
     bind_context(&impl_->ctx, &impl_->handle);
 }

@@ -10,6 +10,7 @@
 #include "../dataset/dataset.h"
 #include "host_core.h"
 #include "module_guard.h"
+#include "progress.h"
 #include "session_impl.h"
 #include "step_context.h"
 
@@ -31,6 +32,12 @@ bool commits(int32_t code) { return code == 0 || code == 4; }
 struct StatementsScope {
     explicit StatementsScope(const StepText *step) { set_step_statements(step); }
     ~StatementsScope() { set_step_statements(nullptr); }
+};
+
+/* The progress line lives while the procedure runs. */
+struct ProgressScope {
+    ProgressScope() { progress_step_begin(); }
+    ~ProgressScope() { progress_step_end(); }
 };
 
 /* Ends the step's data sets once; a step left by an exception discards them. */
@@ -77,6 +84,7 @@ StepResult Session::Impl::run_step(const StepText &step)
         DatasetsScope datasets;
         {
             StatementsScope statements(&step);
+            ProgressScope progress;
             proc_main_fn entry = proc_main;
             if (!run_guarded(call_proc_main, &entry, &code)) {
                 log_line(Level::error, "The procedure returned without an end code.");

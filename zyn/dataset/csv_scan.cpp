@@ -7,6 +7,7 @@
 ** mask, and a row counted at every line end outside quotes whose line is not empty.
 */
 #include "csv_scan.h"
+#include "../core/progress.h"
 
 #include <cerrno>
 #include <algorithm>
@@ -171,6 +172,7 @@ bool CsvScanner::refill()
         if (n == 0) eof_ = true;
         if (left_ > 0) left_ -= n;
         if (cr_only_) cr_to_lf(buf_.data() + end_, size_t(n));
+        progress_add_read(n);
         end_ += size_t(n);
         buf_[end_] = '\n';   /* the sentinel, for plain_row as for parse_row */
         if (n > 0) break;   /* parse what we have; read again when it is used up */

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "../core/host_core.h"
+#include "../core/progress.h"
 #include "csv_commit.h"
 #include "csv_engine.h"
 #include "csv_locate.h"
@@ -271,6 +272,7 @@ public:
             left -= n;
         }
         rows_ += rows;
+        shown_rows_ += rows;   /* counted by the workers that wrote them */
         return 0;
     }
 
@@ -306,6 +308,8 @@ private:
         std::string err;
         if (!csv_.write_all(buf_.data(), buf_.size(), &err)) return fail_write(err);
         buf_.clear();
+        progress_add_rows(rows_ - shown_rows_);
+        shown_rows_ = rows_;
         return 0;
     }
     int32_t fail_write(const std::string &err)
@@ -318,6 +322,7 @@ private:
     TempFile csv_;
     std::string buf_, staged_;
     size_t flush_at_ = WRITE_BUFFER;   /* buf_ is written out when it holds this much */
+    int64_t shown_rows_ = 0;           /* rows counted on the progress line            */
     const Variable *unwritable_ = nullptr;   /* the staged row holds a value no text reads back as */
     double unwritable_value_ = 0;
     int64_t rows_ = 0;

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "../core/host_core.h"
+#include "../core/progress.h"
 #include "../core/text.h"
 
 namespace zyn {
@@ -294,6 +295,10 @@ int32_t begin_reading(DsHandle *h)
     if (h->output) return layer_status("Data set " + h->location.display + " is open for writing, not reading.");
     std::vector<bool> needed(h->table->variables().size(), false);
     for (uint32_t c : h->columns) needed[c] = true;
+    if (!h->count_rows) {
+        int64_t bytes = h->spanned ? h->span_to.offset - h->span_from.offset : h->table->byte_size();
+        if (bytes > 0) progress_add_total(bytes);
+    }
     if (h->spanned) {
         h->reader = h->table->span_reader(needed, h->span_from, h->span_to);
         if (!h->reader) return layer_status("Data set " + h->location.display + " cannot be read in parts.");

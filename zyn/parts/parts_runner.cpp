@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "../core/host_core.h"
+#include "../core/progress.h"
 #include "../dataset/dataset.h"
 #include "../dataset/ds_parts.h"
 #include "parts.h"
@@ -148,6 +149,7 @@ bool find_start(host_ds *data, host_parts *parts, const RowPlace &from, const Ro
        a test to kill it. */
     if (std::optional<std::string> stop = setting("WORKERSTOP"); stop && *stop == std::to_string(part + 1))
         ::raise(SIGSTOP);
+    progress_use_slot(part + 1);
     std::string log;
     capture_log(&log);
     Report r;

@@ -101,8 +101,9 @@ int32_t read_baskets(host_ds *data_ds, int32_t id_count, var_ref *id_vars, var_r
    or the failing status, unreported). Baskets are counted in *tally; nothing about
    them is logged. */
 int32_t read_pass(const pass_args *a, int32_t mode, basket_tally *tally);
-/* The warnings of an empty pass and the closing note: 0, or END_NOTHING_SCORED. */
-int32_t report_pass(const basket_tally *t, int32_t rows);
+/* The warnings of an empty pass and the closing note, from counts of one pass or the
+   sums of the parts: 0, or END_NOTHING_SCORED. */
+int32_t report_pass(const part_tally *t);
 int32_t ids_all_missing(const uint8_t *values, const var_ref *id_vars, int32_t id_count);
 
 /* Adds the ancestors of a basket's first j entries (see the entry order above); returns

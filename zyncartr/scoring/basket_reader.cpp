@@ -248,7 +248,7 @@ static int32_t rows_written(const scorer_hook *scorer)
     return scorer->owner->output->rows_written;
 }
 
-int32_t report_pass(const basket_tally *t, int32_t rows)
+int32_t report_pass(const part_tally *t)
 {
     int32_t rc = 0;
     if (!t->observed) {
@@ -258,8 +258,8 @@ int32_t report_pass(const basket_tally *t, int32_t rows)
         hs()->log_msg(LOG_WARNING "No valid baskets were found in the data set.%n");
         rc = END_NOTHING_SCORED;
     }
-    hs()->log_msg(LOG_NOTE "Customers read: %d; baskets scored: %d; dropped: %d; rows written: %d.",
-                  t->customers, t->scored, t->dropped, rows);
+    hs()->log_msg(LOG_NOTE "Customers read: %lld; baskets scored: %lld; dropped: %lld; rows written: %lld.",
+                  (long long)t->customers, (long long)t->scored, (long long)t->dropped, (long long)t->rows);
     return rc;
 }
 
@@ -368,5 +368,6 @@ int32_t read_baskets(host_ds *data_ds, int32_t id_count, var_ref *id_vars, var_r
     basket_tally tally = {};
     int32_t rc = read_pass(&a, PASS_WHOLE, &tally);
     if (rc != 0) return rc;
-    return report_pass(&tally, rows_written(scorer));
+    part_tally sums = {tally.customers, tally.scored, tally.dropped, rows_written(scorer), tally.observed, 0};
+    return report_pass(&sums);
 }

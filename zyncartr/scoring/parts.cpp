@@ -64,10 +64,5 @@ int32_t score_data(proc_options *opt, rule_set *rs)
                             rs->dict, opt->max_size, opt->min_size, rs->scorer, rs->pool, opt->id_nomiss,
                             opt->target_nomiss);
     if (rc != 0) return rc;
-    basket_tally t = {};
-    t.customers = (int32_t)hp.total.customers;
-    t.scored = (int32_t)hp.total.scored;
-    t.dropped = (int32_t)hp.total.dropped;
-    t.observed = hp.total.observed;
-    return report_pass(&t, (int32_t)hp.total.rows);
+    return report_pass(&hp.total);
 }
