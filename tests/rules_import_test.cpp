@@ -171,6 +171,30 @@ TEST(RulesImport, BadInputIsLocatedAndLeavesTheOldRules)
     }
 }
 
+TEST(RulesImport, UnquotedRTextAndOutputOverInput)
+{
+    zyn::test::TestHost h;
+    /* write(..., quote=FALSE): the commas of a rule split it into fields; the braces join them. */
+    const std::string text = "rules,support,confidence,lift,count\n{bread,jam} => {milk},0.4,0.8,1.5,4\n"
+                             "2,{a} => {b,c},0.1,0.2,1,1\n";
+    h.write_file("u.csv", text);
+    ASSERT_EQ(run_import("--out " + quoted(h.path("r.csv")) + " " + quoted(h.path("u.csv"))).status, 0);
+    EXPECT_EQ(h.read_file("r.csv"),
+              "RULEID,LHS,RHS,COUNT,CONF,LIFT,SUPPORT,ITEM1,ITEM2,ITEM3,_LHAND,_RHAND\n"
+              "1,2,1,4,80,1.5,40,bread,jam,milk,bread & jam,milk\n"
+              "2,1,2,1,20,1,10,a,b,c,a,b & c\n");
+    h.write_file("s.csv", "rule,support,confidence,lift\n<{a},{b,c}> => <{d}>,0.4,0.8,1.2\n");
+    ASSERT_EQ(run_import("--out " + quoted(h.path("q.csv")) + " " + quoted(h.path("s.csv"))).status, 0);
+    EXPECT_NE(h.read_file("q.csv").find("\n1,3,,80,40,1.2,a,b & c,d,"), std::string::npos) << h.read_file("q.csv");
+    /* The output may not replace the input it is read from, by path or as a member. */
+    for (const std::string &out : {quoted(h.path("u.csv")), std::string("U")}) {
+        Outcome o = run_import("--lib WORK=" + quoted(h.dir().string()) + " --out " + out + " " + quoted(h.path("u.csv")));
+        EXPECT_EQ(o.status, 2) << out;
+        EXPECT_NE(o.output.find("--out names the input file"), std::string::npos) << o.output;
+        EXPECT_EQ(h.read_file("u.csv"), text);
+    }
+}
+
 TEST(RulesImport, ItemsKeepTheirExactText)
 {
     /* Escapes of Python reprs and of JSON come back as the bytes they stand for. */

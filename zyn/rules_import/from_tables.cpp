@@ -105,6 +105,29 @@ char r_delimiter(const std::string &text)
     return (c == ',' || c == ';' || c == '\t' || c == ' ') ? c : ',';
 }
 
+/* write(..., quote=FALSE) leaves the rule text unquoted, so the commas between its items
+   split it into several fields: they are joined again until the braces balance. */
+void join_unquoted_rule(Record &rec, char delimiter)
+{
+    for (size_t k = 0; k < rec.fields.size() && k < 2; ++k) {
+        std::string &f = rec.fields[k];
+        if (rec.quoted[k] || f.empty() || (f[0] != '{' && f[0] != '<')) continue;
+        const bool sequence = f[0] == '<';
+        auto whole = [&](const std::string &t) {
+            long depth = 0;
+            for (char c : t) depth += c == '{' ? 1 : c == '}' ? -1 : 0;
+            if (depth > 0) return false;
+            return !sequence || (t.find("> => <") != std::string::npos && t.back() == '>');
+        };
+        while (!whole(f) && k + 1 < rec.fields.size()) {
+            f += delimiter + rec.fields[k + 1];
+            rec.fields.erase(rec.fields.begin() + long(k) + 1);
+            rec.quoted.erase(rec.quoted.begin() + long(k) + 1);
+        }
+        return;
+    }
+}
+
 }  // namespace
 
 ImportedRules read_mlxtend(const std::string &text, const std::string &file)
@@ -146,7 +169,8 @@ ImportedRules read_mlxtend(const std::string &text, const std::string &file)
 
 ImportedRules read_arules(const std::string &text, const std::string &file, bool sequences)
 {
-    std::vector<Record> recs = read_records(text, r_delimiter(text), QuoteEscape::doubled_or_backslash, file);
+    const char delimiter = r_delimiter(text);
+    std::vector<Record> recs = read_records(text, delimiter, QuoteEscape::doubled_or_backslash, file);
     if (recs.empty()) throw ImportError(file, 0, "", "the file is empty: expected a header line");
     Columns cols{recs[0].fields};
     const std::string form = sequences ? "arules-sequences" : "arules";
@@ -160,7 +184,8 @@ ImportedRules read_arules(const std::string &text, const std::string &file, bool
     out.form = form;
     const std::string arrow = sequences ? "> => <" : "} => {";
     for (size_t k = 1; k < recs.size(); ++k) {
-        const Record &rec = recs[k];
+        Record &rec = recs[k];
+        join_unquoted_rule(rec, delimiter);
         size_t offset;
         if (rec.fields.size() == cols.names.size() + 1)
             offset = 1;   /* row names, which the header does not name */

@@ -60,6 +60,25 @@ std::vector<SourceFile> spark_parts(const std::string &folder)
     return parts;
 }
 
+/* Writing the rules over the file they are read from would lose it: the output is
+   refused when it names the input (a path, or a folder library's member file). */
+void check_output_is_not_input(const DatasetName &out, const std::string &input)
+{
+    std::vector<fs::path> targets;
+    if (out.is_path) {
+        targets.push_back(out.path);
+    } else if (auto folder = library_folder(out.library)) {
+        std::string lower = out.member;
+        for (char &c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+        targets.push_back(fs::path(*folder) / (out.member + ".csv"));
+        targets.push_back(fs::path(*folder) / (lower + ".csv"));
+    }
+    std::error_code ec;
+    for (const fs::path &t : targets)
+        if (fs::equivalent(t, input, ec))
+            throw std::runtime_error("--out names the input file " + input + "; write the RULES data set elsewhere");
+}
+
 }  // namespace
 
 DatasetName output_name(const std::string &text)
@@ -91,6 +110,7 @@ DatasetName output_name(const std::string &text)
 ImportResult import_rules(const ImportRequest &req)
 {
     std::error_code ec;
+    check_output_is_not_input(req.out, req.input);
     const bool folder = fs::is_directory(req.input, ec);
     std::vector<SourceFile> sources;
     if (folder)
