@@ -12,20 +12,6 @@
 #define DEPTH_UNKNOWN (-1)
 #define DEPTH_ON_PATH (-2)
 
-/* The first entry of the tree in text order, and the one after e. */
-static item_entry *first_entry(item_entry *root)
-{
-    item_entry *e = root;
-    while (e != nullptr && !dict_is_thread(e->left)) e = dict_ptr(e->left);
-    return e;
-}
-
-static item_entry *next_entry(item_entry *e)
-{
-    if (dict_is_thread(e->right)) return dict_ptr(e->right);
-    return first_entry(dict_ptr(e->right));
-}
-
 /* Walks up from e to an entry whose count is known, or to the top, or around a cycle,
    and gives every entry of the walk its count. Returns the count of e. */
 static int32_t settle_chain(item_entry *e, int32_t *depth, item_entry **path)
@@ -73,7 +59,7 @@ int32_t measure_ancestor_depth(item_dict *dict, host_pool *pool)
     }
     for (int32_t i = 0; i < n; i++) depth[i] = DEPTH_UNKNOWN;
     int32_t deepest = 0;
-    for (item_entry *e = first_entry(dict->root); e != nullptr; e = next_entry(e)) {
+    for (item_entry *e = dict_first(dict->root); e != nullptr; e = dict_next(e)) {
         if (e->parent == nullptr) continue;
         int32_t d = depth[e->item_no] >= 0 ? depth[e->item_no] : settle_chain(e, depth, path);
         if (d > deepest) deepest = d;

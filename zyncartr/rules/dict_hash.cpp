@@ -99,27 +99,10 @@ static void index_free(item_dict *d, dict_hash *h)
     hs()->pool_free(d->arena->pool, h, h->bytes, h->bytes > INT32_MAX ? POOL_FREE_UNSIZED : 0);
 }
 
-/* The in-order walk through the threads: the first entry, then each one's successor;
-   null after the last (a bare thread value holds no pointer). */
-static item_entry *first_entry(item_entry *root)
-{
-    item_entry *e = root;
-    while (e != nullptr && !dict_is_thread(e->left)) e = dict_ptr(e->left);
-    return e;
-}
-
-static item_entry *next_entry(item_entry *e)
-{
-    if (dict_is_thread(e->right)) return dict_ptr(e->right);
-    e = dict_ptr(e->right);
-    while (!dict_is_thread(e->left)) e = dict_ptr(e->left);
-    return e;
-}
-
 dict_hash *dict_hash_build(item_dict *d)
 {
     uint64_t count = 0;
-    for (item_entry *e = first_entry(d->root); e != nullptr; e = next_entry(e)) count++;
+    for (item_entry *e = dict_first(d->root); e != nullptr; e = dict_next(e)) count++;
     uint64_t slots = DICT_HASH_MIN_SLOTS;
     while (slots < count * DICT_HASH_SLOTS_PER_ENTRY) slots *= 2;
     dict_hash *h = index_alloc(d, slots);
@@ -127,7 +110,7 @@ dict_hash *dict_hash_build(item_dict *d)
         d->hash = DICT_HASH_REFUSED;
         return DICT_HASH_REFUSED;
     }
-    for (item_entry *e = first_entry(d->root); e != nullptr; e = next_entry(e)) file_entry(h, e);
+    for (item_entry *e = dict_first(d->root); e != nullptr; e = dict_next(e)) file_entry(h, e);
     d->hash = h;
     return h;
 }

@@ -60,6 +60,21 @@ struct dict_hash {
 static inline int dict_is_thread(dict_link l) { return (l & 1u) != 0; }
 static inline item_entry *dict_ptr(dict_link l) { return (item_entry *)(l & ~(uintptr_t)1); }
 
+/* The in-order walk through the threads: the first entry, then each one's successor;
+   null after the last (a bare thread value holds no pointer). */
+static inline item_entry *dict_first(item_entry *root)
+{
+    item_entry *e = root;
+    while (e != nullptr && !dict_is_thread(e->left)) e = dict_ptr(e->left);
+    return e;
+}
+
+static inline item_entry *dict_next(item_entry *e)
+{
+    if (dict_is_thread(e->right)) return dict_ptr(e->right);
+    return dict_first(dict_ptr(e->right));
+}
+
 item_entry *dict_lookup(item_dict *d, counted_text *key, int insert);
 item_entry *dict_insert(item_entry **root, item_entry *e);
 
