@@ -33,6 +33,15 @@ struct Terminal {
 struct ActionKind {
     std::string name;
     int kind = 0;
+    std::string comment;        /* the declaration's comment, for the codes header */
+};
+
+/* A named constant (%const): a code that the parser's semantics and the module share,
+   usable as an action argument. */
+struct Constant {
+    std::string name;
+    int value = 0;
+    std::string comment;
 };
 
 enum class SymKind { terminal, nonterminal, action };
@@ -63,6 +72,8 @@ struct Grammar {
     std::vector<Production> productions;       /* grouped by lhs                  */
     std::vector<Action> actions;               /* index number - 1                */
     std::map<std::string, ActionKind> action_kinds;
+    std::vector<std::string> action_kind_order;  /* names in declaration order        */
+    std::vector<Constant> constants;            /* in declaration order              */
 
     int terminal_count() const { return static_cast<int>(terminals.size()); }
     int first_nonterm_code() const { return terminal_count() + 1; }
@@ -89,6 +100,8 @@ Analysis analyse(const Grammar &g);
 std::string describe_production(const Grammar &g, int p);
 std::string symbol_name(const Grammar &g, const Symbol &s);
 std::string write_tables(const Grammar &g, const Analysis &a, const std::string &source_name);
+/* The header of the named constants and action kinds (ACT_<name>). */
+std::string write_codes(const Grammar &g, const std::string &source_name);
 
 }  // namespace grammar_gen
 

@@ -19,7 +19,8 @@ struct Token {
     int line = 0;
 };
 
-std::vector<Token> tokenize(const std::string &src, const std::string &file)
+/* Splits the text into tokens; the text of each comment goes into *comments by line. */
+std::vector<Token> tokenize(const std::string &src, const std::string &file, std::map<int, std::string> *comments)
 {
     std::vector<Token> out;
     int line = 1;
@@ -32,7 +33,11 @@ std::vector<Token> tokenize(const std::string &src, const std::string &file)
         if (c == '\n') { ++line; ++i; continue; }
         if (std::isspace(static_cast<unsigned char>(c))) { ++i; continue; }
         if (c == '#') {
+            size_t from = i + 1;
             while (i < src.size() && src[i] != '\n') ++i;
+            std::string text = src.substr(from, i - from);
+            size_t b = text.find_first_not_of(' '), e = text.find_last_not_of(' ');
+            (*comments)[line] = b == std::string::npos ? std::string() : text.substr(b, e - b + 1);
             continue;
         }
         Token t;
@@ -76,7 +81,7 @@ std::vector<Token> tokenize(const std::string &src, const std::string &file)
 
 class Reader {
 public:
-    Reader(const std::string &text, const std::string &file) : file_(file), toks_(tokenize(text, file)) {}
+    Reader(const std::string &text, const std::string &file) : file_(file), toks_(tokenize(text, file, &comments_)) {}
 
     Grammar read()
     {
@@ -115,7 +120,18 @@ private:
             int kind = number_on_line(line, "action kind");
             if (kind <= 0) fail(line, "action kinds are positive");
             if (g_.action_kinds.count(name)) fail(line, "action " + name + " declared twice");
-            g_.action_kinds[name] = ActionKind{name, kind};
+            g_.action_kinds[name] = ActionKind{name, kind, comment_of(line)};
+            g_.action_kind_order.push_back(name);
+            return;
+        }
+        if (d.text == "%const") {
+            if (peek().kind != Tok::ident || peek().line != line) fail(line, "constant name expected");
+            std::string name = take().text;
+            int value = number_on_line(line, "constant value");
+            if (value < -32768 || value > 32767) fail(line, "constant out of 16-bit range");
+            if (constants_.count(name)) fail(line, "constant " + name + " declared twice");
+            constants_[name] = value;
+            g_.constants.push_back(Constant{name, value, comment_of(line)});
             return;
         }
         TerminalKind kind;
@@ -247,8 +263,16 @@ private:
         if (peek().text == "(" && peek().line == s.line) {
             take();
             for (;;) {
-                if (peek().kind != Tok::number) fail(s.line, "number expected in the arguments of @" + name);
-                act.args.push_back(std::stoi(take().text));
+                if (peek().kind == Tok::ident) {
+                    auto c = constants_.find(peek().text);
+                    if (c == constants_.end()) fail(s.line, "unknown constant " + peek().text + " in the arguments of @" + name);
+                    take();
+                    act.args.push_back(c->second);
+                } else if (peek().kind == Tok::number) {
+                    act.args.push_back(std::stoi(take().text));
+                } else {
+                    fail(s.line, "number or constant expected in the arguments of @" + name);
+                }
                 Token t = take();
                 if (t.text == ")") break;
                 if (t.text != ",") fail(s.line, "',' or ')' expected in the arguments of @" + name);
@@ -295,8 +319,16 @@ private:
         if (g_.terminals.size() > 255) fail(1, "too many terminals");
     }
 
+    std::string comment_of(int line) const
+    {
+        auto it = comments_.find(line);
+        return it == comments_.end() ? std::string() : it->second;
+    }
+
     std::string file_;
+    std::map<int, std::string> comments_;   /* before toks_: the tokenizer fills it */
     std::vector<Token> toks_;
+    std::map<std::string, int> constants_;
     size_t pos_ = 0;
     Grammar g_;
     int default_delete_ = 10;

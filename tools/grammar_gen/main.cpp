@@ -1,9 +1,9 @@
 /*
 ** grammar_gen: reads a grammar file, checks that it is LL(1), and writes the grammar
-** descriptor's tables.
+** descriptor's tables and the header of the grammar's codes.
 **
-**   grammar_gen GRAMMAR OUTPUT.cpp     write the tables
-**   grammar_gen --check GRAMMAR        analyse only
+**   grammar_gen GRAMMAR OUTPUT.cpp [CODES.h]   write the tables (and the codes header)
+**   grammar_gen --check GRAMMAR                analyse only
 **
 ** Exit status 0 on success, 1 when the grammar has an error or an LL(1) conflict (every
 ** conflict is listed on standard error), 2 on a usage or file error.
@@ -26,6 +26,14 @@ bool read_file(const std::string &path, std::string &out)
     return true;
 }
 
+bool write_file(const std::string &path, const std::string &text)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+    f.close();
+    return static_cast<bool>(f);
+}
+
 std::string base_name_for_comment(const std::string &path)
 {
     // Name the grammar by its place in the source tree, not by the build's absolute path.
@@ -39,8 +47,8 @@ int main(int argc, char **argv)
 {
     using namespace grammar_gen;
     bool check_only = argc == 3 && std::string(argv[1]) == "--check";
-    if (!check_only && argc != 3) {
-        std::cerr << "usage: grammar_gen GRAMMAR OUTPUT.cpp | grammar_gen --check GRAMMAR\n";
+    if (!check_only && argc != 3 && argc != 4) {
+        std::cerr << "usage: grammar_gen GRAMMAR OUTPUT.cpp [CODES.h] | grammar_gen --check GRAMMAR\n";
         return 2;
     }
     std::string in_path = check_only ? argv[2] : argv[1];
@@ -62,11 +70,12 @@ int main(int argc, char **argv)
             std::cout << "grammar_gen: " << in_path << " is LL(1)\n";
             return 0;
         }
-        std::ofstream f(argv[2], std::ios::binary | std::ios::trunc);
-        f << out;
-        f.close();
-        if (!f) {
+        if (!write_file(argv[2], out)) {
             std::cerr << "grammar_gen: cannot write " << argv[2] << "\n";
+            return 2;
+        }
+        if (argc == 4 && !write_file(argv[3], write_codes(g, base_name_for_comment(in_path)))) {
+            std::cerr << "grammar_gen: cannot write " << argv[3] << "\n";
             return 2;
         }
         return 0;

@@ -15,18 +15,6 @@ namespace zyn::parser {
 
 namespace {
 
-/* Arguments of the actions, as the grammar writes them. */
-constexpr int BEGIN_NODE = 1;            /* ACT_BEGIN_RECORD: a hierarchy node          */
-constexpr int VALUE_NUMBER = 1;          /* ACT_VALUE_SLOT types                        */
-constexpr int VALUE_TEXT = 5;
-constexpr int VARS_NUMERIC = 1;          /* ACT_VAR_SLOT types (3: any)                 */
-constexpr int DS_INPUT = 1;              /* ACT_DS_SLOT modes                           */
-constexpr int DS_OUTPUT = 2;
-constexpr int DS_MARK_BEGIN = 208;       /* ACT_DS_MARK: a data set begins              */
-constexpr int DS_MARK_NAME = 108;        /*   its name follows                          */
-constexpr int DS_MARK_OPTIONS = 18;      /*   its option parenthesis follows            */
-constexpr int DS_MARK_OPTIONS_END = 118; /*   the option parenthesis is done            */
-constexpr int DS_PAREN_OPEN = 1;         /* ACT_DS_PAREN                                */
 constexpr int NAME_REQUEST = 1;          /* name_part_callback: split a name            */
 constexpr int FLAG_COUNT = 64;           /* statement_record.flags holds 8 bytes        */
 
@@ -190,7 +178,7 @@ void Semantics::action(int k, const Token *last)
     case ACT_BEGIN_RECORD:
         // A step has one procedure statement. A second one can only be the error
         // repair's guess, and must not throw away what the step has said so far.
-        if (arg(0, 0) == BEGIN_NODE)
+        if (arg(0, 0) == RECORD_NODE)
             start_node();
         else if (record_ == nullptr)
             start_record();
@@ -528,7 +516,7 @@ std::string Semantics::describe_action(int k) const
     switch (g_.action_kind(k)) {
     case ACT_PROC_START: return "start of the procedure statement";
     case ACT_STMT_START: return "start of a statement of the step";
-    case ACT_BEGIN_RECORD: return at(0) == BEGIN_NODE ? "begin a hierarchy node" : "begin the statement record";
+    case ACT_BEGIN_RECORD: return at(0) == RECORD_NODE ? "begin a hierarchy node" : "begin the statement record";
     case ACT_END: return in_node_ ? "end of the hierarchy node" : "end of the statement";
     case ACT_SET_FLAG: return "set flag " + std::to_string(at(0));
     case ACT_VALUE_SLOT:

@@ -25,7 +25,7 @@
 
 namespace zyn::parser {
 
-/* ORDER: the action kinds of grammar_descriptor.h (ACT_*). */
+/* The semantic actions; their kinds and arguments are the grammar's codes (grammar_codes.h). */
 class Semantics {
 public:
     Semantics(parse_context *pc, const GrammarView &g, const Vocabulary &v, Diagnostics &d, const Tracer &tr);

@@ -15,22 +15,10 @@
 #include <vector>
 
 #include "../dataset/dataset.h"
+#include "../../zyncartr/syntax/parse_result.h"   /* the list forms, FORM_* */
 #include "diagnostics.h"
 
 namespace zyn::parser {
-
-/* ORDER: the form numbers of the grammar's list-form actions. */
-enum ListForm {
-    FORM_NAME = 1,
-    FORM_NUMBERED_RANGE = 2,
-    FORM_RANGE = 3,
-    FORM_NUMERIC_RANGE = 4,
-    FORM_CHARACTER_RANGE = 5,
-    FORM_PREFIX = 6,
-    FORM_ALL_NUMERIC = 7,
-    FORM_ALL_CHARACTER = 8,
-    FORM_ALL = 9
-};
 
 struct ListName {
     std::string text;

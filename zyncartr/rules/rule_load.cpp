@@ -257,8 +257,8 @@ static int32_t collect_items(rule_set *rs, rules_layout *lay, load_scratch *s, i
         }
         if (rs->format == FORMAT_ARROW && !arrow_seen && is_arrow(v)) {
             arrow_seen = 1;
-            lay->slots[SLOT_COUNT1] = k;
-            lay->slots[SLOT_COUNT2] = n - 1 - k;
+            lay->slots[BOUND_COUNT1] = k;
+            lay->slots[BOUND_COUNT2] = n - 1 - k;
             continue;
         }
         /* Numbers by their own text when TARGET is character, or when some rule items are
@@ -279,14 +279,14 @@ static int32_t collect_items(rule_set *rs, rules_layout *lay, load_scratch *s, i
 /* Number of item variables the observation uses; -1 skips the observation. */
 static int32_t settle_item_count(rule_set *rs, rules_layout *lay, int32_t obs, load_notes *notes)
 {
-    double c1 = checked_count(lay->slots[SLOT_COUNT1], lay->count1_name, obs, notes);
+    double c1 = checked_count(lay->slots[BOUND_COUNT1], lay->count1_name, obs, notes);
     double c2 = 0;
     if (rs->format == FORMAT_COUNTED)
-        c2 = checked_count(lay->slots[SLOT_COUNT2], lay->count2_name, obs, notes);
+        c2 = checked_count(lay->slots[BOUND_COUNT2], lay->count2_name, obs, notes);
     /* A rule without items would be written for every customer. */
     if (c1 + c2 == 0) refuse_no_items(obs);
-    lay->slots[SLOT_COUNT1] = c1;
-    lay->slots[SLOT_COUNT2] = c2;
+    lay->slots[BOUND_COUNT1] = c1;
+    lay->slots[BOUND_COUNT2] = c2;
     double n = c1 + c2;
     if (rs->format == FORMAT_ARROW) {
         if (c1 == 1) return -1;          /* a one-item set is no rule */
@@ -316,7 +316,7 @@ static rule_node *new_rule_node(work_arena *arena, int32_t n_items)
 static void add_rule(rule_set *rs, rules_layout *lay, load_scratch *s, int32_t n, int32_t appended)
 {
     rule_node *r = new_rule_node(rs->arena, appended);
-    r->rule_id = lay->slots[SLOT_ID];
+    r->rule_id = lay->slots[BOUND_ID];
     int32_t total;
     if (rs->format == FORMAT_SEQUENCE) {
         r->n_lhs = (uint16_t)appended;
@@ -324,8 +324,8 @@ static void add_rule(rule_set *rs, rules_layout *lay, load_scratch *s, int32_t n
         __builtin_memcpy(r->items, s->items, (size_t)appended * sizeof(int32_t));
         total = n;
     } else {
-        int32_t n_lhs = (int32_t)lay->slots[SLOT_COUNT1];
-        int32_t n_rhs = (int32_t)lay->slots[SLOT_COUNT2];
+        int32_t n_lhs = (int32_t)lay->slots[BOUND_COUNT1];
+        int32_t n_rhs = (int32_t)lay->slots[BOUND_COUNT2];
         int32_t m = n_lhs + n_rhs;
         /* Only the key part is sorted: under NO_RHS the right side keeps its order. */
         sort_ascending(s->items, rs->no_rhs != 0 ? n_lhs : m);
@@ -334,8 +334,8 @@ static void add_rule(rule_set *rs, rules_layout *lay, load_scratch *s, int32_t n
         __builtin_memcpy(r->items, s->items, (size_t)m * sizeof(int32_t));
         total = m;
     }
-    lay->slots[SLOT_COUNT1] = 0;
-    lay->slots[SLOT_COUNT2] = 0;
+    lay->slots[BOUND_COUNT1] = 0;
+    lay->slots[BOUND_COUNT2] = 0;
     rs->rules_tail->next = r;
     rs->rules_tail = r;
     rs->rule_count++;

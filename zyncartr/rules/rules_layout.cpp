@@ -36,18 +36,18 @@ static const var_name SIG_SEQUENCE[] = {VAR_NAME("CONF"), VAR_NAME("COUNT"), VAR
                                         VAR_NAME("NITEMS")};
 
 static const bound_var BIND_COUNTED[] = {
-    {VAR_NAME("RULEID"), SLOT_ID},   {VAR_NAME("LHS"), SLOT_COUNT1},  {VAR_NAME("RHS"), SLOT_COUNT2},
-    {VAR_NAME("LIFT"), SLOT_LIFT},   {VAR_NAME("CONF"), SLOT_CONF},   {VAR_NAME("COUNT"), SLOT_COUNT},
-    {VAR_NAME("SUPPORT"), SLOT_SUPPORT}};
+    {VAR_NAME("RULEID"), BOUND_ID},   {VAR_NAME("LHS"), BOUND_COUNT1},  {VAR_NAME("RHS"), BOUND_COUNT2},
+    {VAR_NAME("LIFT"), BOUND_LIFT},   {VAR_NAME("CONF"), BOUND_CONF},   {VAR_NAME("COUNT"), BOUND_COUNT},
+    {VAR_NAME("SUPPORT"), BOUND_SUPPORT}};
 static const bound_var BIND_ITEMSETS[] = {
-    {VAR_NAME("SETID"), SLOT_ID}, {VAR_NAME("SIZE"), SLOT_COUNT1}, {VAR_NAME("CONF"), SLOT_CONF},
-    {VAR_NAME("COUNT"), SLOT_COUNT}, {VAR_NAME("SUPPORT"), SLOT_SUPPORT}};
+    {VAR_NAME("SETID"), BOUND_ID}, {VAR_NAME("SIZE"), BOUND_COUNT1}, {VAR_NAME("CONF"), BOUND_CONF},
+    {VAR_NAME("COUNT"), BOUND_COUNT}, {VAR_NAME("SUPPORT"), BOUND_SUPPORT}};
 static const bound_var BIND_ARROW[] = {
-    {VAR_NAME("RULEID"), SLOT_ID}, {VAR_NAME("SET_SIZE"), SLOT_COUNT1}, {VAR_NAME("CONF"), SLOT_CONF},
-    {VAR_NAME("COUNT"), SLOT_COUNT}, {VAR_NAME("SUPPORT"), SLOT_SUPPORT}};
+    {VAR_NAME("RULEID"), BOUND_ID}, {VAR_NAME("SET_SIZE"), BOUND_COUNT1}, {VAR_NAME("CONF"), BOUND_CONF},
+    {VAR_NAME("COUNT"), BOUND_COUNT}, {VAR_NAME("SUPPORT"), BOUND_SUPPORT}};
 static const bound_var BIND_SEQUENCE[] = {
-    {VAR_NAME("RULEID"), SLOT_ID}, {VAR_NAME("NITEMS"), SLOT_COUNT1}, {VAR_NAME("CONF"), SLOT_CONF},
-    {VAR_NAME("COUNT"), SLOT_COUNT}, {VAR_NAME("SUPPORT"), SLOT_SUPPORT}};
+    {VAR_NAME("RULEID"), BOUND_ID}, {VAR_NAME("NITEMS"), BOUND_COUNT1}, {VAR_NAME("CONF"), BOUND_CONF},
+    {VAR_NAME("COUNT"), BOUND_COUNT}, {VAR_NAME("SUPPORT"), BOUND_SUPPORT}};
 
 #define COUNT_OF(a) ((int32_t)(sizeof(a) / sizeof((a)[0])))
 
@@ -79,7 +79,7 @@ int32_t layout_needs(int32_t index, int16_t *format, var_name *names, int32_t ro
     int32_t n = 0;
     for (int32_t i = 0; i < l->signature_count && n < room; i++) names[n++] = l->signature[i];
     for (int32_t i = 0; i < l->bound_count && n < room; i++) {
-        if (l->format == FORMAT_ITEMSETS && l->bound[i].slot == SLOT_CONF) continue;
+        if (l->format == FORMAT_ITEMSETS && l->bound[i].slot == BOUND_CONF) continue;
         int named = 0;
         for (int32_t k = 0; k < l->signature_count; k++) named |= same_name(l->bound[i].name, l->signature[k]);
         if (!named) names[n++] = l->bound[i].name;
@@ -127,7 +127,7 @@ static int32_t bind_numeric_vars(host_ds *ds, const known_layout *known, rules_l
     for (int32_t i = 0; i < known->bound_count; i++) {
         const bound_var *b = &known->bound[i];
         /* Itemsets have no confidence: their CONF is read when there is one. */
-        if (known->format == FORMAT_ITEMSETS && b->slot == SLOT_CONF && !var_exists(ds, b->name)) {
+        if (known->format == FORMAT_ITEMSETS && b->slot == BOUND_CONF && !var_exists(ds, b->name)) {
             out->slots[b->slot] = host_missing();
             continue;
         }

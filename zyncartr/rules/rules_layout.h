@@ -18,14 +18,14 @@
 
 /* The value slots of the numeric variables, in binding order. */
 enum layout_slot {
-    SLOT_ID,        /* RULEID, or SETID in layout 2                 */
-    SLOT_COUNT1,    /* LHS, SIZE, SET_SIZE or NITEMS                */
-    SLOT_COUNT2,    /* RHS (layout 1 only; 0 otherwise)             */
-    SLOT_LIFT,      /* layout 1 only                                */
-    SLOT_CONF,
-    SLOT_COUNT,
-    SLOT_SUPPORT,
-    SLOT_TOTAL
+    BOUND_ID,        /* RULEID, or SETID in layout 2                 */
+    BOUND_COUNT1,    /* LHS, SIZE, SET_SIZE or NITEMS                */
+    BOUND_COUNT2,    /* RHS (layout 1 only; 0 otherwise)             */
+    BOUND_LIFT,      /* layout 1 only                                */
+    BOUND_CONF,
+    BOUND_COUNT,
+    BOUND_SUPPORT,
+    BOUND_TOTAL
 };
 
 /* A variable name with its length (names are not terminated at the host). */
@@ -39,7 +39,7 @@ struct rules_layout {
     var_name prefix;            /* ITEM or ISET: the variables the loader reads          */
     int32_t item_vars;          /* g: consecutively numbered item variables from 1       */
     host_recset *recset;        /* record set of the numeric and item variables          */
-    double slots[SLOT_TOTAL];   /* values of the bound numeric variables                 */
+    double slots[BOUND_TOTAL];   /* values of the bound numeric variables                 */
     var_name count1_name;       /* names of the count variables, for messages            */
     var_name count2_name;       /* len 0 when the layout has no second count             */
 };

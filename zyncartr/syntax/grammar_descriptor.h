@@ -29,6 +29,7 @@
 #define ZYNCARTR_SYNTAX_GRAMMAR_DESCRIPTOR_H
 
 #include "../host/host_api.h"
+#include "grammar_codes.h"   /* the action kinds, ACT_* (GD_ACTION_KIND) */
 
 enum {
     GD_PRODUCTIONS = 0,     /* int16: per production its length, then rhs reversed    */
@@ -94,23 +95,5 @@ struct grammar_tables {
     const void *table[GD_TABLE_COUNT];
 };
 extern const grammar_tables statement_grammar;
-
-/* Action kinds (GD_ACTION_KIND). */
-enum {
-    ACT_PROC_START = 1,      /* start of the procedure statement                      */
-    ACT_STMT_START = 2,      /* start of a further statement of the step              */
-    ACT_BEGIN_RECORD = 3,    /* arg: 27 statement record, 1 hierarchy node            */
-    ACT_END = 4,             /* end of a statement or node                            */
-    ACT_SET_FLAG = 5,        /* arg: flag number                                      */
-    ACT_VALUE_SLOT = 6,      /* args: slot, value type (1 number, 5 text)             */
-    ACT_VAR_SLOT = 8,        /* args: slot, variable type (3 any, 1 numeric)          */
-    ACT_VAR_NAME = 9,        /* a variable name follows                               */
-    ACT_LIST_FORM = 10,      /* arg: form number 1..9 of the element just read        */
-    ACT_DS_NAME = 15,        /* right before a data set name                          */
-    ACT_DS_MARK = 30,        /* 208, 108 before a name; 18 before, 118 after options  */
-    ACT_DS_PAREN = 36,       /* 1 before "(", 2 after ")"                             */
-    ACT_DS_SLOT = 17,        /* slot and seven values: the data set just read         */
-    ACT_INT_BOUNDS = 20      /* lower bound, optionally upper bound                   */
-};
 
 #endif

@@ -9,42 +9,11 @@
 
 #include "../host/host_api.h"
 
-/* Slot numbers (1..24). ORDER: fixed by the grammar's slot-selecting actions. */
-enum {
-    SLOT_DATA = 1,          /* CARTREC DATA=           data set, input   */
-    SLOT_OUT = 2,           /* CARTREC OUT=            data set, output  */
-    SLOT_RULES_DATA = 4,    /* RULES DATA=             data set, input   */
-    SLOT_DIM_DATA = 5,      /* DIMENSION DATA=         data set, input   */
-    SLOT_ID = 6,            /* CUSTOMER / ID           variable list     */
-    SLOT_TARGET = 7,        /* TARGET                  variable          */
-    SLOT_PARENT = 8,        /* DIMENSION PARENT=       variable          */
-    SLOT_CHILD = 9,         /* DIMENSION CHILD=        variable          */
-    SLOT_LEVEL = 10,        /* DIMENSION LEVEL=        variable          */
-    SLOT_MINSZ = 11,        /* CARTREC MINSZ=          integer >= 1      */
-    SLOT_MAXSZ = 12,        /* CARTREC MAXSZ=          integer >= 1      */
-    SLOT_NUMRULES = 13,     /* RULES NUMRULES=         integer >= 1      */
-    SLOT_NORMLEN = 16,      /* CARTREC NORMLEN=        integer 0..1024   */
-    SLOT_ITEM_PRFX = 17,    /* RULES ITEM_PRFX=        text              */
-    SLOT_ITEMSEP = 18,      /* RULES RULE= ITEMSEP=    text              */
-    SLOT_RULESEP = 19,      /* RULES RULE= RULESEP=    text              */
-    SLOT_SAME = 20,         /* SEQUENCE SAME=          number            */
-    SLOT_WINDOW = 21,       /* SEQUENCE WINDOW=        number            */
-    SLOT_RULE = 22,         /* RULES RULE=             variable          */
-    SLOT_RULE_ID = 23,      /* RULES RULE_ID=          variable          */
-    SLOT_SEQUENCE = 24,     /* SEQUENCE                variable, numeric */
-    SLOT_LAST = 24
-};
+/* The slot and flag numbers the grammar's actions fill (SLOT_*, FLAG_*), generated from
+   statements.grammar with the rest of its codes. */
+#include "grammar_codes.h"
 
-/* Flag numbers. Flag n is bit 7 - (n mod 8) of flag byte n / 8. */
-enum {
-    FLAG_NORM = 1,
-    FLAG_SORTBY_CONF = 2,
-    FLAG_SORTBY_SUPPORT = 3,
-    FLAG_ID_NOMISS = 4,
-    FLAG_TARGET_NOMISS = 5,
-    FLAG_NO_RHS = 8,
-    FLAG_INCLUDE_ALL = 9
-};
+#define SLOT_LAST 24   /* slots 1..24 of the record */
 
 /* One option slot (24 bytes). */
 struct option_slot {
