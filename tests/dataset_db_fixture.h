@@ -1,7 +1,7 @@
 /*
-** Shared fixture of the database engine tests: the data set fixture with a library DB
-** assigned to a database, a writer that declares a layout and writes rows through the
-** routine table, and reading a whole member as text.
+** Shared fixture of the database engine tests: the data set fixture's writer, the
+** variables of an input checked against a table of them, and a whole member read as
+** text.
 */
 #ifndef TESTS_DATASET_DB_FIXTURE_H
 #define TESTS_DATASET_DB_FIXTURE_H
@@ -9,68 +9,36 @@
 #include <limits>
 
 #include "dataset_fixture.h"
+#include "support/test_host.h"
 
 namespace dstest {
 
-/* A variable of a written layout. */
-struct DbVar {
-    std::string name;
-    int type;
-    int32_t length;
-};
-
-/* A value of a row: text for a character variable, a number otherwise. */
-struct DbVal {
-    std::string text;
-    double number = 0;
-    DbVal(const char *t) : text(t) {}
-    DbVal(std::string t) : text(std::move(t)) {}
-    DbVal(double d) : number(d) {}
-};
+using DbVal = OutVal;
 
 inline const double k_missing = std::numeric_limits<double>::quiet_NaN();
 
 class DbTest : public DatasetTest {
 protected:
-    /* Opens OUT= and declares the layout; out_finish's status. */
-    int32_t begin(const zyn::DatasetName &name, const std::vector<DbVar> &vars, const zyn::DatasetOptions &opt = {})
+    int32_t begin(const zyn::DatasetName &name, const std::vector<OutVar> &vars, const zyn::DatasetOptions &opt = {})
     {
-        std::string err;
-        out = zyn::open_output(name, opt, &err);
-        EXPECT_NE(out, nullptr) << err;
-        if (out == nullptr) return -1;
-        layout = vars;
-        EXPECT_EQ(svc.out_create(out, int32_t(vars.size()), 0, &os), 0);
-        bufs.assign(vars.size(), {});
-        for (size_t i = 0; i < vars.size(); ++i) {
-            const DbVar &v = vars[i];
-            bufs[i].assign(size_t(v.type == VAR_NUMERIC ? 8 : v.length), ' ');
-            attr_rec a;
-            std::memset(&a, 0, sizeof a);
-            EXPECT_EQ(svc.var_attr_init(&a), 0);
-            a.type = uint8_t(v.type);
-            a.length = v.type == VAR_NUMERIC ? 8 : v.length;
-            a.name = v.name.data();
-            a.name_len = int16_t(v.name.size());
-            EXPECT_EQ(svc.out_add_var(os, &a, 0, bufs[i].data(), a.length, 0, 0), 0) << v.name;
-        }
-        blk = ds_access{};
-        blk.ds = out;
-        return svc.out_finish(os);
+        return begin_output(name, vars, opt);
     }
+    int32_t row(const std::vector<DbVal> &vals) { return put_row(vals); }
 
-    int32_t row(const std::vector<DbVal> &vals)
+    /* The name, type and length of every variable of an open input, one per row. */
+    struct VarExpect {
+        const char *name;
+        int type;
+        int32_t length;
+    };
+    void expect_variables(host_ds *ds, const std::vector<VarExpect> &vars)
     {
-        for (size_t i = 0; i < vals.size(); ++i) {
-            if (layout[i].type == VAR_NUMERIC) {
-                std::memcpy(bufs[i].data(), &vals[i].number, 8);
-            } else {
-                std::fill(bufs[i].begin(), bufs[i].end(), ' ');
-                std::memcpy(bufs[i].data(), vals[i].text.data(), std::min(vals[i].text.size(), bufs[i].size()));
-            }
+        for (int32_t v = 1; v <= int32_t(vars.size()); ++v) {
+            attr_rec a = info(ds, v);
+            EXPECT_EQ(name_of(a), vars[size_t(v - 1)].name);
+            EXPECT_EQ(a.type, vars[size_t(v - 1)].type) << vars[size_t(v - 1)].name;
+            EXPECT_EQ(a.length, vars[size_t(v - 1)].length) << vars[size_t(v - 1)].name;
         }
-        EXPECT_EQ(svc.rec_put(os, 0), 0);
-        return out->write(&blk);
     }
 
     /* Every row of an open input, each value as text of its variable's text width
@@ -99,14 +67,28 @@ protected:
         return ds == nullptr ? err : std::string();
     }
 
-    host_ds *out = nullptr;
-    host_outset *os = nullptr;
-    ds_access blk{};
-    std::vector<DbVar> layout;
-    std::vector<std::string> bufs;
 };
 
 using Rows = std::vector<std::vector<std::string>>;
+
+/* The basket program of the database runs, on CSV files in h's WORK: transactions
+   c1 {a, b}, c2 {a}, c3 {b, a}, rules a => b and b => a; its OUT= rows as "cust|RULEID". */
+inline std::vector<std::string> csv_run_rows(zyn::test::TestHost &h)
+{
+    h.write_file("trans.csv", "cust,item\nc1,a\nc1,b\nc2,a\nc3,b\nc3,a\n");
+    h.write_file("assoc.csv", "RULEID,LHS,RHS,COUNT,CONF,LIFT,SUPPORT,ITEM1,ITEM2\n1,1,1,1,50,1,1,a,b\n2,1,1,1,50,1,1,b,a\n");
+    auto csv = h.run("proc cartrec data=trans out=recs no_rhs; id cust; target item; rules data=assoc; run;");
+    EXPECT_EQ(csv.steps.at(0).end_code, 0) << csv.log;
+    std::vector<std::string> rows;
+    std::string text = h.read_file("recs.csv");
+    for (size_t p = text.find('\n') + 1; p < text.size(); p = text.find('\n', p) + 1) {
+        std::string line = text.substr(p, text.find('\n', p) - p);
+        line[line.find(',')] = '|';
+        rows.push_back(line);
+    }
+    EXPECT_FALSE(rows.empty());
+    return rows;
+}
 
 }  // namespace dstest
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -42,6 +43,23 @@ struct Bind {
     int32_t var;
     int32_t kind;
     int32_t length;
+};
+
+/* A variable of a written layout. */
+struct OutVar {
+    std::string name;
+    int type;
+    int32_t length;
+    std::string label = "", format = "";
+};
+
+/* A value of a written row: text for a character variable, a number otherwise. */
+struct OutVal {
+    std::string text;
+    double number = 0;
+    OutVal(const char *t) : text(t) {}
+    OutVal(std::string t) : text(std::move(t)) {}
+    OutVal(double d) : number(d) {}
 };
 
 class DatasetTest : public ::testing::Test {
@@ -131,8 +149,61 @@ protected:
         return a;
     }
 
+    /* Opens an output and declares its layout; out_finish's status. The buffers and the
+       access block stay in the fixture for put_row. */
+    int32_t begin_output(const zyn::DatasetName &name, const std::vector<OutVar> &vars,
+                         const zyn::DatasetOptions &opt = {})
+    {
+        std::string err;
+        out = zyn::open_output(name, opt, &err);
+        EXPECT_NE(out, nullptr) << err;
+        if (out == nullptr) return -1;
+        layout = vars;
+        EXPECT_EQ(svc.out_create(out, int32_t(vars.size()), 0, &os), 0);
+        bufs.assign(vars.size(), {});
+        for (size_t i = 0; i < vars.size(); ++i) {
+            const OutVar &v = vars[i];
+            bufs[i].assign(size_t(v.type == VAR_NUMERIC ? 8 : v.length), ' ');
+            attr_rec a;
+            std::memset(&a, 0, sizeof a);
+            EXPECT_EQ(svc.var_attr_init(&a), 0);
+            a.type = uint8_t(v.type);
+            a.length = v.type == VAR_NUMERIC ? 8 : v.length;
+            a.name = v.name.data();
+            a.name_len = int16_t(v.name.size());
+            a.label = v.label.data();
+            a.label_len = int16_t(v.label.size());
+            a.format = v.format.data();
+            a.format_len = int16_t(v.format.size());
+            EXPECT_EQ(svc.out_add_var(os, &a, 0, bufs[i].data(), a.length, 0, 0), 0) << v.name;
+        }
+        blk = ds_access{};
+        blk.ds = out;
+        return svc.out_finish(os);
+    }
+
+    /* Writes one row of the layout begin_output declared; the write's status. */
+    int32_t put_row(const std::vector<OutVal> &vals)
+    {
+        for (size_t i = 0; i < vals.size(); ++i) {
+            if (layout[i].type == VAR_NUMERIC) {
+                std::memcpy(bufs[i].data(), &vals[i].number, 8);
+            } else {
+                std::fill(bufs[i].begin(), bufs[i].end(), ' ');
+                std::memcpy(bufs[i].data(), vals[i].text.data(), std::min(vals[i].text.size(), bufs[i].size()));
+            }
+        }
+        EXPECT_EQ(svc.rec_put(os, 0), 0);
+        return out->write(&blk);
+    }
+
     std::filesystem::path dir;
     host_services svc;
+    host_ds *out = nullptr;
+    host_outset *os = nullptr;
+    ds_access blk{};
+    std::vector<OutVar> layout;
+    std::vector<std::string> bufs;
 };
 
 inline std::string name_of(const attr_rec &a) { return std::string(a.name, size_t(a.name_len)); }

@@ -117,21 +117,10 @@ TEST_F(PgTest, ColumnTypesOrderNamesAndOptions)
               "CREATE TABLE other.tx (z int4); INSERT INTO other.tx VALUES (5);"
               "CREATE VIEW t.ordered AS SELECT i, tx FROM t.tx ORDER BY tx;");
     host_ds *ds = open_db(member("TX"));
-    struct Expect {
-        const char *name;
-        int type;
-        int32_t length;
-    };
-    const Expect vars[] = {{"i", VAR_NUMERIC, 8},   {"b", VAR_NUMERIC, 8},  {"r", VAR_NUMERIC, 8},
+    expect_variables(ds, {{"i", VAR_NUMERIC, 8},   {"b", VAR_NUMERIC, 8},  {"r", VAR_NUMERIC, 8},
                            {"n", VAR_NUMERIC, 8},   {"d", VAR_NUMERIC, 8},  {"ts", VAR_NUMERIC, 8},
                            {"tz", VAR_NUMERIC, 8},  {"tm", VAR_NUMERIC, 8}, {"v", VAR_CHARACTER, 3},
-                           {"c", VAR_CHARACTER, 2}, {"tx", VAR_CHARACTER, 8}, {"flag", VAR_CHARACTER, 4}};
-    for (int32_t v = 1; v <= 12; ++v) {
-        attr_rec a = info(ds, v);
-        EXPECT_EQ(dstest::name_of(a), vars[v - 1].name);
-        EXPECT_EQ(a.type, vars[v - 1].type) << vars[v - 1].name;
-        EXPECT_EQ(a.length, vars[v - 1].length) << vars[v - 1].name;
-    }
+                           {"c", VAR_CHARACTER, 2}, {"tx", VAR_CHARACTER, 8}, {"flag", VAR_CHARACTER, 4}});
     EXPECT_EQ(rows_of(ds), (Rows{{"7", "9.007199e+15", "0.1", "12.5", "2024-03-01", "2024-03-01T12:30:00",
                                   "2024-03-01T10:30:00", "08:15:00", "ab", "x", "été", "true"},
                                  {".", "-1", ".", ".", ".", ".", ".", ".", "", "", "tab\there", ""}}));
@@ -278,10 +267,7 @@ TEST_F(PgTest, DroppedConnectionFailsTheStepAndKeepsTheOldTable)
 TEST_F(PgTest, CartrecOnTheServerMatchesTheCsvRun)
 {
     zyn::test::TestHost h;
-    h.write_file("trans.csv", "cust,item\nc1,a\nc1,b\nc2,a\nc3,b\nc3,a\n");
-    h.write_file("assoc.csv", "RULEID,LHS,RHS,COUNT,CONF,LIFT,SUPPORT,ITEM1,ITEM2\n1,1,1,1,50,1,1,a,b\n2,1,1,1,50,1,1,b,a\n");
-    auto csv = h.run("proc cartrec data=trans out=recs no_rhs; id cust; target item; rules data=assoc; run;");
-    ASSERT_EQ(csv.steps.at(0).end_code, 0) << csv.log;
+    const std::vector<std::string> expect = dstest::csv_run_rows(h);
     psql->run("CREATE TABLE t.trans (cust varchar(4), item varchar(4));"
               "INSERT INTO t.trans VALUES ('c1','a'), ('c1','b'), ('c2','a'), ('c3','b'), ('c3','a');"
               "CREATE TABLE t.assoc (\"RULEID\" int, \"LHS\" int, \"RHS\" int, \"COUNT\" int, \"CONF\" float8,"
@@ -290,14 +276,6 @@ TEST_F(PgTest, CartrecOnTheServerMatchesTheCsvRun)
     h.add_library("DW", "postgresql:///postgres?host=" + g_server->folder() + "&port=5432&user=zyn&options=-csearch_path%3Dt");
     auto run = h.run("proc cartrec data=dw.trans out=dw.recs no_rhs; id cust; target item; rules data=dw.assoc; run;");
     ASSERT_EQ(run.steps.at(0).end_code, 0) << run.log;
-    std::vector<std::string> expect;
-    std::string text = h.read_file("recs.csv");
-    for (size_t p = text.find('\n') + 1; p < text.size(); p = text.find('\n', p) + 1) {
-        std::string line = text.substr(p, text.find('\n', p) - p);
-        line[line.find(',')] = '|';
-        expect.push_back(line);
-    }
-    EXPECT_FALSE(expect.empty());
     EXPECT_EQ(psql->rows("SELECT cust, \"RULEID\" FROM t.recs"), expect);
 }
 

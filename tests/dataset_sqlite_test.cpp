@@ -87,21 +87,10 @@ TEST_F(SqliteTest, DeclaredTypesAndInferenceGiveTheVariables)
             " 12, '2024-01-02', 'x', NULL);"
             "INSERT INTO t VALUES (NULL, NULL, 19783, 1709296200.5, 60, NULL, '', 3.25, '2023-12-31', 5, NULL);");
     host_ds *ds = open_db("T");
-    struct Expect {
-        const char *name;
-        int type;
-        int32_t length;
-    };
-    const Expect vars[] = {{"i", VAR_NUMERIC, 8},   {"r", VAR_NUMERIC, 8},        {"d", VAR_NUMERIC, 8},
+    expect_variables(ds, {{"i", VAR_NUMERIC, 8},   {"r", VAR_NUMERIC, 8},        {"d", VAR_NUMERIC, 8},
                            {"dt", VAR_NUMERIC, 8},  {"tm", VAR_NUMERIC, 8},       {"c3", VAR_CHARACTER, 3},
                            {"tx", VAR_CHARACTER, 7}, {"un_num", VAR_NUMERIC, 8},   {"un_date", VAR_NUMERIC, 8},
-                           {"un_mixed", VAR_CHARACTER, 1}, {"un_empty", VAR_NUMERIC, 8}};
-    for (int32_t v = 1; v <= 11; ++v) {
-        attr_rec a = info(ds, v);
-        EXPECT_EQ(dstest::name_of(a), vars[v - 1].name);
-        EXPECT_EQ(a.type, vars[v - 1].type) << vars[v - 1].name;
-        EXPECT_EQ(a.length, vars[v - 1].length) << vars[v - 1].name;
-    }
+                           {"un_mixed", VAR_CHARACTER, 1}, {"un_empty", VAR_NUMERIC, 8}});
     EXPECT_EQ(rows_of(ds), (Rows{{"7", "2.5", "2024-03-01", "2024-03-01T12:30:00", "08:15:00", "ab", "longest", "12",
                                   "2024-01-02", "x", "."},
                                  {".", ".", "2024-03-01", "2024-03-01T12:30:00", "00:01:00", "", "", "3.25",
@@ -299,10 +288,7 @@ TEST_F(SqliteTest, KilledWriterLeavesTheOldTableIntact)
 TEST(SqliteRun, CartrecOnADatabaseMatchesTheCsvRun)
 {
     zyn::test::TestHost h;
-    h.write_file("trans.csv", "cust,item\nc1,a\nc1,b\nc2,a\nc3,b\nc3,a\n");
-    h.write_file("assoc.csv", "RULEID,LHS,RHS,COUNT,CONF,LIFT,SUPPORT,ITEM1,ITEM2\n1,1,1,1,50,1,1,a,b\n2,1,1,1,50,1,1,b,a\n");
-    auto csv = h.run("proc cartrec data=trans out=recs no_rhs; id cust; target item; rules data=assoc; run;");
-    ASSERT_EQ(csv.steps.at(0).end_code, 0) << csv.log;
+    const std::vector<std::string> expect = dstest::csv_run_rows(h);
     fs::path db = h.dir() / "shop.sqlite";
     sql(db, "CREATE TABLE tx (cust TEXT, item TEXT);"
             "INSERT INTO tx VALUES ('c3','b'), ('c1','a'), ('c2','a'), ('c1','b'), ('c3','a');"
@@ -313,15 +299,7 @@ TEST(SqliteRun, CartrecOnADatabaseMatchesTheCsvRun)
     h.add_library("SHOP", db.string());
     auto run = h.run("proc cartrec data=shop.trans out=shop.recs no_rhs; id cust; target item; rules data=shop.assoc; run;");
     ASSERT_EQ(run.steps.at(0).end_code, 0) << run.log;
-    std::vector<std::string> expect;
-    std::string text = h.read_file("recs.csv");
-    for (size_t p = text.find('\n') + 1; p < text.size(); p = text.find('\n', p) + 1) {
-        std::string line = text.substr(p, text.find('\n', p) - p);
-        line[line.find(',')] = '|';
-        expect.push_back(line);
-    }
     EXPECT_EQ(query(db, "SELECT cust, RULEID FROM recs ORDER BY rowid"), expect);
-    EXPECT_FALSE(expect.empty());
 }
 
 }  // namespace

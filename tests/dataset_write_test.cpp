@@ -15,70 +15,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct OutVar {
-    std::string name;
-    int type;
-    int32_t length;
-    std::string label, format;
-};
-
-/* A value of a row: text for a character variable, a number otherwise. */
-struct Val {
-    std::string text;
-    double number = 0;
-    Val(const char *t) : text(t) {}
-    Val(std::string t) : text(std::move(t)) {}
-    Val(double d) : number(d) {}
-};
+using dstest::OutVar;
+using Val = dstest::OutVal;
 
 const double k_nan = std::numeric_limits<double>::quiet_NaN();
 
 class WriteTest : public dstest::DatasetTest {
 protected:
-    /* Declares the layout; buffers and the access block stay in the fixture. */
     int32_t begin(const std::string &member, const std::vector<OutVar> &vars, const zyn::DatasetOptions &opt = {})
     {
-        std::string err;
-        out = zyn::open_output({"T", member, "", false}, opt, &err);
-        EXPECT_NE(out, nullptr) << err;
-        if (out == nullptr) return -1;
-        layout = vars;
-        EXPECT_EQ(svc.out_create(out, int32_t(vars.size()), 0, &os), 0);
-        bufs.assign(vars.size(), {});
-        for (size_t i = 0; i < vars.size(); ++i) {
-            const OutVar &v = vars[i];
-            bufs[i].assign(size_t(v.type == VAR_NUMERIC ? 8 : v.length), ' ');
-            attr_rec a;
-            std::memset(&a, 0, sizeof a);
-            EXPECT_EQ(svc.var_attr_init(&a), 0);
-            a.type = uint8_t(v.type);
-            a.length = v.type == VAR_NUMERIC ? 8 : v.length;
-            a.name = v.name.data();
-            a.name_len = int16_t(v.name.size());
-            a.label = v.label.data();
-            a.label_len = int16_t(v.label.size());
-            a.format = v.format.data();
-            a.format_len = int16_t(v.format.size());
-            EXPECT_EQ(svc.out_add_var(os, &a, 0, bufs[i].data(), a.length, 0, 0), 0) << v.name;
-        }
-        blk = ds_access{};
-        blk.ds = out;
-        return svc.out_finish(os);
+        return begin_output({"T", member, "", false}, vars, opt);
     }
-
-    int32_t row(const std::vector<Val> &vals)
-    {
-        for (size_t i = 0; i < vals.size(); ++i) {
-            if (layout[i].type == VAR_NUMERIC) {
-                std::memcpy(bufs[i].data(), &vals[i].number, 8);
-            } else {
-                std::fill(bufs[i].begin(), bufs[i].end(), ' ');
-                std::memcpy(bufs[i].data(), vals[i].text.data(), std::min(vals[i].text.size(), bufs[i].size()));
-            }
-        }
-        EXPECT_EQ(svc.rec_put(os, 0), 0);
-        return out->write(&blk);
-    }
+    int32_t row(const std::vector<Val> &vals) { return put_row(vals); }
 
     std::vector<std::string> folder_listing()
     {
@@ -87,12 +35,6 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-
-    host_ds *out = nullptr;
-    host_outset *os = nullptr;
-    ds_access blk{};
-    std::vector<OutVar> layout;
-    std::vector<std::string> bufs;
 };
 
 TEST_F(WriteTest, WritesTheCsvAndItsSchema)

@@ -65,42 +65,6 @@ std::string cannot_examine(const std::string &where)
     return where + ": the file cannot be examined: " + std::strerror(errno) + ".";
 }
 
-/* The number's written text is the text itself. */
-bool survives_as_number(std::string_view t, double v)
-{
-    char buf[SHORTEST_NUMBER_MAX];
-    return std::string_view(buf, number_to_chars(v, buf)) == t;
-}
-
-/* Per-column state of inference. */
-struct ColumnGuess {
-    bool any = false, all_number = true, all_date = true, all_datetime = true;
-    uint32_t max_len = 0;
-
-    void see(const char *p, uint32_t n)
-    {
-        if (n > max_len) max_len = n;
-        if (!all_number && !all_datetime) return;
-        std::string_view t = trim_blanks(std::string_view(p, n));
-        if (t.empty()) return;
-        any = true;
-        double v;
-        if (all_number && !(parse_number(t, &v) && survives_as_number(t, v))) all_number = false;
-        if (all_datetime) {
-            if (parse_iso_date(t, &v)) return;
-            all_date = false;
-            if (!parse_iso_datetime(t, &v)) all_datetime = false;
-        }
-    }
-    ValueKind kind() const
-    {
-        if (!any || all_number) return ValueKind::number;
-        if (all_date) return ValueKind::date;
-        if (all_datetime) return ValueKind::datetime;
-        return ValueKind::string;
-    }
-};
-
 /* One full pass: kinds and longest values of every column, and the row count. */
 bool infer_file(const std::string &csv, const std::string &where, Inferred *out, std::string *error)
 {

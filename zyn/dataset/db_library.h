@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../core/host_core.h"
 #include "engine.h"
 
 namespace zyn {
@@ -53,6 +54,18 @@ inline constexpr int64_t MAX_EXACT_WHOLE = int64_t(1) << 53;
 
 /* Readable bytes of a character cell that holds no value. */
 extern const char DB_NO_TEXT[CELL_TEXT_SLACK];
+
+/* The failing status whose text `text()` makes (a failure to make it still fails);
+   never throws, for readers, whose next() may not. */
+template <class Text>
+int32_t failing_status(Text &&text) noexcept
+{
+    try {
+        return host_status(text());
+    } catch (...) {
+        return int32_t(HOST_STATUS_MASK & 0x7FFFFFFF);
+    }
+}
 
 /* Milliseconds to wait for a lock held by someone else before failing (the LOCKWAIT
    setting, in seconds; 10 unless set). */

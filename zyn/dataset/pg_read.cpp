@@ -240,12 +240,7 @@ private:
     [[gnu::noinline, gnu::cold]] int32_t fail(Text &&text) noexcept
     {
         at_row = false;
-        try {
-            failure = host_status(text());
-        } catch (...) {
-            failure = int32_t(HOST_STATUS_MASK & 0x7FFFFFFF);
-        }
-        return failure;
+        return failure = failing_status(text);
     }
 
     PgConn &conn_;

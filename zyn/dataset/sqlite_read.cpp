@@ -4,6 +4,7 @@
 ** pass), and rows streamed in the member's own order as cells, every value checked
 ** against its variable.
 */
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -57,9 +58,10 @@ Declared declared_type(const char *decl)
     return d;
 }
 
-/* Inference over the values of a column without a declared type, and the longest text. */
+/* Inference over the values of a column without a declared type (texts as CSV values
+   are, values stored as numbers as numbers), and the longest text. */
 struct ColumnSurvey {
-    bool any = false, all_number = true, all_date = true, all_datetime = true;
+    ColumnGuess guess;
     int64_t max_len = 0;
 
     void see(sqlite3_stmt *st, int i)
@@ -69,29 +71,11 @@ struct ColumnSurvey {
         const char *p = reinterpret_cast<const char *>(sqlite3_column_text(st, i));
         int64_t n = sqlite3_column_bytes(st, i);
         if (n > max_len) max_len = n;
-        if (type != SQLITE_TEXT) {
-            any = true;
-            all_date = all_datetime = false;
-            return;
-        }
-        std::string_view t = trim_blanks(std::string_view(p, size_t(n)));
-        if (t.empty() || (!all_number && !all_datetime)) return;
-        any = true;
-        double v;
-        if (all_number && !parse_number(t, &v)) all_number = false;
-        if (all_datetime) {
-            if (parse_iso_date(t, &v)) return;
-            all_date = false;
-            if (!parse_iso_datetime(t, &v)) all_datetime = false;
-        }
+        uint32_t len = uint32_t(std::min<int64_t>(n, UINT32_MAX));
+        if (type == SQLITE_TEXT) guess.see(p, len);
+        else guess.see_number(len);
     }
-    ValueKind kind() const
-    {
-        if (!any || all_number) return ValueKind::number;
-        if (all_date) return ValueKind::date;
-        if (all_datetime) return ValueKind::datetime;
-        return ValueKind::string;
-    }
+    ValueKind kind() const { return guess.kind(); }
 };
 
 class SqliteReader final : public TableReader {
@@ -249,12 +233,7 @@ private:
     [[gnu::noinline, gnu::cold]] int32_t fail(Text &&text) noexcept
     {
         at_row = false;
-        try {
-            failure = host_status(text());
-        } catch (...) {
-            failure = int32_t(HOST_STATUS_MASK & 0x7FFFFFFF);
-        }
-        return failure;
+        return failure = failing_status(text);
     }
 
     std::shared_ptr<SqliteDb> db_;

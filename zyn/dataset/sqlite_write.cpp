@@ -242,7 +242,6 @@ private:
     int32_t status_ = 0;
 };
 
-/* "Data set SHOP.TRANS (table trans of shop.db)", or the quoted name as written. */
 }  // namespace
 
 std::unique_ptr<TableWriter> make_sqlite_writer(const std::string &path, const std::string &table,

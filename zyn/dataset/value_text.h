@@ -147,6 +147,53 @@ bool parse_format_width(std::string_view format, int *width, int *decimals, bool
    text of its variable's kind reads back as it), `where` naming the member. */
 std::string unwritable_text(const std::string &where, const Variable &var, double value);
 
+/* The number's written text is the text itself (a text such as 007 or 1.50 would not
+   come back as written, so its column stays character). */
+inline bool survives_as_number(std::string_view t, double v)
+{
+    char buf[SHORTEST_NUMBER_MAX];
+    return std::string_view(buf, number_to_chars(v, buf)) == t;
+}
+
+/* Inference of a column's kind from its values, one value at a time: numbers, ISO
+   dates, ISO date-times, else character; a column of no values is numeric. Also the
+   longest value in bytes. Used wherever a column has no declared type. */
+struct ColumnGuess {
+    bool any = false, all_number = true, all_date = true, all_datetime = true;
+    uint32_t max_len = 0;
+
+    /* a value as text */
+    void see(const char *p, uint32_t n)
+    {
+        if (n > max_len) max_len = n;
+        if (!all_number && !all_datetime) return;
+        std::string_view t = trim_blanks(std::string_view(p, n));
+        if (t.empty()) return;
+        any = true;
+        double v;
+        if (all_number && !(parse_number(t, &v) && survives_as_number(t, v))) all_number = false;
+        if (all_datetime) {
+            if (parse_iso_date(t, &v)) return;
+            all_date = false;
+            if (!parse_iso_datetime(t, &v)) all_datetime = false;
+        }
+    }
+    /* a value stored as a number, whose text takes n bytes */
+    void see_number(uint32_t n)
+    {
+        if (n > max_len) max_len = n;
+        any = true;
+        all_date = all_datetime = false;
+    }
+    ValueKind kind() const
+    {
+        if (!any || all_number) return ValueKind::number;
+        if (all_date) return ValueKind::date;
+        if (all_datetime) return ValueKind::datetime;
+        return ValueKind::string;
+    }
+};
+
 /* Days since 1970-01-01 of a civil date, and back. */
 int64_t days_from_civil(int64_t y, unsigned m, unsigned d);
 void civil_from_days(int64_t z, int64_t *y, unsigned *m, unsigned *d);
