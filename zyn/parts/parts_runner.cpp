@@ -44,13 +44,14 @@ struct ReportHead {
     uint32_t magic;
     int32_t code;
     uint32_t outputs;
-    uint32_t reserved;
+    uint32_t ended;           /* the part ended the procedure (proc_end) rather than returned */
     uint64_t log_bytes;
     part_tally tally;
 };
 
 struct Report {
     int32_t code = 0;
+    bool ended = false;
     part_tally tally{};
     std::vector<int64_t> rows;
     std::string log;
@@ -91,6 +92,7 @@ bool parse_report(const std::string &msg, size_t outputs, Report *r)
     size_t need = sizeof head + outputs * sizeof(int64_t) + head.log_bytes;
     if (head.magic != k_report_magic || head.outputs != outputs || msg.size() != need) return false;
     r->code = head.code;
+    r->ended = head.ended != 0;
     r->tally = head.tally;
     r->rows.resize(outputs);
     if (outputs > 0) std::memcpy(r->rows.data(), msg.data() + sizeof head, outputs * sizeof(int64_t));
@@ -166,6 +168,7 @@ bool find_start(host_ds *data, host_parts *parts, const RowPlace &from, const Ro
                 r.code = c.result;
             } catch (const ProcEnded &e) {
                 r.code = e.code != 0 ? e.code : k_failed;
+                r.ended = true;
             }
             if (r.code == 0 && (st = finish_spools(outputs)) != 0) {
                 log_line(Level::error, status_text(st));
@@ -182,7 +185,7 @@ bool find_start(host_ds *data, host_parts *parts, const RowPlace &from, const Ro
         r.rows.assign(outputs.size(), 0);
     }
     capture_log(nullptr);
-    ReportHead head{k_report_magic, r.code, uint32_t(outputs.size()), 0, uint64_t(log.size()), r.tally};
+    ReportHead head{k_report_magic, r.code, uint32_t(outputs.size()), r.ended ? 1u : 0u, uint64_t(log.size()), r.tally};
     std::string msg(reinterpret_cast<const char *>(&head), sizeof head);
     msg.append(reinterpret_cast<const char *>(r.rows.data()), r.rows.size() * sizeof(int64_t));
     msg += log;
@@ -330,6 +333,9 @@ int32_t run_parts(host_ds *data, host_parts *parts)
             return k_failed;
         }
         log_text(r.log);
+        /* A part that ended the procedure ends it here too, as the whole pass would have
+           at that point (the workers are killed on the way out). */
+        if (r.ended) throw ProcEnded{r.code};
         if (r.code != 0) return r.code;
         for (size_t i = 0; i < outputs.size(); ++i)
             if ((st = append_spool(outputs[i], w.spools[i], r.rows[i])) != 0) {
