@@ -140,6 +140,8 @@ TEST(RulesImport, BadInputIsLocatedAndLeavesTheOldRules)
          "a.csv, line 2, field rules: expected a rule like {a,b} => {c}"},
         {"a.csv", "arules", "\"rules\",\"support\",\"confidence\"\n\"1\",\"{a} => {b}\",0.1,0.5\n\"2\",\"{a} => {b},0.1,0.5\n",
          "a.csv, line 3, field 2: a quoted field is never closed"},
+        {"a.csv", "arules", "\"rules\",\"support\",\"confidence\"\n\"1\",\"{a} =\n> {b}\",0.1,0.5\n",
+         "a.csv, line 2, field rules: expected a rule like {a,b} => {c}, found '{a} =\\n> {b}'"},
         {"q.csv", "arules-sequences", "\"rule\",\"support\",\"confidence\"\n\"1\",\"<{a},{b> => <{c}>\",0.1,0.5\n",
          "q.csv, line 2, field rule: expected an itemset in braces"},
         {"q.csv", "arules-sequences", "\"rule\",\"support\",\"confidence\"\n\"1\",\"<{a & b}> => <{c}>\",0.1,0.5\n",

@@ -40,12 +40,32 @@ struct ImportedRules {
     std::vector<ImportedRule> rules;
 };
 
-/* Input that cannot be read, located: "FILE, line N, FIELD: what was expected". */
+/* A text quoted in a message, on one line: line breaks and other control characters
+   as escapes (\n, \r, \xHH). */
+inline std::string one_line(const std::string &text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c < 0x20 && c != '\t')
+            out += std::string("\\x") + hex[c >> 4] + hex[c & 15];
+        else
+            out += char(c);
+    }
+    return out;
+}
+
+/* Input that cannot be read, located: "FILE, line N, FIELD: what was expected", on one
+   line whatever the input held. */
 class ImportError : public std::runtime_error {
 public:
     ImportError(const std::string &file, int64_t line, const std::string &field, const std::string &what)
-        : std::runtime_error(file + (line > 0 ? ", line " + std::to_string(line) : std::string()) +
-                             (field.empty() ? std::string() : ", " + field) + ": " + what)
+        : std::runtime_error(one_line(file + (line > 0 ? ", line " + std::to_string(line) : std::string()) +
+                                      (field.empty() ? std::string() : ", " + field) + ": " + what))
     {
     }
 };
