@@ -1,8 +1,7 @@
 /*
-** The grammar descriptor as build_grammar hands it over: its header, the keyword list
-** in terminal-code order, the repair costs, the cheapest insertion strings and a
-** prediction table whose every entry belongs to its nonterminal; the allocation
-** failure; and the generator, which refuses a grammar that is not LL(1).
+** The grammar descriptor as build_grammar hands it over, checked against what the
+** grammar file declares; the allocation failure; and the generator, which refuses a
+** grammar that is not LL(1) or names what it does not declare.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "parser_harness.h"
 #include "zyn/parser/grammar_view.h"
@@ -20,21 +22,89 @@ using zyn::parser::INFINITE_COST;
 
 namespace {
 
-TEST(GrammarDescriptor, HeaderAndTables)
+/* The terminals as statements.grammar declares them, read here independently of the
+   generator: code order, text in the keyword list, repair costs, token classes. */
+struct DeclaredTerminal {
+    std::string name, text;
+    int delete_cost = 0, insert_cost = 0;
+};
+struct DeclaredGrammar {
+    std::vector<DeclaredTerminal> terminals;   /* index code - 1 */
+    int token_classes = 0;
+    int code(const std::string &name) const
+    {
+        for (size_t i = 0; i < terminals.size(); ++i)
+            if (terminals[i].name == name) return static_cast<int>(i) + 1;
+        return 0;
+    }
+};
+
+DeclaredGrammar read_declared_terminals()
 {
+    std::ifstream f(std::string(ZYN_TEST_DATA) + "/../../zyncartr/syntax/statements.grammar");
+    EXPECT_TRUE(f.good()) << "statements.grammar not found";
+    DeclaredGrammar g;
+    int default_delete = 0, default_insert = 0;
+    std::string line;
+    while (std::getline(f, line)) {
+        line = line.substr(0, line.find('#'));
+        std::istringstream in(line);
+        std::string directive;
+        in >> directive;
+        auto costs = [&](int &del, int &ins) {
+            std::string word;
+            while (in >> word) {
+                int v;
+                in >> v;
+                (word == "delete" ? del : ins) = v;
+            }
+        };
+        if (directive == "%default") {
+            costs(default_delete, default_insert);
+            continue;
+        }
+        if (directive != "%token" && directive != "%punct" && directive != "%keyword" && directive != "%end") continue;
+        int code;
+        std::string name;
+        in >> code >> name;
+        EXPECT_EQ(code, static_cast<int>(g.terminals.size()) + 1) << line;
+        auto unquote = [](std::string t) { return t.size() >= 2 && t[0] == '"' ? t.substr(1, t.size() - 2) : t; };
+        DeclaredTerminal t{unquote(name), unquote(name), default_delete, default_insert};
+        std::streampos at = in.tellg();
+        std::string maybe_text;
+        if (in >> maybe_text && maybe_text[0] == '"') t.text = unquote(maybe_text);
+        else {
+            in.clear();
+            in.seekg(at);
+        }
+        costs(t.delete_cost, t.insert_cost);
+        if (directive == "%token") ++g.token_classes;
+        g.terminals.push_back(t);
+    }
+    return g;
+}
+
+/* The descriptor build_grammar hands over agrees with the grammar file: its header, the
+   keyword list in terminal-code order, the repair costs, the cheapest insertion strings
+   and a prediction table whose every entry belongs to its nonterminal. */
+TEST(GrammarDescriptor, AgreesWithTheGrammarFile)
+{
+    const DeclaredGrammar declared = read_declared_terminals();
+    const int tc = static_cast<int>(declared.terminals.size());
+    ASSERT_GT(tc, 0);
     zyn::test::TestHost host;
     grammar_descriptor copy{};
     host.run_in_step([&] { copy = *build_grammar(); });
     const grammar_descriptor &gd = copy;
     const grammar_tables &t = statement_grammar;
-    EXPECT_EQ(gd.format, 1);
-    EXPECT_EQ(gd.terminal_count, 67);
-    EXPECT_EQ(gd.first_nonterm, 68);
-    EXPECT_EQ(gd.token_classes, 19);
-    EXPECT_EQ(gd.never_cost, 127);
+    EXPECT_EQ(gd.format, GD_FORMAT);
+    EXPECT_EQ(gd.terminal_count, tc);
+    EXPECT_EQ(gd.first_nonterm, tc + 1);
+    EXPECT_EQ(gd.token_classes, declared.token_classes);
+    EXPECT_EQ(gd.never_cost, GD_NEVER_COST);
     EXPECT_EQ(gd.predict_count, t.predict_count);
     EXPECT_EQ(gd.insert_count, t.insert_count);
-    EXPECT_EQ(gd.extra_count, t.nonterminal_count + 19);
+    EXPECT_EQ(gd.extra_count, t.nonterminal_count + declared.token_classes);
     EXPECT_EQ(gd.service_a, nullptr);
     EXPECT_EQ(gd.service_b, nullptr);
     EXPECT_EQ(gd.work_handle, nullptr);
@@ -46,40 +116,32 @@ TEST(GrammarDescriptor, HeaderAndTables)
             EXPECT_EQ(bytes[i], 0) << "byte " << i;
         }
 
-    // The keyword list: 67 texts in code order, 450 bytes in all.
-    const char *words[] = {"ENDJB", "NAMEX", "QS", "INT", "NBR", "COMPOUND", "FMT", "DATE", "TIME", "DATETIME",
-                           "MISSING", "VLITERAL", "CATNAME", "ZYNDS", "RESERVED1", "RESERVED2", "RESERVED3",
-                           "RESERVED4", "RESERVED5", "(", ")", "-", "/", ":", "=", "ALL_CUST", "ALL_ID", "CHAR",
-                           "CHARACTER", "CHILD", "CONF", "CUSTOMER", "DATA", "DIMENSION", "HIERARCHY", "ID",
-                           "INCLUDE", "ITEMSEP", "ITEM_PRFX", "LEVEL", "MAXSZ", "CARTREC", "MINSZ", "NOMISS",
-                           "NORHS", "NORM", "NORMLEN$", "NO_RHS", "NUMERIC", "NUMRULES", "OUT", "PARENT", "RULE",
-                           "RULES", "RULESEP", "RULE_ID", "SAME", "SEQUENCE", "SORTBY", "SUPPORT", "TARGET",
-                           "WINDOW", "_ALL_", "_CHARACTER_", "_CHAR_", "_NUMERIC_", "$$$"};
+    // The keyword list: every terminal's text in code order, each preceded by its length.
     const auto *kw = static_cast<const uint8_t *>(gd.table[GD_KEYWORDS]);
     const auto *start = static_cast<const int16_t *>(gd.table[GD_KEYWORD_START]);
     const auto *codes = static_cast<const int16_t *>(gd.table[GD_KEYWORD_CODE]);
-    for (int j = 0; j < 67; ++j) {
+    int expected_end = 0;
+    for (int j = 0; j < tc; ++j) {
         EXPECT_EQ(codes[j], j + 1);
-        EXPECT_EQ(std::string(reinterpret_cast<const char *>(kw + start[j] + 1), kw[start[j]]), words[j]);
+        EXPECT_EQ(start[j], expected_end);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(kw + start[j] + 1), kw[start[j]]),
+                  declared.terminals[j].text);
+        expected_end += 1 + static_cast<int>(declared.terminals[j].text.size());
     }
-    EXPECT_EQ(start[66] + 1 + kw[start[66]], 450);
 
-    // Costs.
+    // Costs as declared (127: never).
     GrammarView g(gd);
-    for (int c = 1; c <= 67; ++c) {
-        std::string w = words[c - 1];
-        bool valued = w == "NAMEX" || w == "QS" || w == "INT" || w == "NBR" || w == "COMPOUND" || w == "FMT" ||
-                      w == "DATE" || w == "TIME" || w == "DATETIME" || w == "MISSING";
-        int del = w == "$$$" ? INFINITE_COST : valued ? 50 : 10;
-        int ins = w == "NAMEX" ? 1 : (w == "QS" || w == "INT") ? 2 : w == "FMT" ? 3 : w == "NBR" ? 4
-                  : w == "COMPOUND" ? 5 : (w == "DATE" || w == "TIME" || w == "DATETIME" || w == "MISSING") ? 50
-                  : w == "$$$" ? INFINITE_COST : 10;
-        EXPECT_EQ(g.delete_cost(c), del) << w;
-        EXPECT_EQ(g.insert_cost(c), ins) << w;
+    auto cost = [](int c) { return c == GD_NEVER_COST ? INFINITE_COST : c; };
+    for (int c = 1; c <= tc; ++c) {
+        const DeclaredTerminal &d = declared.terminals[c - 1];
+        EXPECT_EQ(g.delete_cost(c), cost(d.delete_cost)) << d.name;
+        EXPECT_EQ(g.insert_cost(c), cost(d.insert_cost)) << d.name;
     }
     EXPECT_EQ(g.insert_cost(g.start_symbol()), INFINITE_COST);
-    // Each nonterminal's cost is the cost of its cheapest string; a CHILD= clause is 21.
+    // Each nonterminal's cost is the cost of its cheapest string; a CHILD= clause is
+    // inserted as CHILD = name.
     bool child_clause = false;
+    const std::vector<int> child{declared.code("CHILD"), declared.code("="), declared.code("NAMEX")};
     for (int i = 0; i < g.nonterminal_count(); ++i) {
         int sym = g.first_nonterm() + i;
         int sum = 0;
@@ -87,18 +149,14 @@ TEST(GrammarDescriptor, HeaderAndTables)
         if (sym != g.start_symbol()) {
             EXPECT_EQ(g.insert_cost(sym), sum) << i;
         }
-        std::vector<int> child{30, 25, 2};
-        if (g.insertion_string(sym) == child) {
-            child_clause = true;
-            EXPECT_EQ(g.insert_cost(sym), 21);
-        }
+        if (g.insertion_string(sym) == child) child_clause = true;
     }
     EXPECT_TRUE(child_clause);
 
     // Every prediction belongs to its nonterminal and every production is predicted.
     std::vector<bool> predicted(static_cast<size_t>(g.production_count()), false);
     for (int i = 0; i < g.nonterminal_count(); ++i)
-        for (int term = 1; term <= 67; ++term) {
+        for (int term = 1; term <= tc; ++term) {
             int p = g.predict(i, term);
             if (p < 0) continue;
             EXPECT_EQ(g.production(p).lhs, i);
@@ -108,6 +166,25 @@ TEST(GrammarDescriptor, HeaderAndTables)
     EXPECT_EQ(g.production_count(), t.production_count);
     EXPECT_EQ(g.action_count(), t.action_count);
     EXPECT_EQ(g.nonterminal_count(), t.nonterminal_count);
+}
+
+/* Every action argument that names a slot names one the record has. */
+TEST(GrammarDescriptor, ActionsNameSlotsTheRecordHas)
+{
+    zyn::test::TestHost host;
+    grammar_descriptor copy{};
+    host.run_in_step([&] { copy = *build_grammar(); });
+    GrammarView g(copy);
+    int slot_actions = 0;
+    for (int k = 1; k <= g.action_count(); ++k) {
+        int kind = g.action_kind(k);
+        if (kind != ACT_VALUE_SLOT && kind != ACT_VAR_SLOT && kind != ACT_DS_SLOT) continue;
+        ++slot_actions;
+        ASSERT_FALSE(g.action_args(k).empty()) << "action " << k;
+        int slot = g.action_args(k)[0];
+        EXPECT_TRUE(slot >= 1 && slot <= SLOT_LAST) << "action " << k << " names slot " << slot;
+    }
+    EXPECT_GT(slot_actions, 0);
 }
 
 TEST(GrammarDescriptor, AllocationFailureEndsWith1016)
@@ -148,12 +225,13 @@ const char *k_terminals = R"(
 %keyword 5 B
 %end 6 "$$$" delete 127 insert 127
 %action MARK 1
+%const ONE 1
 )";
 
 TEST(GrammarGenerator, AcceptsAnLl1Grammar)
 {
     GeneratorRun r = check_grammar(std::string(k_terminals) +
-                                   "start : s \"$$$\" ; s : A @MARK(1) NAMEX rest ENDJB ; rest : \"=\" NAMEX | %empty ;");
+                                   "start : s \"$$$\" ; s : A @MARK(ONE, 2) NAMEX rest ENDJB ; rest : \"=\" NAMEX | %empty ;");
     EXPECT_EQ(r.status, 0) << r.output;
 }
 
@@ -175,6 +253,7 @@ TEST(GrammarGenerator, RefusesConflictsAndMistakes)
         {"start : s \"$$$\" ; s : A s ;", "nonterminal s derives no string of terminals"},
         {"start : s ; s : A ;", "the start rule must end with the end marker"},
         {"start : s \"$$$\" ; s : A @NOPE ;", "unknown action NOPE"},
+        {"start : s \"$$$\" ; s : A @MARK(TWO) ;", "unknown constant TWO"},
         {"start : s \"$$$\" ; s : A C ;", "unknown terminal C"},
     };
     for (const Case &c : cases) {
