@@ -3,10 +3,14 @@
 ** the member's own order, schema-qualified names and data set options; values that do
 ** not fit and column names that are no variable names; writing with replace-at-commit
 ** and quoting; unreachable servers without the password in the message; connections
-** dropped in the middle of a read and of a write; a whole CARTREC run. Skipped only
+** dropped in the middle of a read and of a write; a writer killed; a whole CARTREC run. Skipped only
 ** when the server binaries are not installed.
 */
 #include <libpq-fe.h>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "dataset_db_fixture.h"
 #include "support/pg_server.h"
@@ -261,6 +265,42 @@ TEST_F(PgTest, DroppedConnectionFailsTheStepAndKeepsTheOldTable)
     bool committed = zyn::end_step_datasets(true);
     EXPECT_TRUE(wst != 0 || !committed);
     EXPECT_EQ(psql->rows("SELECT * FROM t.recs"), std::vector<std::string>{"old"});
+}
+
+/* A writer killed in the middle of its COPY: the server rolls its transaction back, the
+   old table stays and no new table is left. */
+TEST_F(PgTest, KilledWriterLeavesTheOldTableIntact)
+{
+    psql->run("CREATE TABLE t.big (id text); INSERT INTO t.big VALUES ('keep');");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(ready[0]);
+        if (begin(member("big"), {{"id", VAR_CHARACTER, 4}}) != 0) ::_exit(2);
+        for (int64_t i = 0;; ++i) {
+            if (row({"gone"}) != 0) ::_exit(3);
+            if (i == 400000 && ::write(ready[1], "x", 1) != 1) ::_exit(4);   /* past the first flushes */
+        }
+    }
+    ::close(ready[1]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::kill(pid, SIGKILL);
+    int wst = 0;
+    ASSERT_EQ(::waitpid(pid, &wst, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(wst));
+    ::close(ready[0]);
+    /* the server notices the closed connection and rolls back */
+    std::vector<std::string> tables;
+    for (int tries = 0; tries < 100; ++tries) {
+        tables = psql->rows("SELECT table_name FROM information_schema.tables WHERE table_schema = 't'");
+        if (tables.size() == 1) break;
+        ::usleep(50000);
+    }
+    EXPECT_EQ(tables, std::vector<std::string>{"big"});
+    EXPECT_EQ(psql->rows("SELECT * FROM t.big"), std::vector<std::string>{"keep"});
 }
 
 /* The basket program with DATA=, RULES= and OUT= on the server writes the CSV run's rows. */
