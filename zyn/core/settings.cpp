@@ -41,7 +41,8 @@ const char *setting_text(std::string_view name)
 std::string check_setting(std::string_view name, std::string_view value)
 {
     std::string key = fold(name);
-    if (key == "FAILALLOC" || key == "BLOCKMAX" || key == "MEMAVAIL_KB" || key == "COMMITKILL") {
+    if (key == "FAILALLOC" || key == "BLOCKMAX" || key == "MEMAVAIL_KB" || key == "COMMITKILL" ||
+        key == "GROUPBYMEM") {
         /* A test hook that silently did nothing would make its test pass for nothing. */
         std::string_view v = value;
         while (!v.empty() && v.front() == ' ') v.remove_prefix(1);

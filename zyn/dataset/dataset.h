@@ -31,6 +31,7 @@ struct DatasetOptions {
     std::optional<int64_t> firstobs;   /* first observation to read        */
     std::vector<std::string> keep;     /* variables to keep                */
     std::vector<std::string> drop;     /* variables to drop                */
+    std::vector<std::string> groupby{};  /* rows read grouped by these     */
 };
 
 /* One variable as the parser needs it. */

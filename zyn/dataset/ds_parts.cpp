@@ -39,7 +39,8 @@ std::string folder_of(const Location &loc)
 bool plan_cuts(host_ds *ds, int32_t candidates, int64_t min_bytes, CutPlan *out, int32_t *status)
 {
     DsHandle *h = input_of(ds);
-    if (h == nullptr || h->reader || h->spanned || candidates < 2) return false;
+    /* Grouped rows are gathered from the whole data set: there is nothing to cut. */
+    if (h == nullptr || h->reader || h->spanned || candidates < 2 || !h->group_columns.empty()) return false;
     int64_t size = h->table->byte_size();
     if (size < 0 || size < min_bytes) return false;
     int64_t first_row = h->options.firstobs.value_or(1);

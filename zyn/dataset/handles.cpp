@@ -6,6 +6,8 @@
 */
 #include "handles.h"
 
+#include "grouped_reader.h"
+
 #include <algorithm>
 #include <unordered_set>
 
@@ -231,10 +233,21 @@ host_ds *open_input(const DatasetName &name, const DatasetOptions &options, std:
         if (!table) return nullptr;
         std::vector<uint32_t> columns;
         if (!select_columns(table->variables(), options, loc.display, &columns, error)) return nullptr;
+        std::vector<uint32_t> group_columns;
+        for (const std::string &n : options.groupby) {
+            const std::vector<Variable> &vars = table->variables();
+            auto it = std::find_if(vars.begin(), vars.end(), [&](const Variable &v) { return same_nocase(v.name, n); });
+            if (it == vars.end()) {
+                *error = "Variable " + upper(n) + " named in GROUPBY= is not in data set " + loc.display + ".";
+                return nullptr;
+            }
+            group_columns.push_back(uint32_t(it - vars.begin()));
+        }
         DsHandle *h = new_handle(loc, options, false);
         h->engine = engine;
         h->table = std::move(table);
         h->columns = std::move(columns);
+        h->group_columns = std::move(group_columns);
         return h->ds();
     } catch (const std::exception &e) {
         *error = std::string("Opening a data set failed: ") + e.what();
@@ -249,6 +262,10 @@ host_ds *open_output(const DatasetName &name, const DatasetOptions &options, std
         if (!make_location(name, &loc, error)) return nullptr;
         if (options.obs || options.firstobs) {
             *error = "OBS= and FIRSTOBS= apply only to data sets that are read, not to " + loc.display + ".";
+            return nullptr;
+        }
+        if (!options.groupby.empty()) {
+            *error = "GROUPBY= applies only to data sets that are read, not to " + loc.display + ".";
             return nullptr;
         }
         StorageEngine *engine = engine_for(loc, false);
@@ -302,6 +319,11 @@ int32_t begin_reading(DsHandle *h)
     if (h->spanned) {
         h->reader = h->table->span_reader(needed, h->span_from, h->span_to);
         if (!h->reader) return layer_status("Data set " + h->location.display + " cannot be read in parts.");
+    } else if (!h->group_columns.empty()) {
+        for (uint32_t c : h->group_columns) needed[c] = true;
+        GroupingPlan plan{h->table->variables(), h->group_columns, needed, h->options.firstobs.value_or(1),
+                          h->options.obs, "Data set " + h->location.display};
+        h->reader = grouped_reader(h->table->reader(needed), std::move(plan));
     } else {
         h->reader = h->table->reader(needed);
     }
@@ -330,8 +352,10 @@ int32_t read_next_row(DsHandle *h)
         if (st != 0) return st;
     }
     h->reader->at_row = false;
-    int64_t first = h->spanned ? 1 : h->options.firstobs.value_or(1);
-    std::optional<int64_t> obs = h->spanned ? std::nullopt : h->options.obs;
+    /* A part's rows are counted by its span, grouped rows by the grouping reader. */
+    bool own_rows = h->spanned || !h->group_columns.empty();
+    int64_t first = own_rows ? 1 : h->options.firstobs.value_or(1);
+    std::optional<int64_t> obs = own_rows ? std::nullopt : h->options.obs;
     if (!h->skipped) {
         for (int64_t i = 1; i < first; ++i) {
             int32_t st = h->reader->skip();

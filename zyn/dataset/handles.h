@@ -107,6 +107,7 @@ struct DsHandle {
     int32_t read_status = 0;           /* sticky failing status of reading               */
     /* Reading in parts: from the next read_begin on, only the rows between two places
        (FIRSTOBS= and OBS= are already in them), every row counted in `delivered`. */
+    std::vector<uint32_t> group_columns;   /* GROUPBY= columns: rows come grouped    */
     bool spanned = false;
     RowPlace span_from, span_to;
     bool count_rows = false;

@@ -4,6 +4,7 @@
 **   options  -> { NAME "=" value }
 **   OBS=, FIRSTOBS=   a whole number (OBS= 0 or more, FIRSTOBS= 1 or more)
 **   KEEP=, DROP=      one or more variable names (up to the next NAME =)
+**   GROUPBY=          the same: rows are read grouped by these variables
 */
 #include "ds_options.h"
 
@@ -35,6 +36,8 @@ public:
                 whole_number(name, opt);
             else if (opt == "KEEP" || opt == "DROP")
                 names(name, opt == "KEEP" ? opts_.keep : opts_.drop, opt);
+            else if (opt == "GROUPBY")
+                names(name, opts_.groupby, opt);
             else {
                 d_.error(name.at, "the data set option " + opt + "= is not known; the options are OBS=, FIRSTOBS=, KEEP= and DROP=.");
                 failed_ = true;
