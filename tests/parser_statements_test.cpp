@@ -238,7 +238,6 @@ TEST_F(Statements, VariableListForms)
         {"_numeric_", {1, 2, 3, 5, 6, 7}},
         {"_character_", {4, 8}},
         {"_all_", {1, 2, 3, 4, 5, 6, 7, 8}},
-        {"c a1 c", {8, 1, 8}},
         {"'s'n", {4}},
     };
     for (const Case &c : cases) {
@@ -259,6 +258,8 @@ TEST_F(Statements, VariableListForms)
         {"n--a1", "variable N comes after A1 in data set WORK.V"},
         {"a1-character-a3", "there are no character variables from A1 to A3"},
         {"q:", "no variable of data set WORK.V begins with Q."},
+        {"c a1 c", "line 1, column 25: variable C is named more than once in this list."},
+        {"a1 a:", "variable A1 is named more than once in this list."},
     };
     for (const Bad &b : bad) {
         SCOPED_TRACE(b.list);

@@ -3,6 +3,7 @@
 */
 #include "semantics.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -468,6 +469,16 @@ void Semantics::resolve_statement_variables()
             if (!resolve_element(e, vars, ds_name, &numbers, d_)) {
                 ok = false;
                 continue;
+            }
+            // A variable named twice in one list means nothing the first naming does not.
+            for (size_t i = before; i < numbers.size(); ++i) {
+                if (std::find(numbers.begin(), numbers.begin() + static_cast<std::ptrdiff_t>(i), numbers[i]) ==
+                    numbers.begin() + static_cast<std::ptrdiff_t>(i))
+                    continue;
+                d_.error(e.at, "variable " + upper(vars[static_cast<size_t>(numbers[i] - 1)].name) +
+                                   " is named more than once in this list.");
+                ok = false;
+                break;
             }
             if (r.type != VARS_NUMERIC) continue;
             for (size_t i = before; i < numbers.size(); ++i) {
