@@ -19,7 +19,9 @@ check_tree() {
   version="$("$zyn" --version)"
   [[ "$version" == "zyn "[0-9]* ]] || { echo "$what: zyn --version printed '$version'" >&2; exit 1; }
   [ -f "$root/lib/zyn/libzyncartr.so" ] || { echo "$what: no lib/zyn/libzyncartr.so" >&2; exit 1; }
-  [ -f "$root/share/doc/zyn/cartrec.md" ] || { echo "$what: no share/doc/zyn/cartrec.md" >&2; exit 1; }
+  for doc in cartrec.md databases.md README.md; do
+    [ -f "$root/share/doc/zyn/$doc" ] || { echo "$what: no share/doc/zyn/$doc" >&2; exit 1; }
+  done
   for page in man7/zyn-cartrec.7 man1/zyn.1; do
     [ -f "$root/share/man/$page" ] || { echo "$what: no share/man/$page" >&2; exit 1; }
     # The page renders without warnings from the man macros.
