@@ -239,11 +239,13 @@ TEST_F(Hierarchy, HostFailuresAreReported)
 }
 
 /* Failing the allocations one after the other: once the run is set up, a buffer that
-   cannot be had ends either reader with 1016. */
+   cannot be had ends the DIMENSION and the HIERARCHY reader with 1016, until the
+   refusal comes after the reader's last request and it completes. */
 TEST_F(Hierarchy, BufferAllocationFailures)
 {
     write("dim", "A,B\n");
     int reached = 0;
+    bool dimension_completed = false, hierarchy_completed = false;
     for (int n = 1; n <= 12; n++) {
         zyn::test::Settings fail{{"FAILALLOC", std::to_string(n)}};
         int32_t got = -1;
@@ -251,11 +253,15 @@ TEST_F(Hierarchy, BufferAllocationFailures)
         if (got == -1) continue;   /* the work set-up itself failed */
         reached++;
         EXPECT_TRUE(got == 0 || got == END_NO_MEMORY) << n;
+        dimension_completed |= got == 0;
         got = -1;
         levels({"dim"}, [&](WorkRun &, int32_t rc) { got = rc; }, fail);
         EXPECT_TRUE(got == 0 || got == END_NO_MEMORY) << n;
+        hierarchy_completed |= got == 0;
     }
     EXPECT_GT(reached, 2);
+    EXPECT_TRUE(dimension_completed) << "the DIMENSION sweep never reached a read that completes";
+    EXPECT_TRUE(hierarchy_completed) << "the HIERARCHY sweep never reached a read that completes";
 }
 
 }  // namespace

@@ -47,18 +47,21 @@ TEST_F(Failures, EveryRefusedAllocationEndsTheRunCleanly)
     EXPECT_EQ(good, "cust,RULEID\nz,2\nw,1\n");
 
     int failed_runs = 0;
-    for (int n = 1; n < 200; n++) {
+    bool completed = false;
+    for (int n = 1; n < 200 && !completed; n++) {
         host.write_file("scored.csv", k_old_out);
         auto r = host.run(program(), {{"FAILALLOC", std::to_string(n)}});
         int code = r.steps.at(0).end_code;
         if (code == 0) {
             EXPECT_EQ(host.read_file("scored.csv"), good) << "allocation " << n;
-            break;
+            completed = true;
+            continue;
         }
         failed_runs++;
         EXPECT_TRUE(code == 1016 || code == 1012) << "allocation " << n << " ended with " << code << "\n" << r.log;
         EXPECT_EQ(host.read_file("scored.csv"), k_old_out) << "allocation " << n;
     }
+    EXPECT_TRUE(completed) << "the sweep never reached a run that completes";
     EXPECT_GT(failed_runs, 10);
 }
 

@@ -56,9 +56,9 @@ protected:
 
 std::string text_of(const char *p, int n) { return p == nullptr ? std::string() : std::string(p, static_cast<size_t>(n)); }
 
-const std::vector<std::string> k_target_numeric{"%2zTARGET variable must be categorical. However, the specified",
-                                                "%-2zvariable is of numeric type. Numeric value formatted as",
-                                                "%-2zstring will be used."};
+const std::vector<std::string> k_target_numeric{"WARNING: TARGET variable must be categorical. However, the specified",
+                                                "         variable is of numeric type. Numeric value formatted as",
+                                                "         string will be used."};
 
 TEST_F(DescribeTest, CharacterTargetAndIdAreFilled)
 {
@@ -117,8 +117,8 @@ TEST_F(DescribeTest, IdLengthsAndFormats)
                   EXPECT_EQ(p.id_vars[2].use_type, VAR_CHARACTER);
               }),
               0);
-    EXPECT_EQ(g_seen.log, (std::vector<std::string>{"%3zFormats on CUSTOMER/ID variable(s) are not supported.",
-                                                    "%2zFormat DOLLAR is ignored.", "%2zFormat $HEX is ignored."}));
+    EXPECT_EQ(g_seen.log, (std::vector<std::string>{"NOTE: Formats on CUSTOMER/ID variable(s) are not supported.",
+                                                    "WARNING: Format DOLLAR is ignored.", "WARNING: Format $HEX is ignored."}));
 }
 
 TEST_F(DescribeTest, DimensionVariables)
@@ -130,17 +130,17 @@ TEST_F(DescribeTest, DimensionVariables)
     };
     const Case cases[] = {
         {1, 2, 0, 0,
-         {"%2zCHILD and PARENT variable lengths are different.", "%-2zUsing the smaller of the two."}},
+         {"WARNING: CHILD and PARENT variable lengths are different.", "         Using the smaller of the two."}},
         {1, 1, 3, 0, {}},
         {4, 1, 0, 0,
-         {"%2zCHILD variable must be categorical. However, the specified",
-          "%-2zvariable is of numeric type. Numeric value formatted as", "%-2zstring will be used."}},
+         {"WARNING: CHILD variable must be categorical. However, the specified",
+          "         variable is of numeric type. Numeric value formatted as", "         string will be used."}},
         {1, 4, 0, 0,
-         {"%2zPARENT variable must be categorical. However, the specified",
-          "%-2zvariable is of numeric type. Numeric value formatted as", "%-2zstring will be used."}},
+         {"WARNING: PARENT variable must be categorical. However, the specified",
+          "         variable is of numeric type. Numeric value formatted as", "         string will be used."}},
         {1, 1, 5, 3000,
-         {"%1zLEVEL variable in the DIMENSION data set must be numeric.",
-          "%-1zCannot process the DIMENSION statement."}},
+         {"ERROR: LEVEL variable in the DIMENSION data set must be numeric.",
+          "       Cannot process the DIMENSION statement."}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.child << "," << c.parent << "," << c.level);
@@ -201,9 +201,9 @@ TEST_F(DescribeTest, HierarchyVariables)
                   EXPECT_EQ(lv.level_parent->text_width, 9);
               }),
               0);
-    EXPECT_EQ(g_seen.log, (std::vector<std::string>{"%2zHIERARCHY variables must be categorical. However, the ",
-                                                    "%-2zvariable PAR2 is of numeric type.",
-                                                    "%-2zNumeric value formatted as string will be used."}));
+    EXPECT_EQ(g_seen.log, (std::vector<std::string>{"WARNING: HIERARCHY variables must be categorical. However, the ",
+                                                    "         variable PAR2 is of numeric type.",
+                                                    "         Numeric value formatted as string will be used."}));
     for (FakeDs *h : {&h1, &h2}) {
         EXPECT_EQ(h->declared, (std::vector<std::vector<int32_t>>{{1, 2}}));
         EXPECT_EQ(h->vars_done, 1);
@@ -247,8 +247,8 @@ TEST_F(DescribeTest, SequenceVariable)
         } else {
             /* A character SEQUENCE variable fails although everything before passed. */
             EXPECT_EQ(rc, END_STATEMENTS);
-            EXPECT_EQ(g_seen.log, (std::vector<std::string>{"%1zSEQUENCE variable in the RULES data set must be numeric.",
-                                                            "%-1zCannot process the SEQUENCE statement."}));
+            EXPECT_EQ(g_seen.log, (std::vector<std::string>{"ERROR: SEQUENCE variable in the RULES data set must be numeric.",
+                                                            "       Cannot process the SEQUENCE statement."}));
         }
     }
 }

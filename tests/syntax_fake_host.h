@@ -3,7 +3,7 @@
 ** option checker, the variable descriptions and the parser start. A test builds the
 ** parse result by hand (StepBuilder), describes its data sets as lists of variables
 ** (FakeDs), runs the module code inside a step of the test host, and reads back the
-** log as the raw message texts with their directives ("%1zDATA= data set not valid.").
+** log one message at a time as the user reads it ("ERROR: DATA= data set not valid.").
 */
 #ifndef TESTS_SYNTAX_FAKE_HOST_H
 #define TESTS_SYNTAX_FAKE_HOST_H
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/test_host.h"
+#include "zyn/core/host_core.h"
 #include "zyncartr/host/host_binding.h"
 #include "zyncartr/syntax/statements.h"
 
@@ -56,7 +57,7 @@ inline FakeDs *fake_of(host_ds *ds) { return reinterpret_cast<FakeDs *>(ds); }
 
 /* What the fakes saw. */
 struct Seen {
-    std::vector<std::string> log;      /* log_msg texts, formatted, directive kept      */
+    std::vector<std::string> log;      /* log_msg messages as the log shows them        */
     std::vector<int32_t> rc;           /* log_rc statuses                               */
     std::vector<std::pair<int, int>> host_msgs;   /* log_host_msg (set, number)         */
     int components = 0;                /* component_create calls                        */
@@ -72,39 +73,16 @@ struct Seen {
 };
 inline Seen g_seen;
 
-/* log_msg: the conversions %*s, %d, %f, %%, %n; the directive stays in the text. */
+/* log_msg: each message as the user reads it in the log (the host's own formatting:
+   "ERROR: " and the other prefixes, continuation lines indented), without the final
+   line end. */
 inline void fake_log_msg(const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    std::string out;
-    for (const char *p = fmt; *p != 0; ++p) {
-        if (*p != '%') {
-            out += *p;
-            continue;
-        }
-        const char *q = p + 1;
-        if (*q == '*' && q[1] == 's') {
-            int n = va_arg(ap, int);
-            const char *s = va_arg(ap, const char *);
-            out.append(s, static_cast<size_t>(n));
-            p = q + 1;
-        } else if (*q == 'd') {
-            out += std::to_string(va_arg(ap, int));
-            p = q;
-        } else if (*q == 'f') {
-            out += std::to_string(va_arg(ap, double));
-            p = q;
-        } else if (*q == '%') {
-            out += '%';
-            p = q;
-        } else if (*q == 'n') {
-            p = q;
-        } else {
-            out += '%';   /* a directive: kept as written */
-        }
-    }
+    std::string out = zyn::format_message(fmt, ap);
     va_end(ap);
+    if (!out.empty() && out.back() == '\n') out.pop_back();
     g_seen.log.push_back(out);
 }
 

@@ -53,9 +53,9 @@ protected:
 TEST_F(OptionsTest, AllMissingPartsAreReportedInOrder)
 {
     EXPECT_EQ(check(), END_STATEMENTS);
-    std::vector<std::string> want{"%1zDATA= data set not valid.", "%1zTarget variable not valid.",
-                                  "%1zId variable(s) not valid.", "%zOUT= data set not valid.",
-                                  "%zRULES DATA= data set not valid."};
+    std::vector<std::string> want{"ERROR: DATA= data set not valid.", "ERROR: Target variable not valid.",
+                                  "ERROR: Id variable(s) not valid.", "OUT= data set not valid.",
+                                  "RULES DATA= data set not valid."};
     EXPECT_EQ(g_seen.log, want);
 }
 
@@ -65,11 +65,11 @@ TEST_F(OptionsTest, EachMissingPartAlone)
         int slot;
         const char *message;
     };
-    const Case cases[] = {{SLOT_DATA, "%1zDATA= data set not valid."},
-                          {SLOT_TARGET, "%1zTarget variable not valid."},
-                          {SLOT_ID, "%1zId variable(s) not valid."},
-                          {SLOT_OUT, "%zOUT= data set not valid."},
-                          {SLOT_RULES_DATA, "%zRULES DATA= data set not valid."}};
+    const Case cases[] = {{SLOT_DATA, "ERROR: DATA= data set not valid."},
+                          {SLOT_TARGET, "ERROR: Target variable not valid."},
+                          {SLOT_ID, "ERROR: Id variable(s) not valid."},
+                          {SLOT_OUT, "OUT= data set not valid."},
+                          {SLOT_RULES_DATA, "RULES DATA= data set not valid."}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
         g_seen.log.clear();
@@ -194,7 +194,7 @@ TEST_F(OptionsTest, BasketSizes)
             EXPECT_TRUE(g_seen.log.empty());
         else
             EXPECT_EQ(g_seen.log,
-                      std::vector<std::string>{"%1zMaximum Basket size must be larger than minimum Basket size "});
+                      std::vector<std::string>{"ERROR: Maximum Basket size must be larger than minimum Basket size "});
     }
 }
 
@@ -239,9 +239,9 @@ TEST_F(OptionsTest, SequenceLimits)
         } else {
             /* The refusal, then a note with the values as the run took them. */
             ASSERT_EQ(g_seen.log.size(), 3u);
-            EXPECT_EQ(g_seen.log[0], "%1zInvalid SAME or WINDOW option.");
-            EXPECT_EQ(g_seen.log[1], "%-1zCannot process the SEQUENCE statement.");
-            EXPECT_EQ(g_seen.log[2], "%3zSAME=" + std::to_string(int(c.same)) + " is not below WINDOW=" +
+            EXPECT_EQ(g_seen.log[0], "ERROR: Invalid SAME or WINDOW option.");
+            EXPECT_EQ(g_seen.log[1], "       Cannot process the SEQUENCE statement.");
+            EXPECT_EQ(g_seen.log[2], "NOTE: SAME=" + std::to_string(int(c.same)) + " is not below WINDOW=" +
                                          std::to_string(int(c.window)) +
                                          ": SAME must be below WINDOW; without SAME= (0), WINDOW must be above 0.");
         }
@@ -302,8 +302,8 @@ TEST_F(OptionsTest, DimensionNeedsBothChildAndParent)
             EXPECT_EQ(dim.vars_done, 1);
         } else {
             EXPECT_EQ(g_seen.log, (std::vector<std::string>{
-                                      "%1zBoth PARENT and CHILD variables must be specified for the",
-                                      "%-1zDIMENSION data set. Ignoring DIMENSION statement."}));
+                                      "ERROR: Both PARENT and CHILD variables must be specified for the",
+                                      "       DIMENSION data set. Ignoring DIMENSION statement."}));
             EXPECT_EQ(dim.closed, 1);
         }
         dim.vars_done = 0;
@@ -320,7 +320,7 @@ TEST_F(OptionsTest, NormlenOnlyWarns)
         b.number(SLOT_NORMLEN, v);
         EXPECT_EQ(check(), 0);
         if (v > 0)
-            EXPECT_EQ(g_seen.log, std::vector<std::string>{"%2zNORMLENGTH option is not available in this version."});
+            EXPECT_EQ(g_seen.log, std::vector<std::string>{"WARNING: NORMLENGTH option is not available in this version."});
         else
             EXPECT_TRUE(g_seen.log.empty());
     }
@@ -381,7 +381,7 @@ TEST_F(OptionsTest, TwentyHierarchyDataSetsPassTwentyOneFail)
             EXPECT_EQ(sets[19].declared, (std::vector<std::vector<int32_t>>{{1, 2}}));
         } else {
             EXPECT_EQ(rc, END_STATEMENTS);
-            EXPECT_EQ(g_seen.log, std::vector<std::string>{"%1zToo many levels in the item hierarchy."});
+            EXPECT_EQ(g_seen.log, std::vector<std::string>{"ERROR: Too many levels in the item hierarchy."});
         }
     }
 }
