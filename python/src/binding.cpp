@@ -12,6 +12,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -57,6 +58,8 @@ const char *kind_name(ValueKind kind)
 struct Table {
     std::shared_ptr<MemoryTable> table = std::make_shared<MemoryTable>();
     bool frozen = false;   /* written by a step, or handed to one: no more columns */
+    bool frozen_output = false;          /* written by a step, held by this object alone */
+    std::vector<size_t> int64_columns;   /* columns converted by whole_numbers           */
 
     MemoryColumn &new_column(const std::string &name, ValueKind kind, int64_t rows)
     {
@@ -170,34 +173,75 @@ struct Table {
         return table->columns[i];
     }
 
-    /* The values without a copy: a read-only array that keeps the table alive. */
+    /* The values without a copy: an array that keeps the table alive (a written table
+       is the caller's alone, so the frame made of it may change it). */
     py::array_t<double> numbers(size_t i) const
     {
         const MemoryColumn &c = column(i);
         if (!zyn::kind_is_numeric(c.var.kind)) throw py::value_error("column " + c.var.name + " is not numeric");
+        if (is_int64(i)) throw py::value_error("column " + c.var.name + " was converted to whole numbers");
         auto *owner = new std::shared_ptr<MemoryTable>(table);
         py::capsule keep(owner, [](void *p) { delete static_cast<std::shared_ptr<MemoryTable> *>(p); });
         py::array_t<double> out({py::ssize_t(c.numbers.size())}, {py::ssize_t(sizeof(double))}, c.numbers.data(), keep);
-        py::detail::array_proxy(out.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
         return out;
     }
 
-    /* The values as int64 without a copy through float, or None when one of them is
-       missing or not a whole number in the int64 range. */
-    py::object whole_numbers(size_t i) const
+    /* The values as int64, or None when one of them is missing or not a whole number in
+       the int64 range. A table a step wrote belongs to this object alone, so the values
+       are converted where they lie and handed out without a copy; the column is int64
+       from then on. */
+    py::object whole_numbers(size_t i)
     {
         const MemoryColumn &c = column(i);
         if (!zyn::kind_is_numeric(c.var.kind)) throw py::value_error("column " + c.var.name + " is not numeric");
-        py::array_t<int64_t> out(py::ssize_t(c.numbers.size()));
-        int64_t *p = out.mutable_data();
+        if (!frozen_output) throw py::value_error("only a written table converts its columns");
+        double *d = const_cast<double *>(c.numbers.data());
+        int64_t *p = reinterpret_cast<int64_t *>(d);
+        static_assert(sizeof(int64_t) == sizeof(double), "the values are converted in place");
+        if (!is_int64(i)) {
+            size_t n = c.numbers.size();
+            for (size_t r = 0; r < n; ++r) {
+                double v = d[r];
+                if (!(v >= -9.2e18 && v <= 9.2e18) || double(int64_t(v)) != v) {
+                    for (size_t k = 0; k < r; ++k) d[k] = double(p[k]);
+                    return py::none();
+                }
+                p[r] = int64_t(v);
+            }
+            int64_columns.push_back(i);
+        }
+        auto *owner = new std::shared_ptr<MemoryTable>(table);
+        py::capsule keep(owner, [](void *q) { delete static_cast<std::shared_ptr<MemoryTable> *>(q); });
+        py::array_t<int64_t> out({py::ssize_t(c.numbers.size())}, {py::ssize_t(sizeof(int64_t))}, p, keep);
+        return out;
+    }
+
+    bool is_int64(size_t i) const
+    {
+        return std::find(int64_columns.begin(), int64_columns.end(), i) != int64_columns.end();
+    }
+
+    /* Runs of equal whole numbers: (the values, how many rows each), or None when a
+       value is missing or not whole. OUT= rows of one customer are adjacent, so the
+       customer numbers come back as one entry per customer instead of one per row. */
+    py::object runs(size_t i) const
+    {
+        const MemoryColumn &c = column(i);
+        if (!zyn::kind_is_numeric(c.var.kind) || is_int64(i))
+            throw py::value_error("column " + c.var.name + " does not hold numbers");
+        std::vector<int64_t> values, counts;
         for (size_t r = 0; r < c.numbers.size(); ++r) {
             double v = c.numbers[r];
-            if (!(v >= -9.2e18 && v <= 9.2e18)) return py::none();
-            int64_t w = int64_t(v);
-            if (double(w) != v) return py::none();
-            p[r] = w;
+            if (!(v >= -9.2e18 && v <= 9.2e18) || double(int64_t(v)) != v) return py::none();
+            if (!values.empty() && values.back() == int64_t(v)) {
+                ++counts.back();
+            } else {
+                values.push_back(int64_t(v));
+                counts.push_back(1);
+            }
         }
-        return out;
+        return py::make_tuple(py::array_t<int64_t>(py::ssize_t(values.size()), values.data()),
+                              py::array_t<int64_t>(py::ssize_t(counts.size()), counts.data()));
     }
 
     /* Texts as str objects, one object per stored value; trailing blanks removed. */
@@ -304,6 +348,7 @@ py::tuple run(const std::string &program, const std::map<std::string, std::map<s
             auto t = std::make_shared<Table>();
             t->table = std::const_pointer_cast<MemoryTable>(store->get(m));
             t->frozen = true;
+            t->frozen_output = true;
             members[py::str(m)] = t;
         }
         outputs[py::str(lib)] = members;
@@ -325,6 +370,7 @@ PYBIND11_MODULE(_zyn, m)
         .def("columns", &Table::columns)
         .def("numbers", &Table::numbers)
         .def("whole_numbers", &Table::whole_numbers)
+        .def("runs", &Table::runs)
         .def("texts", &Table::texts);
     m.def("run", &run, py::arg("program"), py::arg("memory"), py::arg("folders"), py::arg("settings"),
           py::arg("module"));

@@ -205,8 +205,8 @@ def rules_table(rules):
 
 
 def score_customers(request, transactions, rules):
-    """Runs the request: the customer numbers and RULEID values of the OUT= rows, and the
-    first row of every customer."""
+    """Runs the request: the customer numbers of the OUT= rows as runs (numbers, rows
+    each), their RULEID values, and the first row of every customer."""
     cust, starts = customer_runs(transactions, request.ids)
     warn_split_customers(transactions, request.ids, starts)
     data = _zyn_table(transactions, request, cust)
@@ -218,11 +218,12 @@ def score_customers(request, transactions, rules):
     _lines, outputs, _codes = execute(request.program(), {WORK: memory})
     out = outputs[WORK].get("ZOUT")
     if out is None:
-        return np.zeros(0, dtype="int64"), np.zeros(0, dtype="int64"), starts
+        empty = np.zeros(0, dtype="int64")
+        return (empty, empty), empty, starts
     names = [c[0].upper() for c in out.columns()]
     rid = names.index("RULEID")
     ids = None if request.include_all else out.whole_numbers(rid)
-    return out.whole_numbers(names.index(_CUSTOMER)), (out.numbers(rid) if ids is None else ids), starts
+    return out.runs(names.index(_CUSTOMER)), (out.numbers(rid) if ids is None else ids), starts
 
 
 def _zyn_table(transactions, request, cust):
@@ -248,17 +249,19 @@ def rule_ids(values, nullable):
     return ints if (ints == values).all() else values
 
 
-def first_rows(transactions, ids, starts, cust):
-    """The ID values of customers `cust` (numbers into `starts`, their first rows),
-    column by column: each column's first values are taken once per customer, then
-    once per row (a frame-wide take copies more and costs twice as much)."""
+def first_rows(transactions, ids, starts, cust_runs, **more):
+    """The ID values of the customers in `cust_runs` (numbers into `starts`, their first
+    rows, and how many rows each), column by column: a column's values are taken once
+    per run, then repeated (a frame-wide take copies more and costs twice as much)."""
+    cust, counts = cust_runs
     columns = {}
     for c in ids:
         s = transactions[c]
         if isinstance(s.dtype, np.dtype):
-            columns[c] = s.to_numpy()[starts][cust]
+            columns[c] = np.repeat(s.to_numpy()[starts[cust]], counts)
         else:
-            columns[c] = s.array.take(starts).take(cust)
+            columns[c] = s.array.take(np.repeat(starts[cust], counts))
+    columns.update(more)
     return pd.DataFrame(columns, copy=False)
 
 
@@ -283,9 +286,7 @@ def score(transactions, rules, *, id, item, time=None, same=None, window=None, n
     request = Request(transactions, rules, id, item, time, same, window, no_rhs, include_all,
                       min_size, max_size, norm, hierarchy, dimension, num_rules)
     cust, ids, starts = score_customers(request, transactions, rules)
-    out = first_rows(transactions, request.ids, starts, cust)
-    out["RULEID"] = rule_ids(ids, request.include_all)
-    return out
+    return first_rows(transactions, request.ids, starts, cust, RULEID=rule_ids(ids, request.include_all))
 
 
 def _item_texts(values):
@@ -336,7 +337,7 @@ def recommend(transactions, rules, *, id, item, top=None, by="confidence", **opt
 
 def rank(request, transactions, sides, cust, ids, starts, top, by):
     """The recommendations of the scored rows (customer numbers and RULEIDs)."""
-    recs = pd.DataFrame({"_cust": cust, "RULEID": np.asarray(ids, dtype="float64")}).merge(
+    recs = pd.DataFrame({"_cust": np.repeat(*cust), "RULEID": np.asarray(ids, dtype="float64")}).merge(
         sides, on="RULEID", how="inner", sort=False)
     row_cust, _ = customer_runs(transactions, request.ids)
     owned = pd.DataFrame({"_cust": row_cust, "item": _item_texts(transactions[request.item]).to_numpy()})
@@ -347,7 +348,7 @@ def rank(request, transactions, sides, cust, ids, starts, top, by):
     recs = recs.drop_duplicates(["_cust", "item"], keep="first")
     if top is not None:
         recs = recs.groupby("_cust", sort=False).head(top)
-    out = first_rows(transactions, request.ids, starts, recs["_cust"].to_numpy())
+    out = first_rows(transactions, request.ids, starts, (recs["_cust"].to_numpy(), 1))
     out[request.item] = recs["item"].to_numpy()
     out["RULEID"] = rule_ids(recs["RULEID"].to_numpy(dtype="float64"), False)
     for c in _BY:

@@ -133,7 +133,10 @@ public:
     int32_t begin(const std::vector<Variable> &vars) override
     {
         table_ = std::make_shared<MemoryTable>();
-        for (const Variable &v : vars) table_->columns.push_back(MemoryColumn{v, {}, {}, {0}, {}});
+        for (const Variable &v : vars) {
+            table_->columns.emplace_back();
+            table_->columns.back().var = v;
+        }
         staged_.assign(vars.size(), OutValue{});
         texts_.assign(vars.size(), std::string());
         return 0;
@@ -187,11 +190,11 @@ public:
         for (size_t c = 0; c < staged_.size(); ++c) {
             MemoryColumn &col = table_->columns[c];
             if (!kind_is_numeric(col.var.kind))
-                col.codes.insert(col.codes.end(), more, col.codes.back());
+                col.codes.append(more, col.codes.back());
             else if (int32_t(c) == column)
-                col.numbers.insert(col.numbers.end(), numbers + 1, numbers + count);
+                col.numbers.append(numbers + 1, numbers + count);
             else
-                col.numbers.insert(col.numbers.end(), more, staged_[c].number);
+                col.numbers.append(more, staged_[c].number);
         }
         table_->rows += int64_t(more);
         *written = count;

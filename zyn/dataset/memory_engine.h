@@ -8,8 +8,12 @@
 #ifndef ZYN_DATASET_MEMORY_ENGINE_H
 #define ZYN_DATASET_MEMORY_ENGINE_H
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,12 +29,75 @@ namespace zyn {
    their ID values, so a written column keeps one value per run of equal rows. */
 inline constexpr uint32_t MEMORY_MISSING = UINT32_MAX;
 
+/* A growing array of plain values in one malloc block. A written column grows to
+   hundreds of megabytes; realloc moves a large block by remapping its pages, where a
+   vector would copy it into fresh pages at every doubling. */
+template <class T>
+class PodArray {
+public:
+    PodArray() = default;
+    ~PodArray() { std::free(p_); }
+    PodArray(const PodArray &) = delete;
+    PodArray &operator=(const PodArray &) = delete;
+    PodArray(PodArray &&o) noexcept : p_(o.p_), n_(o.n_), cap_(o.cap_) { o.p_ = nullptr, o.n_ = o.cap_ = 0; }
+    PodArray &operator=(PodArray &&o) noexcept
+    {
+        std::swap(p_, o.p_), std::swap(n_, o.n_), std::swap(cap_, o.cap_);
+        return *this;
+    }
+
+    size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    T *data() { return p_; }
+    const T *data() const { return p_; }
+    T &operator[](size_t i) { return p_[i]; }
+    const T &operator[](size_t i) const { return p_[i]; }
+    T &back() { return p_[n_ - 1]; }
+
+    void reserve(size_t want)
+    {
+        if (want <= cap_) return;
+        size_t cap = std::max<size_t>({want, cap_ * 2, 16});
+        void *q = std::realloc(p_, cap * sizeof(T));
+        if (q == nullptr) throw std::bad_alloc();
+        p_ = static_cast<T *>(q);
+        cap_ = cap;
+    }
+    void push_back(T v)
+    {
+        if (n_ == cap_) reserve(n_ + 1);
+        p_[n_++] = v;
+    }
+    void append(size_t count, T v)
+    {
+        reserve(n_ + count);
+        std::fill(p_ + n_, p_ + n_ + count, v);
+        n_ += count;
+    }
+    void append(const T *first, const T *last)
+    {
+        size_t k = size_t(last - first);
+        reserve(n_ + k);
+        if (k != 0) std::memcpy(p_ + n_, first, k * sizeof(T));
+        n_ += k;
+    }
+    void assign(const T *first, const T *last)
+    {
+        n_ = 0;
+        append(first, last);
+    }
+
+private:
+    T *p_ = nullptr;
+    size_t n_ = 0, cap_ = 0;
+};
+
 struct MemoryColumn {
     Variable var;
-    std::vector<double> numbers;
+    PodArray<double> numbers;
     std::string bytes;
     std::vector<uint64_t> starts{0};
-    std::vector<uint32_t> codes;
+    PodArray<uint32_t> codes;
 
     /* Adds a distinct character value; false when the column has no room for more. */
     bool add_value(const char *text, size_t len);
