@@ -2,10 +2,11 @@
 shuffled, on the threaded scheduler and on a LocalCluster of worker processes; the
 rules in the graph once; a failing partition fails the computation."""
 
-import dask
-import dask.dataframe as dd
 import pandas as pd
 import pytest
+
+dask = pytest.importorskip("dask")
+dd = pytest.importorskip("dask.dataframe")
 
 import zyn
 import zyn.dask

@@ -151,6 +151,16 @@ def test_bad_input_is_named_before_any_work(change, error, text):
         zyn.score(TRANS, args.pop("rules"), **args)
 
 
+def test_customers_are_runs_of_ids_compared_as_the_procedure_compares_them():
+    """Trailing blanks do not count, a missing text is a blank one, NaN equals NaN."""
+    trans = pd.DataFrame({"s": ["a", "a ", None, "", "b"], "f": [np.nan, np.nan, 1.0, 1.0, 2.0],
+                          "item": ["A", "B", "A", "B", "A"]})
+    for ids, want in ((["s"], [0, 2, 4]), (["f"], [0, 2, 4]), (["s", "f"], [0, 2, 4])):
+        got = zyn.score(trans, LAYOUTS["counted"], id=ids, item="item", include_all=True)
+        pd.testing.assert_frame_equal(got[ids].drop_duplicates().reset_index(drop=True),
+                                      trans[ids].iloc[want].reset_index(drop=True))
+
+
 def test_customers_met_again_are_scored_per_run_with_a_warning():
     trans = pd.DataFrame({"c": ["x", "y", "x"], "item": ["A", "A", "B"]})
     with pytest.warns(zyn.ZynWarning, match=r"Customer 'x' \(row 3\) appears again.*not adjacent: 1\."):

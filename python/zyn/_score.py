@@ -162,7 +162,11 @@ def customer_runs(transactions, ids):
             if v.dtype.kind == "f":
                 differ &= ~(np.isnan(v[1:]) & np.isnan(v[:-1]))
         else:
-            codes, _ = pd.factorize(s, use_na_sentinel=True)
+            # texts compare as the procedure compares them: trailing blanks do not
+            # count, and a missing text is a blank one
+            codes, uniques = pd.factorize(s, use_na_sentinel=True)
+            keys = [str(u).rstrip(" ") for u in uniques] + [""]
+            codes = pd.factorize(np.array(keys, dtype=object))[0][codes]
             differ = codes[1:] != codes[:-1]
         change[1:] |= differ
     return np.cumsum(change) - 1, np.flatnonzero(change)

@@ -205,7 +205,11 @@ public:
     int32_t commit() override
     {
         if (!table_) table_ = std::make_shared<MemoryTable>();
-        for (MemoryColumn &col : table_->columns) col.finish();
+        for (MemoryColumn &col : table_->columns) {
+            col.finish();
+            col.numbers.shrink_to_fit();
+            col.codes.shrink_to_fit();
+        }
         store_->commit(member_, std::move(table_));
         table_.reset();
         return 0;

@@ -86,6 +86,15 @@ public:
         n_ = 0;
         append(first, last);
     }
+    /* Gives back the room grown beyond the values (a written column is complete). */
+    void shrink_to_fit()
+    {
+        if (n_ == cap_ || n_ == 0) return;
+        void *q = std::realloc(p_, n_ * sizeof(T));
+        if (q == nullptr) return;
+        p_ = static_cast<T *>(q);
+        cap_ = n_;
+    }
 
 private:
     T *p_ = nullptr;
