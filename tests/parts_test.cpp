@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -185,28 +186,46 @@ TEST(Parts, SmallDataSetsAndStdinAreNotCut)
     EXPECT_EQ(r.log.find("THREADS"), std::string::npos);
 }
 
-/* An engine that cannot read from a place (SQLite) as DATA=, or as OUT= (its rows
-   cannot be written apart): one worker, without comment. */
-TEST(Parts, EnginesWithoutPlacesAreNotCut)
+/* An SQLite table as DATA= is cut by rowid ranges (each worker opens the file itself):
+   the same OUT= and log as one worker. A view cannot be read from a place, nor can an
+   OUT= of the database be written apart: one worker, without comment. */
+TEST(Parts, SqliteTablesAreCutViewsAndDatabaseOutputsAreNot)
 {
     TestHost h;
     write_inputs(h, 60, 3);
     fs::path db = h.dir() / "shop.sqlite";
     sqlite3 *c = nullptr;
     ASSERT_EQ(sqlite3_open(db.c_str(), &c), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(c, "CREATE TABLE tx (cust TEXT, item TEXT); INSERT INTO tx VALUES ('a','A'), ('a','B'), ('b','A');",
+    ASSERT_EQ(sqlite3_exec(c,
+                           "CREATE TABLE tx (cust TEXT, item TEXT);"
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400)"
+                           " INSERT INTO tx SELECT 'c' || (i / 7), char(65 + (i * 5) % 8) FROM n;"
+                           "CREATE VIEW txv AS SELECT * FROM tx ORDER BY cust;",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(c);
     h.add_library("SHOP", db.string());
-    for (const char *p : {"proc cartrec data=shop.tx out=scored; id cust; target item; rules data=rules; run;",
-                          "proc cartrec data=tx out=shop.scored; id cust store; target item; rules data=rules; run;"}) {
-        SCOPED_TRACE(p);
-        Outcome one = run(h, p, 1), many = run(h, p, 4);
+    struct Case {
+        const char *program;
+        bool cut;
+    } cases[] = {
+        {"proc cartrec data=shop.tx out=scored; id cust; target item; rules data=rules; run;", true},
+        {"proc cartrec data=shop.txv out=scored; id cust; target item; rules data=rules; run;", false},
+        {"proc cartrec data=tx out=shop.scored; id cust store; target item; rules data=rules; run;", false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.program);
+        Outcome one = run(h, k.program, 1), many = run(h, k.program, 4);
         EXPECT_EQ(one.code, 0) << one.log;
         EXPECT_EQ(many.code, 0);
-        EXPECT_EQ(many.parts, 1);
+        if (k.cut) {
+            EXPECT_GT(many.parts, 1);
+            EXPECT_GT(std::count(one.out.begin(), one.out.end(), '\n'), 10);
+        } else {
+            EXPECT_EQ(many.parts, 1);
+        }
         EXPECT_EQ(many.log, one.log);
+        EXPECT_EQ(many.out, one.out);
     }
 }
 

@@ -40,7 +40,7 @@ std::shared_ptr<SqliteDb> connect(const std::string &path, bool create, const st
     auto &m = connections();
     auto it = m.find(path);
     if (it != m.end())
-        if (auto c = it->second.lock()) return c;
+        if (auto c = it->second.lock(); c && c->pid == ::getpid()) return c;
     std::error_code ec;
     if (!create && !fs::exists(path, ec)) {
         *error = where + ": the database file " + path + " does not exist.";
@@ -48,6 +48,7 @@ std::shared_ptr<SqliteDb> connect(const std::string &path, bool create, const st
     }
     auto c = std::make_shared<SqliteDb>();
     c->path = path;
+    c->pid = ::getpid();
     int rc = sqlite3_open_v2(path.c_str(), &c->db,
                              SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc == SQLITE_OK) {

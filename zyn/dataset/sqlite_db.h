@@ -8,6 +8,7 @@
 #define ZYN_DATASET_SQLITE_DB_H
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -16,13 +17,16 @@
 
 namespace zyn {
 
-/* One open database file, shared by the step's readers and writer of it. */
+/* One open database file, shared by the step's readers and writer of it. A worker
+   forked to read a part opens its own: a connection is never used, nor closed, by a
+   process other than the one that opened it. */
 struct SqliteDb {
     sqlite3 *db = nullptr;
     std::string path;
+    pid_t pid = 0;
     ~SqliteDb()
     {
-        if (db != nullptr) sqlite3_close_v2(db);
+        if (db != nullptr && pid == ::getpid()) sqlite3_close_v2(db);
     }
 };
 

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "../core/host_core.h"
+#include "../core/progress.h"
 #include "../core/text.h"
 #include "csv_messages.h"
 #include "db_library.h"
@@ -21,6 +22,7 @@ namespace zyn {
 namespace {
 
 constexpr double k_missing = std::numeric_limits<double>::quiet_NaN();
+constexpr int64_t PROGRESS_ROWS = 1024;   /* rows between reports of progress (a power of 2) */
 
 struct Declared {
     bool typed = false;      /* false: infer from the values                        */
@@ -87,18 +89,37 @@ public:
         uint32_t length;      /* longest character value                       */
     };
 
+    /* `unit`: the bytes of progress a row stands for (0: none); `rowid_base`: the rowid
+       of offset 0 of places. */
     SqliteReader(std::shared_ptr<SqliteDb> db, std::string where, const std::vector<Variable> &vars,
-                 std::vector<Convert> convs, int rowid_column, size_t text_bytes)
+                 std::vector<Convert> convs, int rowid_column, size_t text_bytes, int64_t unit, int64_t rowid_base)
         : db_(std::move(db)), where_(std::move(where)), vars_(vars), convs_(std::move(convs)),
-          rowid_column_(rowid_column), cells_(vars.size(), Cell{DB_NO_TEXT, 0, 0}), text_(text_bytes + CELL_TEXT_SLACK)
+          rowid_column_(rowid_column), cells_(vars.size(), Cell{DB_NO_TEXT, 0, 0}), text_(text_bytes + CELL_TEXT_SLACK),
+          unit_(unit), rowid_base_(rowid_base)
     {
     }
 
-    int32_t start(const std::string &sql)
+    /* Prepares the statement; `bounds` are bound to ?1 and ?2 when given. */
+    int32_t start(const std::string &sql, const int64_t *bounds = nullptr)
     {
+        if (!db_) return fail([&] { return where_ + ": the database cannot be opened again for a part."; });
         int rc = st_.prepare(db_->db, sql);
         if (rc != SQLITE_OK) return fail([&] { return where_ + ": the table cannot be read: " + reason(db_->db, rc) + "."; });
+        if (bounds != nullptr) {
+            sqlite3_bind_int64(st_.s, 1, bounds[0]);
+            sqlite3_bind_int64(st_.s, 2, bounds[1]);
+        }
         return 0;
+    }
+
+    /* The place of the row last delivered: its rowid as offset and line. */
+    bool row_place(RowPlace *out) const override
+    {
+        if (rowid_column_ < 0 || unit_ <= 0 || st_.s == nullptr || !at_row) return false;
+        int64_t rowid = sqlite3_column_int64(st_.s, rowid_column_);
+        out->offset = (rowid - rowid_base_) * unit_;
+        out->line = rowid;
+        return true;
     }
 
     int32_t next() noexcept override
@@ -150,11 +171,12 @@ private:
         if (done_) return SQLITE_DONE;
         int rc = sqlite3_step(st_.s);
         if (rc == SQLITE_ROW) {
-            ++row_;
+            if ((++row_ & (PROGRESS_ROWS - 1)) == 0 && unit_ > 0) progress_add_read(PROGRESS_ROWS * unit_);
             return rc;
         }
         if (rc == SQLITE_DONE) {
             done_ = true;
+            if (unit_ > 0) progress_add_read((row_ & (PROGRESS_ROWS - 1)) * unit_);
             st_.reset();   /* the read lock goes with the statement */
             return rc;
         }
@@ -245,6 +267,7 @@ private:
     std::vector<char> text_;   /* the row's character values, then CELL_TEXT_SLACK bytes */
     Stmt st_;
     int64_t row_ = 0;
+    int64_t unit_, rowid_base_;
     bool done_ = false;
 };
 
@@ -286,6 +309,7 @@ public:
                          quote_identifier(name_) + ";";
                 return false;
             }
+        view_ = view;
         if (!view) find_rowid(names);
 
         /* one pass over the columns whose kind or length only the values tell */
@@ -339,6 +363,89 @@ public:
 
     std::unique_ptr<TableReader> reader(const std::vector<bool> &needed) override
     {
+        return make_reader(needed, db_, nullptr);
+    }
+
+    /* Cutting a rowid table into parts: a place's offset is (rowid - the first rowid)
+       times the width of a row (its variables' bytes), so that offsets grow with the rows
+       as the bytes of a file do. Views and tables WITHOUT ROWID are read whole. */
+    int64_t byte_size() const override
+    {
+        int64_t lo, hi;
+        return rowid_span(&lo, &hi) ? (hi - lo + 1) * row_width() : -1;
+    }
+
+    bool cut_places(int64_t first_row, int64_t last_row, const std::vector<int64_t> &positions, RowCuts *out,
+                    int32_t *status) override
+    {
+        int64_t lo, hi;
+        if (!rowid_span(&lo, &hi)) return false;
+        const int64_t w = row_width();
+        int32_t count_status = 0;
+        int64_t total = row_count(&count_status);
+        if (total < 0) {
+            *status = count_status;
+            return false;
+        }
+        auto place = [&](int64_t rowid, int64_t rows) { return RowPlace{(rowid - lo) * w, rowid, rows}; };
+        const RowPlace end = place(hi + 1, total);
+        /* the rowid of row n (from 1), or none */
+        auto nth = [&](int64_t n, int64_t *rowid) {
+            return query_int("SELECT " + rowid_ + " FROM " + quote_identifier(name_) + " ORDER BY " + rowid_ +
+                                 " LIMIT 1 OFFSET ?1",
+                             n - 1, rowid);
+        };
+        int64_t r;
+        out->first = first_row <= 1 ? place(lo, 0) : nth(first_row, &r) ? place(r, first_row - 1) : end;
+        out->end = last_row < 0 ? end : nth(last_row + 1, &r) ? place(r, last_row) : end;
+        /* positions ascend: the rows before each place are counted from the one before */
+        out->at.clear();
+        Stmt count;
+        if (count.prepare(db_->db, "SELECT count(*) FROM " + quote_identifier(name_) + " WHERE " + rowid_ + " >= ?1 AND " +
+                                       rowid_ + " < ?2") != SQLITE_OK)
+            return false;
+        int64_t prev = lo, rows = 0;
+        for (int64_t pos : positions) {
+            if (!query_int("SELECT " + rowid_ + " FROM " + quote_identifier(name_) + " WHERE " + rowid_ + " >= ?1 ORDER BY " +
+                               rowid_ + " LIMIT 1",
+                           lo + pos / w, &r)) {
+                out->at.push_back(end);
+                continue;
+            }
+            if (r > prev) {
+                sqlite3_bind_int64(count.s, 1, prev);
+                sqlite3_bind_int64(count.s, 2, r);
+                if (sqlite3_step(count.s) != SQLITE_ROW) return false;
+                rows += sqlite3_column_int64(count.s, 0);
+                sqlite3_reset(count.s);
+                prev = r;
+            }
+            out->at.push_back(place(r, rows));
+        }
+        return true;
+    }
+
+    std::unique_ptr<TableReader> span_reader(const std::vector<bool> &needed, const RowPlace &from,
+                                             const RowPlace &to) override
+    {
+        int64_t lo, hi;
+        if (!rowid_span(&lo, &hi)) return nullptr;
+        const int64_t w = row_width();
+        const int64_t bounds[2] = {lo + from.offset / w, lo + to.offset / w};
+        std::shared_ptr<SqliteDb> db = db_;
+        if (db->pid != ::getpid()) {
+            std::string err;
+            db = connect(db_->path, false, where_, &err);
+        }
+        return make_reader(needed, std::move(db), bounds);
+    }
+
+private:
+    /* A reader of the needed columns in rowid order, of the rowids [bounds[0], bounds[1])
+       when bounds are given. */
+    std::unique_ptr<TableReader> make_reader(const std::vector<bool> &needed, std::shared_ptr<SqliteDb> db,
+                                             const int64_t *bounds)
+    {
         std::vector<SqliteReader::Convert> convs;
         std::string cols;
         size_t text_bytes = 0;
@@ -350,20 +457,64 @@ public:
             if (vars_[c].kind == ValueKind::string) text_bytes += size_t(vars_[c].length);
         }
         int rowid_column = -1;
-        std::string order;
+        std::string where, order;
         if (!rowid_.empty()) {
             rowid_column = int(convs.size());
             if (!cols.empty()) cols += ", ";
             cols += rowid_;
             order = " ORDER BY " + rowid_;
+            if (bounds != nullptr) where = " WHERE " + rowid_ + " >= ?1 AND " + rowid_ + " < ?2";
         }
         if (cols.empty()) cols = "NULL";
-        auto r = std::make_unique<SqliteReader>(db_, where_, vars_, std::move(convs), rowid_column, text_bytes);
-        r->start("SELECT " + cols + " FROM " + quote_identifier(name_) + order);
+        int64_t lo = 0, hi = 0;
+        bool cut = rowid_span(&lo, &hi);
+        auto r = std::make_unique<SqliteReader>(std::move(db), where_, vars_, std::move(convs), rowid_column, text_bytes,
+                                                cut ? row_width() : 0, lo);
+        r->start("SELECT " + cols + " FROM " + quote_identifier(name_) + where + order, bounds);
         return r;
     }
 
-private:
+    /* The first and last rowid of a rowid table (asked once); false for a view, a table
+       WITHOUT ROWID or an empty table. */
+    bool rowid_span(int64_t *lo, int64_t *hi) const
+    {
+        if (span_state_ == 0) {
+            span_state_ = 2;
+            Stmt st;
+            if (!rowid_.empty() && !view_ &&
+                st.prepare(db_->db, "SELECT min(" + rowid_ + "), max(" + rowid_ + ") FROM " + quote_identifier(name_)) ==
+                    SQLITE_OK &&
+                sqlite3_step(st.s) == SQLITE_ROW && sqlite3_column_type(st.s, 0) == SQLITE_INTEGER) {
+                span_lo_ = sqlite3_column_int64(st.s, 0);
+                span_hi_ = sqlite3_column_int64(st.s, 1);
+                /* offsets must stay far from overflowing */
+                if (span_hi_ - span_lo_ < (int64_t(1) << 40)) span_state_ = 1;
+            }
+        }
+        *lo = span_lo_;
+        *hi = span_hi_;
+        return span_state_ == 1;
+    }
+
+    /* The bytes a row stands for in places: its variables' bytes. */
+    int64_t row_width() const
+    {
+        int64_t w = 1;
+        for (const Variable &v : vars_) w += v.kind == ValueKind::string ? v.length : 8;
+        return w;
+    }
+
+    /* One whole number from a query with one parameter; false when there is none. */
+    bool query_int(const std::string &sql, int64_t param, int64_t *out) const
+    {
+        Stmt st;
+        if (st.prepare(db_->db, sql) != SQLITE_OK) return false;
+        sqlite3_bind_int64(st.s, 1, param);
+        if (sqlite3_step(st.s) != SQLITE_ROW || sqlite3_column_type(st.s, 0) != SQLITE_INTEGER) return false;
+        *out = sqlite3_column_int64(st.s, 0);
+        return true;
+    }
+
     /* The name that reaches a table's rowid (none for a table WITHOUT ROWID). */
     void find_rowid(const std::vector<std::string> &names)
     {
@@ -383,8 +534,11 @@ private:
     std::string where_;
     std::string name_;     /* the table or view as stored */
     std::string rowid_;
+    bool view_ = false;
     std::vector<Variable> vars_;
     int64_t rows_ = -1;
+    mutable int span_state_ = 0;   /* 0: not asked, 1: known, 2: cannot be cut */
+    mutable int64_t span_lo_ = 0, span_hi_ = 0;
 };
 
 }  // namespace
