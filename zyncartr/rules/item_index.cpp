@@ -237,9 +237,15 @@ static void sort_assoc_keys(assoc_key *k, assoc_key *tmp, int64_t n)
     }
 }
 
+/* A list start per item and key size: past this many bytes (rules of many sizes over a
+   large dictionary) and more than 64 per itemset, the walks score alone. */
+#define ASSOC_LIST_BYTES_FREE (4 << 20)
+
 void build_assoc_index(rule_set *rs, int32_t low, int32_t high)
 {
     int32_t items = rs->dict->item_count;
+    int64_t list_bytes = (int64_t)(high - low + 1) * (items + 1) * (int64_t)sizeof(uint32_t);
+    if (list_bytes > ASSOC_LIST_BYTES_FREE && list_bytes > 64 * (int64_t)rs->itemset_count) return;
     assoc_index *a = (assoc_index *)arena_zeroed(rs, sizeof(assoc_index));
     a->item_count = items;
     a->low = low;

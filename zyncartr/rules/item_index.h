@@ -99,7 +99,8 @@ static inline void wide_signature_add(uint64_t *signature, int32_t item)
    0) and hangs it on the table; called by build_rule_index once the trie is complete. */
 void build_item_indexes(rule_set *rs, int32_t low, int32_t high);
 
-/* The association index of key sizes low .. high, hung on rule_set.by_item; called by
+/* The association index of key sizes low .. high, hung on rule_set.by_item (left null
+   when its list starts would take more memory than the keys are worth); called by
    build_item_indexes for association rules. */
 void build_assoc_index(rule_set *rs, int32_t low, int32_t high);
 
