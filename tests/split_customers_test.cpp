@@ -54,3 +54,23 @@ TEST_F(HostTest, SplitCheckBeyondItsTableIsPartial)
 }
 
 }  // namespace
+
+namespace {
+
+/* Long ID values: the table holds as many customers as 16 MB of them. */
+TEST_F(HostTest, SplitCheckWithLongIdsRemembersFewer)
+{
+    host.write_file("rules.csv", "RULEID,LHS,RHS,COUNT,CONF,LIFT,SUPPORT,ITEM1,ITEM2\n1,1,1,5,50,1,10,A,B\n");
+    host.write_file("tx.schema.json", R"({"fields": [{"name": "cust", "type": "string", "constraints": {"maxLength": 32767}},
+                                                  {"name": "item", "type": "string", "constraints": {"maxLength": 4}}]})");
+    const int fit = SPLIT_CHECK_ID_BYTES / 32767;   /* 512 */
+    host.write_file("tx.csv", customers(fit + 1, std::to_string(fit + 1) + ",A\n3,A\n"));
+    auto r = host.run(k_program);
+    EXPECT_EQ(r.steps.at(0).end_code, 0) << r.log;
+    EXPECT_NE(r.log.find("WARNING: Customer 3 (observation " + std::to_string(fit + 3) + ")"), std::string::npos)
+        << r.log;
+    EXPECT_NE(r.log.find("only the first " + std::to_string(fit) + " customers were remembered."), std::string::npos)
+        << r.log;
+}
+
+}  // namespace

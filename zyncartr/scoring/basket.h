@@ -73,8 +73,10 @@ static inline int value_is_missing(double v)
 }
 
 /* The check for customers whose observations are not adjacent (split_check.cpp): exact
-   for the first SPLIT_CHECK_CUSTOMERS customers, partial beyond. */
+   for the first SPLIT_CHECK_CUSTOMERS customers, or as many as SPLIT_CHECK_ID_BYTES of
+   ID values hold when they are longer than 256 bytes; partial beyond. */
 #define SPLIT_CHECK_CUSTOMERS 65536
+#define SPLIT_CHECK_ID_BYTES 16777216
 struct split_check {
     int64_t id_bytes;
     int32_t capacity, count;   /* customers that can be remembered, remembered      */

@@ -3,8 +3,9 @@
 ** as one basket (stored programs rely on that), so a customer split into several runs
 ** gets several baskets: the reader warns about it. The ID values of the customers met
 ** are remembered in a hash table of bounded size, so the check is exact for the first
-** SPLIT_CHECK_CUSTOMERS customers; later customers are not remembered and the warning
-** then says the check was partial.
+** SPLIT_CHECK_CUSTOMERS customers (fewer when the ID values are long: they take at most
+** SPLIT_CHECK_ID_BYTES); later customers are not remembered and the log then says the
+** check was partial.
 */
 #include "basket.h"
 #include "../host/host_binding.h"
@@ -21,8 +22,11 @@ int32_t split_check_init(split_check *c, host_pool *pool, int64_t id_bytes)
 {
     __builtin_memset(c, 0, sizeof *c);
     c->id_bytes = id_bytes;
-    c->capacity = SPLIT_CHECK_CUSTOMERS;
-    c->mask = 2 * SPLIT_CHECK_CUSTOMERS - 1;
+    int64_t fit = SPLIT_CHECK_ID_BYTES / (id_bytes > 0 ? id_bytes : 1);
+    c->capacity = fit < SPLIT_CHECK_CUSTOMERS ? (int32_t)(fit > 0 ? fit : 1) : SPLIT_CHECK_CUSTOMERS;
+    int64_t slots = 2;
+    while (slots < 2 * (int64_t)c->capacity) slots *= 2;
+    c->mask = slots - 1;
     const host_services *svc = hs();
     c->hashes = (uint64_t *)svc->pool_alloc(pool, (c->mask + 1) * (int64_t)sizeof(uint64_t), POOL_FLAGS_WORK_ZERO);
     c->index = (int32_t *)svc->pool_alloc(pool, (c->mask + 1) * (int64_t)sizeof(int32_t), POOL_FLAGS_WORK);
@@ -79,7 +83,7 @@ void split_check_report(const split_check *c, const var_ref *id_vars)
         if (c->partial)
             svc->log_msg(LOG_NOTE "The check for customers whose observations are not adjacent covered the first %d "
                          "customers only.",
-                         (int)SPLIT_CHECK_CUSTOMERS);
+                         (int)c->capacity);
         return;
     }
     /* The customer is shown by its first ID value. */
@@ -102,5 +106,5 @@ void split_check_report(const split_check *c, const var_ref *id_vars)
     svc->log_msg(LOG_WARNING_MORE "Customers whose observations are not adjacent: %d.", (int)c->split_customers);
     if (c->partial)
         svc->log_msg(LOG_WARNING_MORE "The check was partial: only the first %d customers were remembered.",
-                     (int)SPLIT_CHECK_CUSTOMERS);
+                     (int)c->capacity);
 }
