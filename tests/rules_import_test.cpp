@@ -126,7 +126,7 @@ TEST(RulesImport, SequenceRulesBecomeLayout4AndScoreInTime)
 TEST(RulesImport, BadInputIsLocatedAndLeavesTheOldRules)
 {
     struct Case {
-        const char *name, *from, *text, *message;
+        std::string name, from, text, message;
     };
     const Case cases[] = {
         {"m.csv", "mlxtend", ",antecedents,consequents,support,confidence\n0,frozenset({'a'}),frozenset({'b'),0.1,0.5\n",
@@ -154,6 +154,8 @@ TEST(RulesImport, BadInputIsLocatedAndLeavesTheOldRules)
          "p.txt, line 2: expected a rule like '1 2 ==> 3 #SUP: 5 #CONF: 0.8'"},
         {"p.txt", "spmf", "@ITEM=1=a\n1 ==> 2 #SUP: 3 #CONF: 0.5\n", "p.txt, line 2, item 2: expected an item id of the @ITEM names"},
         {"p.txt", "spmf", "1 ==> 2 #SUP: 3\n", "p.txt, line 1, #CONF: expected the rule's confidence"},
+        {"l.json", "spark", "{\"antecedent\":[\"" + std::string(40000, 'x') + "\"],\"consequent\":[\"b\"],\"confidence\":0.5}\n",
+         "l.json, line 1, item 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...': an item value of 40000 bytes is longer than the 32767"},
         {"u.txt", "", "no rules here\n", "u.txt, line 1: cannot tell which export form this is; give --from"},
         {"e.csv", "mlxtend", ",antecedents,consequents,support,confidence\n", "e.csv: there are no rules in it"},
     };
@@ -162,7 +164,7 @@ TEST(RulesImport, BadInputIsLocatedAndLeavesTheOldRules)
         zyn::test::TestHost h;
         h.write_file(c.name, c.text);
         h.write_file("rules.csv", "old\n");
-        std::string from = *c.from ? std::string("--from ") + c.from + " " : "";
+        std::string from = c.from.empty() ? "" : "--from " + c.from + " ";
         Outcome o = run_import(from + "--out " + quoted(h.path("rules.csv")) + " " + quoted(h.path(c.name)));
         EXPECT_EQ(o.status, 2);
         EXPECT_EQ(o.output.rfind("zyn: rules import: ", 0), 0u) << o.output;

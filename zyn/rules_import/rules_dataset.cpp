@@ -85,6 +85,18 @@ void check_itemset(const Items &items, const std::string &value, const ImportedR
     throw ImportError(file, r.line, "", "the itemset {" + join(items, ", ") + "} cannot be written in layout 4 without changing its items");
 }
 
+/* Item texts are counted in 16 bits by the procedure, and no TARGET value is wider
+   than this: a longer item could never be read whole nor matched. */
+constexpr size_t ITEM_BYTES_MAX = 32767;
+
+void check_width(const std::string &value, const ImportedRule &r, const std::string &file)
+{
+    if (value.size() > ITEM_BYTES_MAX)
+        throw ImportError(file, r.line, "item '" + value.substr(0, 40) + "...'",
+                          "an item value of " + std::to_string(value.size()) + " bytes is longer than the " +
+                              std::to_string(ITEM_BYTES_MAX) + " a RULES item variable can hold");
+}
+
 struct Table {
     std::vector<Variable> vars;
     std::vector<std::vector<std::string>> texts;    /* per row, the character values   */
@@ -101,13 +113,16 @@ double percent(double fraction)
     return std::strtod(buf, nullptr);
 }
 
-Table association_table(const ImportedRules &rules, int *g)
+Table association_table(const ImportedRules &rules, const std::string &file, int *g)
 {
     size_t items = 2, width = 1, lw = 1, rw = 1;
     for (const ImportedRule &r : rules.rules) {
         items = std::max(items, r.lhs[0].size() + r.rhs[0].size());
         for (const Items *side : {&r.lhs[0], &r.rhs[0]})
-            for (const std::string &i : *side) width = std::max(width, i.size());
+            for (const std::string &i : *side) {
+                check_width(i, r, file);
+                width = std::max(width, i.size());
+            }
         lw = std::max(lw, side_text(r.lhs).size());
         rw = std::max(rw, side_text(r.rhs).size());
     }
@@ -143,6 +158,7 @@ Table sequence_table(const ImportedRules &rules, const std::string &file, int *g
             for (const Items &el : *side) {
                 values.push_back(join(el, k_item_sep));
                 check_itemset(el, values.back(), r, file);
+                check_width(values.back(), r, file);
                 width = std::max(width, values.back().size());
             }
         elements = std::max(elements, values.size());
@@ -223,7 +239,7 @@ ImportResult write_rules(const ImportedRules &rules, const DatasetName &out, con
 {
     ImportResult res;
     int g = 0;
-    Table t = rules.kind == RuleKind::sequence ? sequence_table(rules, file, &g) : association_table(rules, &g);
+    Table t = rules.kind == RuleKind::sequence ? sequence_table(rules, file, &g) : association_table(rules, file, &g);
     res.layout = rules.kind == RuleKind::sequence ? 4 : 1;
     res.item_variables = g;
     res.rules = int64_t(rules.rules.size());
