@@ -4,7 +4,8 @@
 ** after the flags, the CSV after it; otherwise all of it is the CSV and the types are
 ** inferred), bit 1 every value is read as text (else numbers as doubles), bit 2
 ** FIRSTOBS=2 OBS=5, bit 3 a second pass over the rows, bit 4 the rows are copied to an
-** output member and committed. The member is described, counted and read to its end;
+** output member and committed, bit 5 GROUPBY= the first and last variables (bit 6: in
+** a memory budget of a few rows, so through temporary files). The member is described, counted and read to its end;
 ** any status is fine, a crash or a sanitizer report is the finding.
 */
 #include <cstdint>
@@ -12,9 +13,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
+#include "zyn/core/host_core.h"
 #include "zyn/dataset/csv_engine.h"
 #include "zyn/dataset/dataset.h"
 
@@ -111,6 +114,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         opt.obs = 5;
     }
     std::string err;
+    if (flags & 32) {
+        /* the header's first and last names, as written */
+        std::string_view csv(text, n);
+        std::string_view header = csv.substr(0, csv.find_first_of("\r\n"));
+        opt.groupby.emplace_back(header.substr(0, header.find(',')));
+        opt.groupby.emplace_back(header.substr(header.rfind(',') + 1));
+        zyn::set_setting("GROUPBYMEM", (flags & 64) ? "40" : "268435456");
+    }
     host_ds *ds = zyn::open_input({"F", "m", "", false}, opt, &err);
     if (ds != nullptr) {
         host_ds *out = (flags & 16) ? zyn::open_output({"F", "copy", "", false}, {}, &err) : nullptr;

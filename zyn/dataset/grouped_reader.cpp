@@ -16,7 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <queue>
-#include <unordered_map>
+#include <functional>
 
 #include "../core/host_core.h"
 
@@ -52,6 +52,56 @@ struct Run {
         if (len > 0 && std::fread(bytes.data(), 1, len, file) != len) return false;
         return true;
     }
+};
+
+/* Group numbers by key: open addressing over slots that keep each key's hash, group and
+   place in one arena of keys, so a lookup touches one slot and one key. */
+class KeyIndex {
+public:
+    uint64_t find_or_add(const std::string &key)
+    {
+        if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+        uint64_t h = std::hash<std::string>{}(key) | 1;   /* 0: an empty slot */
+        size_t mask = slots_.size() - 1;
+        for (size_t i = size_t(h) & mask;; i = (i + 1) & mask) {
+            Slot &s = slots_[i];
+            if (s.hash == 0) {
+                s = {h, count_, keys_.size(), uint32_t(key.size())};
+                keys_.insert(keys_.end(), key.begin(), key.end());
+                return count_++;
+            }
+            if (s.hash == h && s.len == key.size() && std::memcmp(keys_.data() + s.at, key.data(), key.size()) == 0)
+                return s.group;
+        }
+    }
+    void clear()
+    {
+        std::vector<Slot>().swap(slots_);
+        std::vector<char>().swap(keys_);
+        count_ = 0;
+    }
+
+private:
+    struct Slot {
+        uint64_t hash = 0, group = 0;
+        size_t at = 0;
+        uint32_t len = 0;
+    };
+    void grow()
+    {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+        size_t mask = slots_.size() - 1;
+        for (const Slot &s : old) {
+            if (s.hash == 0) continue;
+            size_t i = size_t(s.hash) & mask;
+            while (slots_[i].hash != 0) i = (i + 1) & mask;
+            slots_[i] = s;
+        }
+    }
+    std::vector<Slot> slots_;
+    std::vector<char> keys_;
+    uint64_t count_ = 0;
 };
 
 class GroupedReader final : public TableReader {
@@ -114,7 +164,7 @@ private:
             const Cell *c = inner_->cells();
             key.clear();
             for (uint32_t g : plan_.group_columns) append_value(key, c[g], plan_.vars[g], true);
-            uint64_t group = groups_.try_emplace(key, groups_.size()).first->second;
+            uint64_t group = groups_.find_or_add(key);
             rec.clear();
             for (size_t k = 0; k < plan_.vars.size(); ++k)
                 if (plan_.needed[k]) append_value(rec, c[k], plan_.vars[k], false);
@@ -222,7 +272,7 @@ private:
     std::vector<Cell> cells_;
     int64_t budget_;
     bool gathered_ = false;
-    std::unordered_map<std::string, uint64_t> groups_;
+    KeyIndex groups_;
     std::vector<char> arena_;
     std::vector<Record> records_;
     size_t next_ = 0;
