@@ -166,3 +166,32 @@ TEST_F(HostTest, TwoIdVariablesSurviveTheRoundTrip)
 }
 
 }  // namespace
+
+namespace {
+
+/* ID variables whose declared lengths add up past what one row may hold (they once
+   overflowed the row's byte count): refused when the statements are checked, naming
+   the variable at which the sum went over. */
+TEST_F(HostTest, IdValuesTooLongTogetherAreRefused)
+{
+    const int n = 513;   /* 513 x 32767 bytes is just past 16 MB */
+    std::string header, row, fields, ids;
+    for (int i = 1; i <= n; i++) {
+        std::string name = "c" + std::to_string(i);
+        header += name + ",";
+        row += "x,";
+        fields += R"({"name": ")" + name + R"(", "type": "string", "constraints": {"maxLength": 32767}},)";
+        ids += " " + name;
+    }
+    host.write_file("tx.csv", header + "item\n" + row + "A\n");
+    host.write_file("tx.schema.json", R"({"fields": [)" + fields + R"({"name": "item", "type": "string"}]})");
+    host.write_file("rules.csv", "RULEID,LHS,RHS,COUNT,CONF,LIFT,SUPPORT,ITEM1,ITEM2\n1,1,1,5,50,1,10,A,B\n");
+    auto r = host.run("proc cartrec data=tx out=scored; id" + ids + "; target item; rules data=rules; run;");
+    EXPECT_EQ(r.steps.at(0).end_code, 3000) << r.log;
+    EXPECT_NE(r.log.find("ERROR: The CUSTOMER/ID variables up to c513 take more than 16777216 bytes together."),
+              std::string::npos)
+        << r.log.substr(0, 400);
+    EXPECT_FALSE(host.file_exists("scored.csv"));
+}
+
+}  // namespace

@@ -54,9 +54,12 @@ void define_output(proc_options *opt, rule_set *rs)
 {
     out_row *row = (out_row *)RUN_ALLOC(rs->pool, sizeof(out_row), POOL_FLAGS_WORK_ZERO, "the records of OUT=");
     rs->output = row;
-    int32_t id_bytes = 0;
+    /* Summed wide: the statement checks bound it, but a sum that wrapped would size the
+       row too small. */
+    int64_t id_bytes = 0;
     for (int32_t i = 0; i < opt->id_count; i++) id_bytes += opt->id_vars[i].length;
-    row->id_bytes = id_bytes;
+    if (id_bytes > INT32_MAX) END_OUT_OF_MEMORY("the ID values of an OUT= row");
+    row->id_bytes = (int32_t)id_bytes;
     row->id_buffer = (uint8_t *)RUN_ALLOC(rs->pool, id_bytes > 0 ? id_bytes : 8, POOL_FLAGS_WORK, "the records of OUT=");
 
     if (int32_t st = hs()->out_create(opt->out_ds, opt->id_count + 1, 0, &row->out_set)) end_run_reporting(st);
