@@ -7,6 +7,8 @@
 
 Every step's WARNING messages become ZynWarning warnings, NOTE messages go to the
 logger "zyn", and a step that ends with code 1008 or above raises CartrecError.
+Scoring releases the GIL; the steps of one process run one at a time (THREADS=1), so
+scale out with processes (zyn.dask on dask.distributed).
 """
 
 from ._log import CartrecError, ZynWarning
