@@ -9,19 +9,13 @@
 #include <cstring>
 
 #include "../core/host_core.h"
+#include "../core/text.h"
 
 namespace zyn {
 
 namespace {
 
 constexpr const char *k_folder_prefix = "<memory library ";
-
-std::string upper(std::string s)
-{
-    for (char &c : s)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return s;
-}
 
 struct StoreRegistry {
     std::mutex lock;

@@ -5,15 +5,14 @@
 #include "suggestions.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "../core/text.h"
 
 namespace zyn::parser {
 
 int edit_distance(std::string_view a, std::string_view b)
 {
-    auto same = [](char x, char y) {
-        return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-    };
+    auto same = [](char x, char y) { return upcase_char(x) == upcase_char(y); };
     const size_t n = a.size(), m = b.size();
     std::vector<std::vector<int>> d(n + 1, std::vector<int>(m + 1));
     for (size_t i = 0; i <= n; ++i) d[i][0] = int(i);

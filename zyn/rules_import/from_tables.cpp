@@ -7,6 +7,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "../core/text.h"
 #include "python_repr.h"
 #include "readers.h"
 #include "source_text.h"
@@ -21,12 +22,8 @@ struct Columns {
 
     int find(const std::string &name) const
     {
-        for (size_t i = 0; i < names.size(); ++i) {
-            std::string a = names[i], b = name;
-            std::transform(a.begin(), a.end(), a.begin(), ::tolower);
-            std::transform(b.begin(), b.end(), b.begin(), ::tolower);
-            if (a == b) return int(i);
-        }
+        for (size_t i = 0; i < names.size(); ++i)
+            if (same_nocase(names[i], name)) return int(i);
         return -1;
     }
     int require(const std::string &name, const std::string &file, const std::string &form) const

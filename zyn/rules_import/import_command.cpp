@@ -10,6 +10,7 @@
 
 #include "../cli/library_options.h"
 #include "../core/session.h"
+#include "../core/text.h"
 #include "rules_dataset.h"
 #include "source_text.h"
 
@@ -68,8 +69,7 @@ void check_output_is_not_input(const DatasetName &out, const std::string &input)
     if (out.is_path) {
         targets.push_back(out.path);
     } else if (auto folder = library_folder(out.library)) {
-        std::string lower = out.member;
-        for (char &c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+        std::string lower = zyn::lower(out.member);
         targets.push_back(fs::path(*folder) / (out.member + ".csv"));
         targets.push_back(fs::path(*folder) / (lower + ".csv"));
     }
