@@ -219,6 +219,12 @@ void Driver::repair()
         skip_statement(a0);
         return;
     }
+    // A misspelt option with its value ("numrulez=3"): passing over all of it reads on
+    // cleanly, where the cheapest repair would mend it into a cascade of errors.
+    if (int span = misspelt_option_span(); span > 0) {
+        r.deleted = span;
+        r.inserted.clear();
+    }
 
     std::string after = has_last_ ? " after " + shown(last_) : "";
     std::string message;
@@ -264,6 +270,37 @@ void Driver::repair()
         input_.push_front(std::move(t));
     }
     traced_ = nullptr;
+}
+
+/* Tokens of "name = value" (a data set value with its parenthesised options) at the
+   front of the input, when a keyword was due there instead of the name and the token
+   after them can be read on from; else 0. */
+int Driver::misspelt_option_span() const
+{
+    const TokenCodes &c = v_.codes();
+    const Token &t = input_.front();
+    if (t.inserted || t.code != c.namex || input_.size() < 4 || input_[1].code != c.equals) return 0;
+    int value = input_[2].code;
+    if (value == c.endjb || value == c.end || value == c.equals || value == c.lparen || value == c.rparen) return 0;
+    bool keyword_due = false;
+    for (int code = 1; code <= g_.terminal_count() && !keyword_due; ++code)
+        keyword_due = v_.is_keyword(code) && accepts(code);
+    if (!keyword_due) return 0;
+    size_t n = 3;
+    if (input_[n].code == c.lparen) {
+        int depth = 0;
+        for (; n < input_.size(); ++n) {
+            if (input_[n].code == c.lparen) ++depth;
+            if (input_[n].code == c.rparen && --depth == 0) break;
+            if (input_[n].code == c.endjb || input_[n].code == c.end) return 0;
+        }
+        if (n == input_.size()) return 0;
+        ++n;
+    }
+    if (n >= input_.size()) return 0;
+    Token next = input_[n];
+    classify(next);
+    return accepts(next.code) ? static_cast<int>(n) : 0;
 }
 
 /* A name where a keyword of the statement was due: most often a misspelt option. */

@@ -35,6 +35,7 @@ private:
     void repair();
     void skip_statement(const Token &at);
     void note_unknown_word(const Token &t) const;
+    int misspelt_option_span() const;
     std::string found_words(const Token &t) const;
     std::string shown(const Token &t) const;
     std::string expected_here() const;
