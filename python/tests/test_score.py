@@ -90,8 +90,10 @@ LAYOUTS = {
     ("sequence", {"time": "t"}, [(1, 1), (1, 3), (3, 3)]),
 ])
 def test_each_rule_layout_from_a_dataframe(layout, options, want):
+    """Columns the procedure does not read may have any dtype."""
     trans = TRANS.assign(t=[1, 2, 1, 1, 5])
-    got = zyn.score(trans, LAYOUTS[layout], id="c", item="item", **options)
+    rules = LAYOUTS[layout].assign(note=pd.Series([pd.Period("2024-01")] * 3, dtype="period[M]"))
+    got = zyn.score(trans, rules, id="c", item="item", **options)
     assert sorted(zip(got["c"], got["RULEID"])) == sorted(want)
 
 
@@ -141,6 +143,8 @@ def test_recommend_with_a_hierarchy_counts_ancestors_as_owned():
     ({"rules": LAYOUTS["sequence"]}, ValueError, "time="),
     ({"rules": TRANS}, ValueError, "no known rule layout"),
     ({"rules": LAYOUTS["counted"].drop(columns="LIFT")}, ValueError, "LIFT"),
+    ({"rules": LAYOUTS["counted"].assign(CONF=pd.Series([pd.Period("2024-01")] * 3, dtype="period[M]"))},
+     TypeError, "'CONF'"),
     ({"window": 3}, ValueError, "time="),
     ({"min_size": -1}, TypeError, "min_size"),
 ])

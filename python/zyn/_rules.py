@@ -18,6 +18,11 @@ _ARROW_ITEM = re.compile(r"^=*>$")
 _SEPARATOR = " & "
 
 
+# Every name the procedure may read from a rules data set, besides the item columns.
+_READ = ("RULEID", "SETID", "LHS", "RHS", "SIZE", "SET_SIZE", "NITEMS", "COUNT", "CONF", "LIFT",
+         "SUPPORT", "EXP_CONF", "_LHAND", "_RHAND")
+
+
 class Layout:
     """A recognised layout: its code, the item columns in order, and the column of each
     upper-case name."""
@@ -27,6 +32,13 @@ class Layout:
 
     def column(self, name):
         return self._names.get(name)
+
+    def read_columns(self):
+        """The columns the procedure may read, in the frame's order: other columns are
+        not handed over (nor converted, whatever their dtype)."""
+        wanted = set(_item_columns(self._names, "ITEM")) | set(_item_columns(self._names, "ISET"))
+        wanted |= {self._names[n] for n in _READ if n in self._names}
+        return [c for c in self._names.values() if c in wanted]
 
 
 def _item_columns(names, prefix):

@@ -197,13 +197,13 @@ def warn_split_customers(transactions, ids, starts):
                   stacklevel=caller_level())
 
 
-def rules_table(rules):
+def rules_table(rules, layout):
     """The rules as a memory table; kept for the last rules DataFrame seen, so that the
     partitions of a Dask computation on one worker convert their rules once."""
     last = _prepared["rules"]
     if last is not None and last() is rules:
         return _prepared["table"]
-    table = _frames.to_table(rules, "rules")
+    table = _frames.to_table(rules, "rules", columns=layout.read_columns())
     _prepared["rules"], _prepared["table"] = weakref.ref(rules), table
     return table
 
@@ -214,7 +214,7 @@ def score_customers(request, transactions, rules):
     cust, starts = customer_runs(transactions, request.ids)
     warn_split_customers(transactions, request.ids, starts)
     data = _zyn_table(transactions, request, cust)
-    memory = {"zdata": data, "zrules": rules_table(rules)}
+    memory = {"zdata": data, "zrules": rules_table(rules, request.layout)}
     for k, h in enumerate(request.hierarchy, 1):
         memory[f"zhier{k}"] = _frames.to_table(h, f"hierarchy level {k}", columns=list(h.columns[:2]))
     if request.dimension is not None:
