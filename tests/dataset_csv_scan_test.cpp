@@ -168,6 +168,97 @@ TEST_F(CsvScanTest, CounterAgreesWithTokenizerOnGeneratedFiles)
     }
 }
 
+/* The places to cut at, on generated files with quoted line breaks, CRLF or CR alone,
+   empty lines and byte order marks: from every byte, the place found is a line start outside quotes
+   from which a reader of the range reads exactly the rows the whole read has from there
+   on, with the same physical lines, and the rows before it are counted right; the first
+   and last rows asked for are where the whole read has them. */
+TEST_F(CsvScanTest, CuttingPlacesAgreeWithTheTokenizer)
+{
+    std::mt19937 rng(777);
+    const char alphabet[] = "ab,\"\n\r x";
+    struct Row {
+        int64_t offset, line;
+        std::vector<std::string> fields;
+    };
+    auto read_rows = [](zyn::CsvScanner &sc) {
+        std::vector<Row> rows;
+        while (sc.next()) {
+            Row r{sc.row_offset(), sc.row_line(), {}};
+            for (uint32_t i = 0; i < sc.field_count(); ++i) r.fields.emplace_back(sc.fields()[i].p, sc.fields()[i].len);
+            rows.push_back(r);
+        }
+        return rows;
+    };
+    for (int round = 0; round < 120; ++round) {
+        std::string text;
+        if (rng() % 5 == 0) text += "\xEF\xBB\xBF";
+        int columns = 1 + int(rng() % 3), rows = int(rng() % 30);
+        for (int r = 0; r <= rows; ++r) {
+            while (rng() % 6 == 0) text += rng() % 2 ? "\n" : "\r\n";
+            for (int c = 0; c < columns; ++c) {
+                if (c) text += ',';
+                std::string v;
+                for (int i = 0, len = int(rng() % 9); i < len; ++i) v += alphabet[rng() % (sizeof alphabet - 1)];
+                text += '"';
+                for (char ch : v) text += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+                text += '"';
+            }
+            if (r < rows || rng() % 2) text += rng() % 2 ? "\n" : "\r\n";
+        }
+        if (round % 4 == 3) {   /* lines ended by CR alone */
+            std::string cr;
+            for (size_t i = 0; i < text.size(); ++i) {
+                if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+                cr += text[i] == '\n' ? '\r' : text[i];
+            }
+            text = cr;
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        file("p.csv", text);
+        std::string path = (dir / "p.csv").string(), err;
+        zyn::CsvScanner whole;
+        ASSERT_TRUE(whole.open(path, &err));
+        std::vector<Row> all = read_rows(whole);   /* header first */
+        ASSERT_EQ(all.size(), size_t(rows + 1));
+        /* Cuts are made after the header: every byte from the end of the header on. */
+        zyn::CsvPlaces header;
+        ASSERT_TRUE(zyn::csv_places(path, 1, -1, {}, &header, &err)) << err;
+        std::vector<int64_t> targets;
+        for (int64_t t = header.first.offset; t <= int64_t(text.size()); ++t) targets.push_back(t);
+        int64_t first_row = 1 + int64_t(rng() % 3), last_row = int64_t(rng() % 40) - 5;
+        zyn::CsvPlaces places;
+        ASSERT_TRUE(zyn::csv_places(path, first_row, last_row, targets, &places, &err)) << err;
+        auto rows_from = [&](const zyn::CsvPlace &p) {
+            size_t k = 1;
+            while (k < all.size() && all[k].offset < p.offset) ++k;
+            return k;
+        };
+        for (size_t i = 0; i < targets.size(); ++i) {
+            const zyn::CsvPlace &p = places.at[i];
+            ASSERT_GE(p.offset, targets[i]);
+            size_t k = rows_from(p);
+            EXPECT_EQ(p.rows, std::max<int64_t>(0, int64_t(k) - 1)) << "target " << targets[i];
+            zyn::CsvScanner part(1 + rng() % 40);
+            ASSERT_TRUE(part.open_range(path, p.offset, -1, p.line, &err));
+            std::vector<Row> got = read_rows(part);
+            EXPECT_EQ(part.error(), zyn::CsvError::none) << "target " << targets[i];
+            ASSERT_EQ(got.size(), all.size() - std::max<size_t>(k, 1)) << "target " << targets[i];
+            for (size_t j = 0; j < got.size(); ++j) {
+                EXPECT_EQ(got[j].offset, all[k + j].offset);
+                EXPECT_EQ(got[j].line, all[k + j].line);
+                EXPECT_EQ(got[j].fields, all[k + j].fields);
+            }
+        }
+        /* FIRSTOBS= and OBS= as places: data row first_row starts at or after `first`
+           and before nothing earlier; `end` comes after data row last_row. */
+        size_t f = rows_from(places.first);
+        EXPECT_EQ(int64_t(f), std::min<int64_t>(first_row, rows + 1));
+        size_t e = rows_from(places.end);
+        EXPECT_EQ(int64_t(e), last_row < 0 ? rows + 1 : std::min<int64_t>(last_row + 1, rows + 1));
+    }
+}
+
 /* Random rows of up to 45 values of up to 40 bytes, mostly plain, some quoted: every
    value comes back, whether a row takes the inline path (blocks of 16 bytes, many
    fields in one block, fields across blocks) or the general one. */
