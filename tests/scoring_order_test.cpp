@@ -10,7 +10,7 @@
 #include <set>
 #include <vector>
 
-#include "support/module_run.h"
+#include "support/rule_list.h"
 #include "support/test_host.h"
 #include "zyncartr/rules/item_index.h"
 #include "zyncartr/rules/rule_index.h"
@@ -19,44 +19,12 @@
 
 namespace {
 
-struct IndexRun {
-    ModuleRun run;
-    IndexRun(int16_t format, int no_rhs, int leaf, int fanout) : run(0, no_rhs)
+struct IndexRun : RuleList {
+    IndexRun(int16_t format, int no_rhs, int leaf, int fanout) : RuleList(format, no_rhs)
     {
-        rule_set &rs = run.rs;
         run.opt.leaf_capacity = leaf;
         run.opt.fanout = fanout;
         run.opt.max_size = 64;
-        rs.format = format;
-        rs.no_rhs = no_rhs;
-        rs.rules = node(0);
-        rs.rules_tail = rs.rules;
-        rs.min_items = rs.min_lhs = 0xFFFF;
-    }
-    rule_node *node(size_t n)
-    {
-        int64_t bytes = arena_round((int64_t)(sizeof(rule_node) + n * 4));
-        rule_node *r = (rule_node *)arena_alloc(run.rs.arena, bytes);
-        std::memset(r, 0, (size_t)bytes);
-        return r;
-    }
-    void add(const std::vector<int32_t> &items, int n_lhs, int n_rhs, double id)
-    {
-        rule_set &rs = run.rs;
-        rule_node *r = node(items.size());
-        std::copy(items.begin(), items.end(), r->items);
-        r->n_lhs = (uint16_t)n_lhs;
-        r->n_rhs = (int16_t)n_rhs;
-        r->rule_id = id;
-        rs.rules_tail->next = r;
-        rs.rules_tail = r;
-        rs.rule_count++;
-        int total = rs.format == FORMAT_SEQUENCE ? n_rhs : n_lhs + n_rhs;
-        rs.min_lhs = (uint16_t)std::min<int>(rs.min_lhs, n_lhs);
-        rs.max_lhs = (uint16_t)std::max<int>(rs.max_lhs, n_lhs);
-        rs.min_items = (uint16_t)std::min<int>(rs.min_items, total);
-        rs.max_items = (uint16_t)std::max<int>(rs.max_items, total);
-        for (int32_t v : items) rs.dict->item_count = std::max(rs.dict->item_count, v + 1);
     }
     /* An end of the run here ends the test's step: its run_in_step gives the code. */
     void build()
