@@ -6,7 +6,10 @@
 #ifndef TESTS_DATASET_DB_FIXTURE_H
 #define TESTS_DATASET_DB_FIXTURE_H
 
+#include <csignal>
 #include <limits>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "dataset_fixture.h"
 #include "support/test_host.h"
@@ -24,6 +27,34 @@ protected:
         return begin_output(name, vars, opt);
     }
     int32_t row(const std::vector<DbVal> &vals) { return put_row(vals); }
+
+    /* A child process writes rows of one character variable id of `width` bytes to
+       `name` until it has written `rows`, then the test kills it (SIGKILL) in the middle
+       of writing. */
+    void kill_writer_midway(const zyn::DatasetName &name, int64_t rows, int32_t width = 4)
+    {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(ready[0]);
+            if (begin(name, {{"id", VAR_CHARACTER, width}}) != 0) ::_exit(2);
+            const std::string value = "gone" + std::string(size_t(width) - 4, 'x');
+            for (int64_t i = 0;; ++i) {
+                if (row({value}) != 0) ::_exit(3);
+                if (i == rows && ::write(ready[1], "x", 1) != 1) ::_exit(4);
+            }
+        }
+        ::close(ready[1]);
+        char c;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        ::kill(pid, SIGKILL);
+        int wst = 0;
+        ASSERT_EQ(::waitpid(pid, &wst, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(wst));
+        ::close(ready[0]);
+    }
 
     /* The name, type and length of every variable of an open input, one per row. */
     struct VarExpect {

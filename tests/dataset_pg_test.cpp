@@ -272,26 +272,7 @@ TEST_F(PgTest, DroppedConnectionFailsTheStepAndKeepsTheOldTable)
 TEST_F(PgTest, KilledWriterLeavesTheOldTableIntact)
 {
     psql->run("CREATE TABLE t.big (id text); INSERT INTO t.big VALUES ('keep');");
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::close(ready[0]);
-        if (begin(member("big"), {{"id", VAR_CHARACTER, 4}}) != 0) ::_exit(2);
-        for (int64_t i = 0;; ++i) {
-            if (row({"gone"}) != 0) ::_exit(3);
-            if (i == 400000 && ::write(ready[1], "x", 1) != 1) ::_exit(4);   /* past the first flushes */
-        }
-    }
-    ::close(ready[1]);
-    char c;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ::kill(pid, SIGKILL);
-    int wst = 0;
-    ASSERT_EQ(::waitpid(pid, &wst, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(wst));
-    ::close(ready[0]);
+    kill_writer_midway(member("big"), 400000);   /* well past the first flushes */
     /* the server notices the closed connection and rolls back */
     std::vector<std::string> tables;
     for (int tries = 0; tries < 100; ++tries) {

@@ -254,28 +254,13 @@ TEST_F(SqliteTest, NamesAreQuotedAndValuesBound)
 /* A writer killed in the middle of writing leaves the old table and no trace. */
 TEST_F(SqliteTest, KilledWriterLeavesTheOldTableIntact)
 {
-    sql(db, "CREATE TABLE big (id TEXT, v REAL); INSERT INTO big VALUES ('keep', 1);");
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::close(ready[0]);
-        if (begin(member("big"), {{"id", VAR_CHARACTER, 4}, {"v", VAR_NUMERIC, 8}}) != 0) ::_exit(2);
-        for (int64_t i = 0;; ++i) {
-            if (row({"gone", double(i)}) != 0) ::_exit(3);
-            if (i == 200000 && ::write(ready[1], "x", 1) != 1) ::_exit(4);
-        }
-    }
-    ::close(ready[1]);
-    char c;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);   /* well into writing: pages have gone to the file */
-    ::kill(pid, SIGKILL);
-    int wst = 0;
-    ASSERT_EQ(::waitpid(pid, &wst, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(wst));
-    ::close(ready[0]);
-    EXPECT_EQ(query(db, "SELECT * FROM big"), std::vector<std::string>{"keep|1.0"});
+    sql(db, "CREATE TABLE big (id TEXT); INSERT INTO big VALUES ('keep');");
+    auto before = fs::file_size(db);
+    /* 12 MB of rows: far more than the page cache, so pages of the new table have gone
+       to the file (and the old ones to the journal) when the writer dies */
+    kill_writer_midway(member("big"), 60000, 200);
+    EXPECT_GT(fs::file_size(db), before + 1000000);
+    EXPECT_EQ(query(db, "SELECT * FROM big"), std::vector<std::string>{"keep"});
     EXPECT_EQ(query(db, "SELECT name FROM sqlite_schema"), std::vector<std::string>{"big"});
     ASSERT_EQ(begin(member("big"), {{"id", VAR_CHARACTER, 4}}), 0);
     ASSERT_EQ(row({"new"}), 0);

@@ -54,8 +54,6 @@ std::shared_ptr<SqliteDb> connect(const std::string &path, bool create, const st
     if (rc == SQLITE_OK) {
         sqlite3_extended_result_codes(c->db, 1);
         sqlite3_busy_timeout(c->db, lock_wait_ms());
-        /* room for a large new table's pages before they must go to the file */
-        sqlite3_exec(c->db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
         /* a file that is not a database says so at its first read */
         rc = sqlite3_exec(c->db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
     }
