@@ -28,9 +28,9 @@ struct basket {
 
 /* What one pass over DATA= did, for the closing note. */
 struct basket_tally {
-    int32_t customers;       /* baskets formed (runs of equal ID values)                */
-    int32_t scored;          /* baskets handed to the scorer                            */
-    int32_t dropped;         /* baskets too small, too large or anonymous               */
+    int64_t customers;       /* baskets formed (runs of equal ID values)                */
+    int64_t scored;          /* baskets handed to the scorer                            */
+    int64_t dropped;         /* baskets too small, too large or anonymous               */
     int32_t observed;        /* an observation was read that was not skipped            */
 };
 

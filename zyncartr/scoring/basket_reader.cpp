@@ -242,7 +242,7 @@ static void close_basket(reader_stream *s, item_dict *dict, int32_t min_size, sc
     bs->n = bs->j = bs->too_large = 0;
 }
 
-static int32_t rows_written(const scorer_hook *scorer)
+static int64_t rows_written(const scorer_hook *scorer)
 {
     if (scorer->owner == nullptr || scorer->owner->output == nullptr) return 0;
     return scorer->owner->output->rows_written;

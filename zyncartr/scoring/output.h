@@ -25,7 +25,7 @@ struct out_row {
     uint8_t *id_buffer;      /* the row's ID values, id_bytes bytes                    */
     int32_t id_bytes;        /* sum of the ID variables' lengths                       */
     double rule_id;          /* RULEID of the row being written                        */
-    int32_t rows_written;    /* observations written so far (the closing note)         */
+    int64_t rows_written;    /* observations written so far (the closing note)         */
     /* Rows of the current customer not yet handed over: the host takes them in one call
        (rec_put_rows) when it offers that, with the ID values laid out once. */
     double *pending;         /* RULEIDs waiting, in order; null: every row at once     */

@@ -36,7 +36,7 @@ static int32_t score_part(void *owner, host_ds *data, int32_t part, part_tally *
 {
     const parts_owner *o = (const parts_owner *)owner;
     pass_args a = pass_of(o, data);
-    int32_t before = o->rs->output->rows_written;
+    int64_t before = o->rs->output->rows_written;
     basket_tally t = {};
     int32_t rc = read_pass(&a, part == 0 ? PASS_FIRST_PART : PASS_LATER_PART, &t);
     out->customers = t.customers;

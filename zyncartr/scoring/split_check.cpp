@@ -92,15 +92,15 @@ void split_check_report(const split_check *c, const var_ref *id_vars)
         double d;
         __builtin_memcpy(&d, c->first_ids, sizeof d);
         if (d > -2147483648.0 && d < 2147483648.0 && d == (double)(int32_t)d)
-            svc->log_msg(LOG_WARNING "Customer %d (observation %d) appears again after other customers: its observations",
-                         (int)d, (int)c->first_obs);
+            svc->log_msg(LOG_WARNING "Customer %d (observation %lld) appears again after other customers: its observations",
+                         (int)d, (long long)c->first_obs);
         else
-            svc->log_msg(LOG_WARNING "Customer %f (observation %d) appears again after other customers: its observations",
-                         d, (int)c->first_obs);
+            svc->log_msg(LOG_WARNING "Customer %f (observation %lld) appears again after other customers: its observations",
+                         d, (long long)c->first_obs);
     } else {
         int32_t len = trimmed_length((const char *)c->first_ids, v->length);
-        svc->log_msg(LOG_WARNING "Customer %*s (observation %d) appears again after other customers: its observations",
-                     (int)len, (const char *)c->first_ids, (int)c->first_obs);
+        svc->log_msg(LOG_WARNING "Customer %*s (observation %lld) appears again after other customers: its observations",
+                     (int)len, (const char *)c->first_ids, (long long)c->first_obs);
     }
     svc->log_msg(LOG_WARNING_MORE "are not adjacent, and each run of them was scored as a basket of its own.");
     svc->log_msg(LOG_WARNING_MORE "Customers whose observations are not adjacent: %d.", (int)c->split_customers);
