@@ -9,6 +9,7 @@
 #include <libpq-fe.h>
 
 #include <csignal>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -209,6 +210,21 @@ TEST_F(PgTest, WritingReplacesAtCommitWithNamesQuotedAndValuesIntact)
     ASSERT_EQ(row({"v"}), 0);
     ASSERT_TRUE(zyn::end_step_datasets(true));
     EXPECT_EQ(psql->rows("SELECT \"x\"\"y\" FROM other.\"we\"\"ird\""), std::vector<std::string>{"v"});
+    /* a view depends on the old table: the server refuses to drop it, the commit fails
+       with the server's reason and the old table stays */
+    psql->run("CREATE VIEW t.recs_v AS SELECT cust FROM t.recs;");
+    ASSERT_EQ(begin(member("recs"), {{"cust", VAR_CHARACTER, 4}}), 0);
+    ASSERT_EQ(row({"new"}), 0);
+    std::ostringstream log;
+    zyn::set_log_sink(&log);
+    EXPECT_FALSE(zyn::end_step_datasets(true));
+    zyn::set_log_sink(nullptr);
+    EXPECT_NE(log.str().find("cannot drop the old table t.recs: cannot drop table recs because other objects depend on it (view"
+                           " recs_v depends on table recs); drop or change what depends on it, or write OUT= to another"
+                           " table; the old table is untouched."),
+              std::string::npos)
+        << log.str();
+    EXPECT_EQ(psql->rows("SELECT count(*) FROM t.recs_v"), std::vector<std::string>{"3"});
 }
 
 /* A server that is not there: one error naming host and database, no password. */

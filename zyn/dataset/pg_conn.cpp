@@ -71,24 +71,24 @@ std::string PgConn::reason() const
     return mask(one_line(t));
 }
 
-std::string PgConn::reason(const PGresult *r) const
+std::string PgConn::reason(const PGresult *r, bool hint) const
 {
     const char *primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     if (primary == nullptr) return reason();
     std::string t = primary;
     if (const char *d = PQresultErrorField(r, PG_DIAG_MESSAGE_DETAIL)) t += " (" + one_line(d) + ")";
-    if (const char *h = PQresultErrorField(r, PG_DIAG_MESSAGE_HINT)) t += "; " + one_line(h);
+    if (const char *h = PQresultErrorField(r, PG_DIAG_MESSAGE_HINT); h != nullptr && hint) t += "; " + one_line(h);
     if (PQstatus(c_) != CONNECTION_OK) t += "; the connection to the server was lost";
     return mask(one_line(t));
 }
 
 std::string PgConn::mask(const std::string &t) const { return mask_secret(t, password_); }
 
-bool PgConn::exec(const std::string &sql, std::string *error)
+bool PgConn::exec(const std::string &sql, std::string *error, bool hint)
 {
     Result r(PQexec(c_, sql.c_str()));
     if (r.status() == PGRES_COMMAND_OK || r.status() == PGRES_TUPLES_OK) return true;
-    *error = reason(r.r);
+    *error = reason(r.r, hint);
     return false;
 }
 

@@ -40,11 +40,12 @@ public:
     PGconn *get() const { return c_; }
     /* The reason of the last failure on the connection, on one line, masked. */
     std::string reason() const;
-    /* The server's message of a failed result, with its detail and hint, masked. */
-    std::string reason(const PGresult *r) const;
+    /* The server's message of a failed result, with its detail (and its hint unless
+       the caller gives its own advice), masked. */
+    std::string reason(const PGresult *r, bool hint = true) const;
     std::string mask(const std::string &t) const;
     /* Runs statements without parameters; false with *error. */
-    bool exec(const std::string &sql, std::string *error);
+    bool exec(const std::string &sql, std::string *error, bool hint = true);
     /* A query with text parameters (null: SQL NULL). */
     PGresult *query(const std::string &sql, std::initializer_list<const char *> params);
 

@@ -146,8 +146,11 @@ public:
         while (PGresult *more = PQgetResult(conn_.get())) PQclear(more);
         if (r.status() != PGRES_COMMAND_OK) return fail("writing the rows failed: " + conn_.reason(r.r));
         std::string err;
-        if (replaces_ && !conn_.exec("DROP TABLE " + qualified(final_), &err))
-            return fail("cannot drop the old table " + final_.schema + "." + final_.name + ": " + err);
+        /* the server's hint would be to CASCADE, which drops the user's views: the
+           advice here keeps them */
+        if (replaces_ && !conn_.exec("DROP TABLE " + qualified(final_), &err, false))
+            return fail("cannot drop the old table " + final_.schema + "." + final_.name + ": " + err +
+                        "; drop or change what depends on it, or write OUT= to another table");
         if (!conn_.exec("ALTER TABLE " + qualified(new_) + " RENAME TO " + quote_identifier(final_.name), &err))
             return fail("cannot rename the new table to " + final_.name + ": " + err);
         if (!conn_.exec("COMMIT", &err)) return fail("cannot commit the new table: " + err);
