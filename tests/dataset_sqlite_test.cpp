@@ -188,6 +188,9 @@ TEST_F(SqliteTest, LockedDatabaseFailsAfterABoundedWait)
     sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
     EXPECT_EQ(query(db, "SELECT x FROM t"), std::vector<std::string>{"1"});
+    for (const char *bad : {"soon", "-1", "1e9", ""})
+        EXPECT_THROW(zyn::check_setting("LOCKWAIT", bad), std::runtime_error) << bad;
+    EXPECT_EQ(zyn::check_setting("lockwait", "2.5"), "");
 }
 
 TEST_F(SqliteTest, KeepDropObsAndFirstobsWorkAsOnCsv)

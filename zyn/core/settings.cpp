@@ -4,6 +4,7 @@
 ** the host's own test hooks, read by the pools: FAILALLOC, BLOCKMAX and MEMAVAIL_KB.
 */
 #include <charconv>
+#include <cstdlib>
 #include <map>
 #include <stdexcept>
 
@@ -52,6 +53,15 @@ std::string check_setting(std::string_view name, std::string_view value)
         if (v.empty() || r.ec != std::errc() || r.ptr != v.data() + v.size() || n < 0)
             throw std::runtime_error("setting " + key + " must be a whole number of 0 or more, not '" +
                                      std::string(value) + "'");
+        return "";
+    }
+    if (key == "LOCKWAIT") {
+        /* seconds a database library waits for a lock held by another connection */
+        std::string v(value);
+        char *end = nullptr;
+        double secs = std::strtod(v.c_str(), &end);
+        if (v.empty() || end != v.c_str() + v.size() || !(secs >= 0 && secs <= 86400))
+            throw std::runtime_error("setting LOCKWAIT must be a number of seconds from 0 to 86400, not '" + v + "'");
         return "";
     }
     if (key == "DEBUG") {

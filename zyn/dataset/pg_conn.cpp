@@ -3,6 +3,7 @@
 */
 #include "pg_conn.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -56,7 +57,7 @@ bool PgConn::open(const std::string &conninfo, const std::string &where, std::st
     PQsetNoticeProcessor(c_, [](void *, const char *) {}, nullptr);
     std::string set = "SET synchronize_seqscans = off; SET client_min_messages = warning; SET TimeZone = 'UTC'; SET DateStyle = 'ISO, YMD';"
                       " SET extra_float_digits = 1; SET client_encoding = 'UTF8'; SET lock_timeout = " +
-                      std::to_string(lock_wait_ms()) + ";";
+                      std::to_string(std::max(lock_wait_ms(), 1)) + ";";   /* 0 would wait for ever */
     if (!exec(set, error)) {
         *error = where + ": the session cannot be set up: " + *error + ".";
         return false;
