@@ -49,13 +49,15 @@ TEST(ModuleLibrary, ImageInformationAndDescriptorLayout)
 {
     void *lib = dlopen(zyn::test::module_library_path().c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
-    auto entry = reinterpret_cast<const uint8_t *(*)(host_ctx *, void *)>(dlsym(lib, "mcn_main"));
+    /* called through its own type: the block is then read byte by byte */
+    auto entry = reinterpret_cast<image_info *(*)(host_ctx *, void *)>(dlsym(lib, "mcn_main"));
     ASSERT_NE(entry, nullptr);
     host_ctx ctx{};
     int handle = 0;
-    const uint8_t *img = entry(&ctx, &handle);
-    ASSERT_NE(img, nullptr);
-    EXPECT_EQ(entry(&ctx, &handle), img) << "a second call returns the same block";
+    const image_info *block = entry(&ctx, &handle);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(entry(&ctx, &handle), block) << "a second call returns the same block";
+    const uint8_t *img = reinterpret_cast<const uint8_t *>(block);
 
     EXPECT_EQ(std::memcmp(img, "ZYN_Image_Information=", 22), 0);
     EXPECT_EQ(img[22], 0);
