@@ -36,6 +36,8 @@ TEST(CommandLine, MistakesGiveOneLineAndStatus2)
         {"--set FAILALLOC=abc " + prog, "setting FAILALLOC must be a whole number of 0 or more, not 'abc'"},
         {"--set blockmax=-1 " + prog, "setting BLOCKMAX must be a whole number"},
         {"--set MEMAVAIL_KB= " + prog, "setting MEMAVAIL_KB must be a whole number"},
+        {"--set PARTBYTES=abc " + prog, "setting PARTBYTES must be a whole number of bytes"},
+        {"--set partbytes=0 " + prog, "setting PARTBYTES must be a whole number of bytes"},
         {"--module " + h.path("missing.so") + " " + prog, "cannot load module"},
         {"--log " + h.path("no/such/dir/log.txt") + " " + prog, "cannot write the log file"},
     };

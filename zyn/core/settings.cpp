@@ -55,6 +55,18 @@ std::string check_setting(std::string_view name, std::string_view value)
                                      std::string(value) + "'");
         return "";
     }
+    if (key == "PARTBYTES") {
+        /* a bad value would silently fall back to the default size of a part */
+        std::string_view v = value;
+        while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+        while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+        int64_t n = 0;
+        auto r = std::from_chars(v.data(), v.data() + v.size(), n);
+        if (v.empty() || r.ec != std::errc() || r.ptr != v.data() + v.size() || n < 1 || n > (int64_t(1) << 40))
+            throw std::runtime_error("setting PARTBYTES must be a whole number of bytes from 1 to 2^40, not '" +
+                                     std::string(value) + "'");
+        return "";
+    }
     if (key == "LOCKWAIT") {
         /* seconds a database library waits for a lock held by another connection */
         std::string v(value);
