@@ -22,6 +22,7 @@
 
 #include "support/test_host.h"
 #include "zyn/parts/parts.h"
+#include "zyncartr/scoring/basket.h"
 
 namespace {
 
@@ -115,25 +116,6 @@ Outcome run(TestHost &h, const std::string &program, int threads)
             h.file_exists("scored.csv") ? h.read_file("scored.csv") : "", zyn::parts_of_last_step()};
 }
 
-/* The log without the warning about customers whose observations are not adjacent:
-   only a single pass over the whole data set can see them, so a run cut into parts
-   does not look for them. */
-std::string without_split_warning(const std::string &log)
-{
-    std::string out, line;
-    bool in_warning = false;
-    for (size_t at = 0; at < log.size();) {
-        size_t end = log.find('\n', at);
-        end = end == std::string::npos ? log.size() : end + 1;
-        line = log.substr(at, end - at);
-        at = end;
-        if (line.rfind("WARNING: Customer ", 0) == 0) in_warning = true;
-        else if (line.rfind("         ", 0) != 0) in_warning = false;
-        if (!in_warning) out += line;
-    }
-    return out;
-}
-
 void expect_same_as_one_worker(TestHost &h, const std::string &program, bool expect_cut)
 {
     SCOPED_TRACE(program);
@@ -143,7 +125,7 @@ void expect_same_as_one_worker(TestHost &h, const std::string &program, bool exp
         SCOPED_TRACE("THREADS=" + std::to_string(threads));
         Outcome many = run(h, program, threads);
         EXPECT_EQ(many.code, one.code);
-        EXPECT_EQ(many.log, without_split_warning(one.log));
+        EXPECT_EQ(many.log, one.log);
         EXPECT_TRUE(many.out == one.out) << "OUT= differs";
         if (expect_cut) EXPECT_GT(many.parts, 1);
     }
@@ -161,6 +143,54 @@ TEST(Parts, SameOutAndLogAsOneWorker)
     TestHost h;
     write_inputs(h, 160, 7);
     for (const char *p : k_programs) expect_same_as_one_worker(h, p, std::string(p).find("obs=5)") == std::string::npos);
+}
+
+/* Customers whose rows are not adjacent, met again within a part and across parts: the
+   warning names the first one met again, by its observation in the whole data set, and
+   counts them as one pass does. With more customers in each part than the check
+   remembers, the parts' records still give the log of one pass (the partial note, a
+   remembered customer found again late in a later part, one not remembered ignored). */
+TEST(Parts, SplitCustomersWithinAndAcrossParts)
+{
+    auto customers = [](int from, int to) {
+        std::string s;
+        for (int i = from; i <= to; i++) s += std::to_string(i) + ",A\n";
+        return s;
+    };
+    const int many = 2 * SPLIT_CHECK_CUSTOMERS + 30000;
+    struct Case {
+        std::string csv;
+        int threads;
+        const char *warning;   /* the head of the warning, or null for none */
+        const char *count;
+    } cases[] = {
+        {customers(1, 2) + "1,A\n" + customers(3, 400) + "5,B\n", 7, "WARNING: Customer 1 (observation 3) appears",
+         "2."},
+        {customers(1, 400) + "5,B\n" + "3,B\n", 7, "WARNING: Customer 5 (observation 401) appears", "2."},
+        {customers(1, 500), 3, nullptr, nullptr},
+        {customers(1, many) + std::to_string(SPLIT_CHECK_CUSTOMERS + 9) + ",B\n7,B\n", 2,
+         "WARNING: Customer 7 (observation ", "1."},
+    };
+    const std::string program = "proc cartrec data=tx out=scored; id cust; target item; rules data=rules; run;";
+    for (const Case &k : cases) {
+        TestHost h;
+        write_inputs(h, 1, 1);
+        h.write_file("tx.csv", "cust,item\n" + k.csv);
+        fs::remove(h.dir() / "tx.schema.json");
+        Outcome one = run(h, program, 1), cut = run(h, program, k.threads);
+        SCOPED_TRACE(one.log);
+        EXPECT_EQ(one.code, 0);
+        EXPECT_GT(cut.parts, 1);
+        EXPECT_EQ(cut.code, one.code);
+        EXPECT_EQ(cut.log, one.log);
+        EXPECT_EQ(cut.out, one.out);
+        if (k.warning != nullptr) {
+            EXPECT_NE(one.log.find(k.warning), std::string::npos);
+            EXPECT_NE(one.log.find(std::string("not adjacent: ") + k.count), std::string::npos);
+        } else {
+            EXPECT_EQ(one.log.find("not adjacent"), std::string::npos);
+        }
+    }
 }
 
 TEST(Parts, FewCustomers)
@@ -249,7 +279,7 @@ TEST(Parts, FailingPartFailsTheStepAndKeepsOldOut)
             Outcome many = run(h, program, threads);
             EXPECT_GT(many.parts, 1);
             EXPECT_EQ(many.code, one.code);
-            EXPECT_EQ(many.log, without_split_warning(one.log));
+            EXPECT_EQ(many.log, one.log);
             EXPECT_EQ(many.out, "cust,store,RULEID\nold,1,1\n");
             EXPECT_EQ(folder_entries(h), before);
         }

@@ -3,10 +3,11 @@
 ** layer, each cut moved forward by the module to the first observation that surely
 ** begins a customer, one spool file per part and output, then one forked worker per
 ** part. A worker reads only its part, scores it through the module, writes its rows to
-** its spools and sends back its code, its counts and its log; then it ends without
-** running a destructor (the step's writers and temporaries belong to the parent). The
-** parent takes the workers in input order: their log lines, then their rows appended
-** to the step's writers. The first part that failed, or a worker that did not report,
+** its spools and sends back its code, its counts, its log and the module's account of
+** the part; then it ends without running a destructor (the step's writers and
+** temporaries belong to the parent). The parent takes the workers in input order:
+** their log lines, their accounts handed to the module, then their rows appended to
+** the step's writers. The first part that failed, or a worker that did not report,
 ** ends the step; the other workers are killed and every worker is reaped.
 */
 #include <fcntl.h>
@@ -38,15 +39,16 @@ constexpr uint32_t k_report_magic = 0x5a505254;   /* "ZPRT" */
 
 int32_t g_last_parts = 1;
 
-/* The fixed head of what a worker sends back; then one row count per output, then
-   the log text. */
+/* The fixed head of what a worker sends back; then one row count per output, the
+   log text and the module's account of the part. */
 struct ReportHead {
     uint32_t magic;
     int32_t code;
     uint32_t outputs;
     uint32_t ended;           /* the part ended the procedure (proc_end) rather than returned */
     uint64_t log_bytes;
-    part_tally tally;
+    uint64_t account_bytes;
+    part_tally tally;         /* its account pointer is the worker's: not used here */
 };
 
 struct Report {
@@ -55,6 +57,7 @@ struct Report {
     part_tally tally{};
     std::vector<int64_t> rows;
     std::string log;
+    std::string account;
 };
 
 bool write_all(int fd, const char *p, size_t n)
@@ -89,14 +92,17 @@ bool parse_report(const std::string &msg, size_t outputs, Report *r)
     ReportHead head;
     if (msg.size() < sizeof head) return false;
     std::memcpy(&head, msg.data(), sizeof head);
-    size_t need = sizeof head + outputs * sizeof(int64_t) + head.log_bytes;
+    size_t need = sizeof head + outputs * sizeof(int64_t) + head.log_bytes + head.account_bytes;
     if (head.magic != k_report_magic || head.outputs != outputs || msg.size() != need) return false;
     r->code = head.code;
     r->ended = head.ended != 0;
     r->tally = head.tally;
     r->rows.resize(outputs);
     if (outputs > 0) std::memcpy(r->rows.data(), msg.data() + sizeof head, outputs * sizeof(int64_t));
-    r->log = msg.substr(sizeof head + outputs * sizeof(int64_t));
+    r->log = msg.substr(sizeof head + outputs * sizeof(int64_t), head.log_bytes);
+    r->account = msg.substr(sizeof head + outputs * sizeof(int64_t) + head.log_bytes);
+    r->tally.account = nullptr;
+    r->tally.account_bytes = 0;
     return true;
 }
 
@@ -185,11 +191,15 @@ bool find_start(host_ds *data, host_parts *parts, const RowPlace &from, const Ro
         r.rows.assign(outputs.size(), 0);
     }
     capture_log(nullptr);
-    ReportHead head{k_report_magic, r.code, uint32_t(outputs.size()), r.ended ? 1u : 0u, uint64_t(log.size()), r.tally};
+    /* The account is the module's memory, sent as it is (it can be megabytes). */
+    const char *account = r.code == 0 ? static_cast<const char *>(r.tally.account) : nullptr;
+    uint64_t account_bytes = account != nullptr && r.tally.account_bytes > 0 ? uint64_t(r.tally.account_bytes) : 0;
+    ReportHead head{k_report_magic,       r.code,        uint32_t(outputs.size()), r.ended ? 1u : 0u,
+                    uint64_t(log.size()), account_bytes, r.tally};
     std::string msg(reinterpret_cast<const char *>(&head), sizeof head);
     msg.append(reinterpret_cast<const char *>(r.rows.data()), r.rows.size() * sizeof(int64_t));
     msg += log;
-    bool sent = write_all(report_fd, msg.data(), msg.size());
+    bool sent = write_all(report_fd, msg.data(), msg.size()) && write_all(report_fd, account, account_bytes);
     ::_exit(sent ? 0 : 3);
 }
 
@@ -337,6 +347,11 @@ int32_t run_parts(host_ds *data, host_parts *parts)
            at that point (the workers are killed on the way out). */
         if (r.ended) throw ProcEnded{r.code};
         if (r.code != 0) return r.code;
+        if (parts->merge_part != nullptr) {
+            int32_t rc = parts->merge_part(parts->owner, int32_t(k), r.account.empty() ? nullptr : r.account.data(),
+                                           int64_t(r.account.size()));
+            if (rc != 0) return rc;
+        }
         for (size_t i = 0; i < outputs.size(); ++i)
             if ((st = append_spool(outputs[i], w.spools[i], r.rows[i])) != 0) {
                 log_line(Level::error, status_text(st));

@@ -225,6 +225,10 @@ struct part_tally {
     int64_t rows;             /* OUT= rows written                                      */
     int32_t observed;         /* non-zero: an observation was read that was not skipped */
     int32_t reserved;
+    /* The module's account of the part for merge_part: bytes the host carries back to
+       the step's process as they are; null when none. */
+    const void *account;
+    int64_t account_bytes;
 };
 
 /* parts_run's answer when it did not cut DATA=: the module reads it whole itself. */
@@ -249,6 +253,10 @@ struct host_parts {
        the messages of a failure are logged); writes no summary of its own. */
     int32_t (*score_part)(void *owner, host_ds *data, int32_t part, part_tally *tally);
     part_tally total;         /* out: the parts' tallies added up                       */
+    /* In the step's process, for each part that scored, in input order once the part's
+       log is written: its tally's account (null and 0 when it sent none). 0, or an end
+       code that ends the step (the messages logged). */
+    int32_t (*merge_part)(void *owner, int32_t part, const void *account, int64_t bytes);
 };
 
 /*

@@ -32,6 +32,8 @@ struct basket_tally {
     int64_t scored;          /* baskets handed to the scorer                            */
     int64_t dropped;         /* baskets too small, too large or anonymous               */
     int32_t observed;        /* an observation was read that was not skipped            */
+    const uint8_t *runs;     /* a part's record for the split check (split_check_take_runs) */
+    int64_t runs_bytes;
 };
 
 /* How a pass over DATA= begins and ends (scoring in parts: scoring/parts.cpp). */
@@ -89,11 +91,45 @@ struct split_check {
     int32_t partial;           /* a customer could not be remembered                */
     int64_t first_obs;         /* first observation of the first repeated run       */
     uint8_t *first_ids;        /* that customer's ID values                         */
+    /* In a part of the data set: the runs the check of the whole data set needs, kept
+       in data order for the step's process to replay (split_check_keep_runs). */
+    host_pool *pool;           /* where the record grows                            */
+    uint8_t *runs;             /* a split_runs_head, then the entries, or null      */
+    int64_t runs_size;         /* bytes allocated                                   */
+    int64_t runs_used;         /* bytes used                                        */
+    int64_t runs_beyond;       /* bytes of entries kept after the table filled      */
+    int32_t runs_lost;         /* such an entry did not fit in SPLIT_CHECK_ID_BYTES */
+    int32_t runs_failed;       /* the record could not grow: out of memory          */
+};
+
+/* A part's record for the split check: this head, then `entries` entries of an
+   observation number of the part (8 bytes) followed by the run's ID values. Kept: the
+   first run of each customer the part's table remembers, the run that finds it split,
+   and every run of a customer met after the table filled (up to SPLIT_CHECK_ID_BYTES of
+   them). Replayed in part order through split_check_run, they give the table, the
+   count and the first customer met again of one pass over the whole data set: the
+   customers that pass remembers are the first ones met, so each part's share of them is
+   among the first its own table remembers, and every run the pass would count is kept. */
+struct split_runs_head {
+    int64_t observations;      /* observations the part read                        */
+    int64_t id_bytes;
+    int64_t entries;
+    int32_t lost;              /* runs met after the table filled were left out     */
+    int32_t reserved;
 };
 int32_t split_check_init(split_check *c, host_pool *pool, int64_t id_bytes);
 void split_check_free(split_check *c, host_pool *pool);
 void split_check_run(split_check *c, const uint8_t *ids, int64_t first_obs);
 void split_check_report(const split_check *c, const var_ref *id_vars);
+/* In a part: keep the record (0, or -1 when it cannot be had). */
+int32_t split_check_keep_runs(split_check *c, host_pool *pool);
+/* The record of the part, which read `observations` observations; the caller owns it
+   from now on (split_check_free leaves it). Null when none was kept. */
+const uint8_t *split_check_take_runs(split_check *c, int64_t observations, int64_t *bytes);
+/* Replays a part's record into the check of the whole data set; *observations (the
+   observations of the parts before it) grows by the part's. 0, or -1 when the record
+   is not one of this check. */
+int32_t split_check_replay(split_check *c, const uint8_t *record, int64_t bytes, int64_t *observations);
 
 int32_t read_baskets(host_ds *data_ds, int32_t id_count, var_ref *id_vars, var_ref *target_var,
                      var_ref *sequence_var, item_dict *dict, int32_t max_size, int32_t min_size,

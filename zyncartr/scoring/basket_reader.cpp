@@ -320,13 +320,14 @@ int32_t read_pass(const pass_args *a, int32_t mode, basket_tally *tally)
         free_buffers(&buf, a->pool);
         return END_NO_MEMORY;
     }
-    /* Customers split across the data set are looked for in a whole pass; a part of a
-       pass cannot see the others. */
+    /* Customers whose observations are not adjacent: a whole pass reports them; a part
+       keeps the runs the step's process replays to report them for all the parts. */
     split_check split;
     split_check *check = nullptr;
-    if (mode == PASS_WHOLE) {
+    if (mode != PASS_FIND_START) {
         check = &split;
-        if (split_check_init(check, a->pool, buf.id_bytes) != 0) {
+        if (split_check_init(check, a->pool, buf.id_bytes) != 0 ||
+            (mode != PASS_WHOLE && split_check_keep_runs(check, a->pool) != 0)) {
             split_check_free(check, a->pool);
             free_buffers(&buf, a->pool);
             return END_NO_MEMORY;
@@ -351,7 +352,12 @@ int32_t read_pass(const pass_args *a, int32_t mode, basket_tally *tally)
         rc = stream_baskets(&s, a->dict, a->max_size, a->min_size, a->scorer, mode, tally);
     }
     if (check != nullptr) {
-        if (rc == 0) split_check_report(check, a->id_vars);
+        if (rc == 0 && check->runs_failed) {
+            hs()->log_msg(LOG_ERROR "Out of memory: the record of a part's customers could not be allocated.");
+            rc = END_NO_MEMORY;
+        }
+        if (rc == 0 && mode == PASS_WHOLE) split_check_report(check, a->id_vars);
+        if (rc == 0 && mode != PASS_WHOLE) tally->runs = split_check_take_runs(check, s.obs, &tally->runs_bytes);
         split_check_free(check, a->pool);
     }
     free_buffers(&buf, a->pool);
@@ -368,6 +374,6 @@ int32_t read_baskets(host_ds *data_ds, int32_t id_count, var_ref *id_vars, var_r
     basket_tally tally = {};
     int32_t rc = read_pass(&a, PASS_WHOLE, &tally);
     if (rc != 0) return rc;
-    part_tally sums = {tally.customers, tally.scored, tally.dropped, rows_written(scorer), tally.observed, 0};
+    part_tally sums = {tally.customers, tally.scored, tally.dropped, rows_written(scorer), tally.observed, 0, nullptr, 0};
     return report_pass(&sums);
 }

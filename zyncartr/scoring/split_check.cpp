@@ -5,7 +5,9 @@
 ** are remembered in a hash table of bounded size, so the check is exact for the first
 ** SPLIT_CHECK_CUSTOMERS customers (fewer when the ID values are long: they take at most
 ** SPLIT_CHECK_ID_BYTES); later customers are not remembered and the log then says the
-** check was partial.
+** check was partial. Scoring in parts, each part keeps the runs that matter (see
+** split_runs_head in basket.h) and the step's process replays them in part order, so
+** the log says what one pass would have said.
 */
 #include "basket.h"
 #include "../host/host_binding.h"
@@ -45,6 +47,97 @@ void split_check_free(split_check *c, host_pool *pool)
     if (c->flags) svc->pool_free(pool, c->flags, c->capacity, 0);
     if (c->store) svc->pool_free(pool, c->store, c->capacity * idb, 0);
     if (c->first_ids) svc->pool_free(pool, c->first_ids, idb, 0);
+    if (c->runs) svc->pool_free(pool, c->runs, c->runs_size, 0);
+}
+
+/* The record grows from this size by doubling, up to what its entries can need. */
+#define SPLIT_RUNS_FIRST_SIZE 65536
+
+static int64_t entry_bytes(const split_check *c) { return (int64_t)sizeof(int64_t) + c->id_bytes; }
+
+/* At most two entries per remembered customer, and SPLIT_CHECK_ID_BYTES of the others. */
+static int64_t runs_limit(const split_check *c)
+{
+    return (int64_t)sizeof(split_runs_head) + 2 * (int64_t)c->capacity * entry_bytes(c) + SPLIT_CHECK_ID_BYTES +
+           entry_bytes(c);
+}
+
+int32_t split_check_keep_runs(split_check *c, host_pool *pool)
+{
+    c->pool = pool;
+    int64_t size = SPLIT_RUNS_FIRST_SIZE < runs_limit(c) ? SPLIT_RUNS_FIRST_SIZE : runs_limit(c);
+    c->runs = (uint8_t *)hs()->pool_alloc(pool, size, POOL_FLAGS_WORK);
+    if (c->runs == nullptr) return -1;
+    c->runs_size = size;
+    c->runs_used = (int64_t)sizeof(split_runs_head);
+    return 0;
+}
+
+static void keep_run(split_check *c, const uint8_t *ids, int64_t obs, int beyond)
+{
+    int64_t n = entry_bytes(c);
+    if (beyond) {
+        if (c->runs_beyond + n > SPLIT_CHECK_ID_BYTES) {
+            c->runs_lost = 1;
+            return;
+        }
+        c->runs_beyond += n;
+    }
+    if (c->runs_used + n > c->runs_size) {
+        int64_t size = c->runs_size;
+        while (size < c->runs_used + n) size *= 2;
+        if (size > runs_limit(c)) size = runs_limit(c);
+        uint8_t *grown = (uint8_t *)hs()->pool_alloc(c->pool, size, POOL_FLAGS_WORK);
+        if (grown == nullptr) {
+            c->runs_failed = 1;
+            return;
+        }
+        __builtin_memcpy(grown, c->runs, (size_t)c->runs_used);
+        hs()->pool_free(c->pool, c->runs, c->runs_size, 0);
+        c->runs = grown;
+        c->runs_size = size;
+    }
+    __builtin_memcpy(c->runs + c->runs_used, &obs, sizeof obs);
+    __builtin_memcpy(c->runs + c->runs_used + sizeof obs, ids, (size_t)c->id_bytes);
+    c->runs_used += n;
+}
+
+const uint8_t *split_check_take_runs(split_check *c, int64_t observations, int64_t *bytes)
+{
+    *bytes = 0;
+    if (c->runs == nullptr) return nullptr;
+    split_runs_head head = {};
+    head.observations = observations;
+    head.id_bytes = c->id_bytes;
+    head.entries = (c->runs_used - (int64_t)sizeof head) / entry_bytes(c);
+    head.lost = c->runs_lost;
+    __builtin_memcpy(c->runs, &head, sizeof head);
+    const uint8_t *record = c->runs;
+    *bytes = c->runs_used;
+    c->runs = nullptr;
+    return record;
+}
+
+int32_t split_check_replay(split_check *c, const uint8_t *record, int64_t bytes, int64_t *observations)
+{
+    split_runs_head head;
+    if (record == nullptr || bytes < (int64_t)sizeof head) return -1;
+    __builtin_memcpy(&head, record, sizeof head);
+    int64_t n = entry_bytes(c);
+    if (head.id_bytes != c->id_bytes || head.entries < 0 || head.observations < 0 ||
+        head.entries > (bytes - (int64_t)sizeof head) / n || bytes != (int64_t)sizeof head + head.entries * n)
+        return -1;
+    const uint8_t *at = record + sizeof head;
+    for (int64_t i = 0; i < head.entries; i++, at += n) {
+        int64_t obs;
+        __builtin_memcpy(&obs, at, sizeof obs);
+        split_check_run(c, at + sizeof obs, *observations + obs);
+    }
+    /* Runs left out come after the part's table filled: the pass over the whole data set
+       met more customers than it remembers too, and says its check was partial. */
+    if (head.lost) c->partial = 1;
+    *observations += head.observations;
+    return 0;
 }
 
 void split_check_run(split_check *c, const uint8_t *ids, int64_t first_obs)
@@ -54,8 +147,10 @@ void split_check_run(split_check *c, const uint8_t *ids, int64_t first_obs)
         if (c->hashes[i] == 0) {
             if (c->count == c->capacity) {
                 c->partial = 1;
+                if (c->runs != nullptr) keep_run(c, ids, first_obs, 1);
                 return;
             }
+            if (c->runs != nullptr) keep_run(c, ids, first_obs, 0);
             c->hashes[i] = h;
             c->index[i] = c->count;
             __builtin_memcpy(c->store + (int64_t)c->count * c->id_bytes, ids, (size_t)c->id_bytes);
@@ -67,6 +162,7 @@ void split_check_run(split_check *c, const uint8_t *ids, int64_t first_obs)
             continue;
         if (c->flags[k] == 0) {
             c->flags[k] = 1;
+            if (c->runs != nullptr) keep_run(c, ids, first_obs, 0);
             if (c->split_customers++ == 0) {
                 c->first_obs = first_obs;
                 __builtin_memcpy(c->first_ids, ids, (size_t)c->id_bytes);
