@@ -314,29 +314,14 @@ void check_chains(Rules &t)
     }
 }
 
-// The scoring layout mirrors the index: every trie node's block holds its chain's
-// itemset nodes in chain order with their signatures, its child bits the slots in use
-// and its children their blocks; and each itemset's packed rules are the rules of its
-// chain in order, with what lies beyond the key.
+// The scoring layout follows the index: each itemset's packed rules are the rules of
+// its chain in order, with what lies beyond the key, and the next itemset's follow.
 void check_packed(Rules &t, const trie_node *n, int key_size, uint16_t fanout)
 {
     if (n == nullptr) return;
     rule_set &rs = t.run.rs;
-    const packed_chain *c = n->packed;
-    if (n->entries == nullptr && n->children == nullptr) {
-        EXPECT_EQ(c, nullptr);
-        return;
-    }
-    ASSERT_NE(c, nullptr);
-    int i = 0;
-    for (itemset_node *e = n->entries; e != nullptr; e = e->next, i++) {
-        ASSERT_LT(i, c->count);
-        EXPECT_EQ(packed_chain_keys(c)[i], e);
+    for (itemset_node *e = n->entries; e != nullptr; e = e->next) {
         int count = key_size >= 0 ? key_size : e->entry_count;
-        uint64_t sig = 0;
-        for (int j = 0; j < count; j++)
-            if (e->items[j] >= 0) sig |= uint64_t(1) << (e->items[j] % 64);
-        EXPECT_EQ(c->signatures[i], sig);
         const packed_rule *p = itemset_packed_rules(&rs, e->number);
         for (rule_node *r : t.chain(e->number)) {
             EXPECT_EQ(p->rule_id, r->rule_id);
@@ -348,19 +333,8 @@ void check_packed(Rules &t, const trie_node *n, int key_size, uint16_t fanout)
         }
         EXPECT_EQ(p, itemset_packed_rules(&rs, e->number + 1)) << "the next itemset's rules follow";
     }
-    EXPECT_EQ(i, c->count);
-    if (n->children == nullptr) {
-        EXPECT_EQ(c->child_words, 0);
-        return;
-    }
-    ASSERT_EQ(c->child_words, (fanout + 63) / 64);
-    for (int h = 0; h < fanout; h++) {
-        bool bit = (packed_child_bits(c)[h / 64] >> (h % 64)) & 1;
-        EXPECT_EQ(bit, n->children[h] != nullptr) << "slot " << h;
-        EXPECT_EQ(packed_child(c, (uint32_t)h), n->children[h] != nullptr ? n->children[h]->packed : nullptr)
-            << "slot " << h << " leads to its child's block";
-        check_packed(t, n->children[h], key_size, fanout);
-    }
+    if (n->children == nullptr) return;
+    for (int h = 0; h < fanout; h++) check_packed(t, n->children[h], key_size, fanout);
 }
 
 class RandomIndex : public IndexTest, public ::testing::WithParamInterface<int> {};

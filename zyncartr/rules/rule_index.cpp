@@ -144,6 +144,6 @@ void build_rule_index(proc_options *opt, rule_set *rs)
     }
     int32_t low, high;
     key_size_range(rs, &low, &high);
-    pack_rule_index(rs, low, high);
+    pack_rule_index(rs);
     build_item_indexes(rs, low, high);
 }

@@ -18,27 +18,23 @@ struct itemset_node {
     int32_t items[];         /* association: key items ascending; sequence: entries    */
 };
 
-struct packed_chain;
 struct item_index;
 
 struct trie_node {
     int16_t entry_count;     /* itemset nodes in the chain                             */
     itemset_node *entries;   /* chain of itemset nodes, newest first                   */
     trie_node **children;    /* fanout slots, null until a key descends                */
-    packed_chain *packed;    /* keys and child slots laid out for scoring; null when   */
-                             /* the node has neither                                  */
 };
 
 /*
-** The scoring layout. The chains and rule lists above are built in RULES order, so the
-** keys a basket tests at one trie node, and the rules behind a key found, lie far apart
-** in the arena, and scoring is bound by the cache misses of following them. Once the
-** index is complete, pack_rule_index lays out what scoring reads: for every trie node
-** one block with its keys' signatures, its child slots in use and its children's
-** blocks; and the rules of all itemsets, in itemset order, with only what scoring reads
-** of them. A key's signature has bit (item mod 64) set for each of its items: a key
-** whose signature is not inside the basket's cannot be contained and is skipped without
-** reading it. Built once; read-only during scoring.
+** The scoring layout. The rule lists above are built in RULES order, so the rules behind
+** a key found lie far apart in the arena. Once the index is complete, pack_rule_index
+** lays out the rules of all itemsets, in itemset order, with only what scoring reads of
+** them. The scorers find keys through the item indexes (item_index.h); the trie itself
+** is walked only for the few baskets whose order those cannot tell. A key's signature
+** has bit (item mod 64) set for each of its items: a key whose signature is not inside
+** the basket's cannot be contained and is skipped without reading it. Built once;
+** read-only during scoring.
 */
 #define SIGNATURE_BITS 64
 
@@ -55,72 +51,6 @@ struct packed_rule {
     int32_t rest_count;      /* entries in rest                                        */
     int32_t rest[];
 };
-
-/* A trie node as the walk sees it, in one block: the signatures of its keys in chain
-   order, which the walk scans; one bit per child slot in use (most slots a basket item
-   selects are empty, and the bits spare reading them), with the number of bits set
-   before each word; the children's own blocks, in slot order, so the walk goes from
-   block to block without reading trie nodes or child arrays; and the keys' itemset
-   nodes in chain order, read only for keys their signatures let through. Every trie
-   node with keys or children has one. */
-struct packed_chain {
-    int32_t count;           /* keys                                                   */
-    int32_t child_count;     /* children                                               */
-    int32_t child_words;     /* 64-bit words of child bits; 0 without children         */
-    int32_t reserved;
-    uint64_t signatures[];   /* `count` signatures; then `child_words` words of child  */
-                             /* bits; then a uint32 per word, the bits set before it   */
-                             /* (padded to 8 bytes); then `child_count` packed_chain   */
-                             /* pointers; then `count` itemset_node pointers           */
-};
-
-static inline const uint64_t *packed_child_bits(const packed_chain *c)
-{
-    return c->signatures + c->count;
-}
-
-static inline const uint32_t *packed_child_ranks(const packed_chain *c)
-{
-    return (const uint32_t *)(packed_child_bits(c) + c->child_words);
-}
-
-static inline int32_t packed_rank_words(int32_t child_words) { return (child_words + 1) & ~1; }
-
-static inline const packed_chain *const *packed_children(const packed_chain *c)
-{
-    return (const packed_chain *const *)(packed_child_ranks(c) + packed_rank_words(c->child_words));
-}
-
-static inline itemset_node *const *packed_chain_keys(const packed_chain *c)
-{
-    return (itemset_node *const *)(packed_children(c) + c->child_count);
-}
-
-static inline int64_t packed_chain_bytes(int32_t count, int32_t child_words, int32_t child_count)
-{
-    return (int64_t)__builtin_offsetof(packed_chain, signatures) + 8 * (int64_t)count +
-           8 * (int64_t)child_words + 4 * (int64_t)packed_rank_words(child_words) +
-           (int64_t)sizeof(void *) * ((int64_t)child_count + count);
-}
-
-/* Bits set in a word, without the population-count instruction (not every machine the
-   module runs on has it, and the compiler would otherwise call a run-time routine). */
-static inline int32_t bit_count(uint64_t x)
-{
-    x = x - ((x >> 1) & 0x5555555555555555ull);
-    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
-    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    return (int32_t)((x * 0x0101010101010101ull) >> 56);
-}
-
-/* The block of the child in slot h, or null when the slot is empty. */
-static inline const packed_chain *packed_child(const packed_chain *c, uint32_t h)
-{
-    uint64_t word = packed_child_bits(c)[h / 64];
-    uint64_t bit = (uint64_t)1 << (h % 64);
-    if ((word & bit) == 0) return nullptr;
-    return packed_children(c)[packed_child_ranks(c)[h / 64] + bit_count(word & (bit - 1))];
-}
 
 static inline int64_t packed_rule_bytes(int32_t rest_count)
 {
@@ -162,9 +92,9 @@ int32_t itemset_insert(itemset_table *t, itemset_node *node, int32_t n, const in
                        work_arena *arena);
 itemset_node *itemset_find(itemset_table *t, int32_t n, const int32_t *key);
 int32_t left_entry_count(const rule_node *rule);
-/* Lays out the scoring copy of a built index (see above) for the tables of key sizes
-   low .. high; called by build_rule_index. */
-void pack_rule_index(rule_set *rs, int32_t low, int32_t high);
+/* Lays out the rules of a built index for scoring (see above); called by
+   build_rule_index. */
+void pack_rule_index(rule_set *rs);
 int32_t unique_sorted_items(int32_t count, const int32_t *entries, int32_t *out, uint8_t *marks);
 
 #endif

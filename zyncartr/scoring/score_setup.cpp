@@ -54,7 +54,7 @@ void setup_scoring(proc_options *opt, rule_set *rs)
     score_work *w = (score_work *)pool_zeroed(rs, sizeof(score_work));
     rs->scoring = w;
     int32_t cap = stack_capacity(rs);
-    w->chain_stack = (const packed_chain **)arena_array(rs, cap, sizeof(packed_chain *));
+    w->node_stack = (const trie_node **)arena_array(rs, cap, sizeof(trie_node *));
     w->slot_marks = (uint8_t *)pool_zeroed(rs, (int64_t)opt->fanout);
     w->fanout_inverse = ~(uint64_t)0 / (uint64_t)opt->fanout + 1;
     w->item_slots = (uint32_t *)arena_array(rs, basket_entry_capacity(opt->max_size, rs->dict),

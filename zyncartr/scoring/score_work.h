@@ -31,7 +31,7 @@ struct score_work {
     double same;             /* SAME (sequence rules; 0 otherwise)                     */
     double window;           /* WINDOW (sequence rules; 0 otherwise)                   */
     int32_t match_count;     /* itemset nodes found by the last traversal              */
-    const packed_chain **chain_stack; /* traversal stack of trie blocks              */
+    const trie_node **node_stack; /* traversal stack of trie nodes                 */
     uint8_t *slot_marks;     /* one byte per child slot, 0 between expansions          */
     uint32_t *item_slots;    /* child slot of each item of the walk (entry capacity)   */
     uint64_t fanout_inverse; /* 2^64 / fanout rounded up: slots without division       */
@@ -58,13 +58,14 @@ void setup_scoring(proc_options *opt, rule_set *rs);
 void score_association_basket(rule_set *rs, basket *b);
 void find_contained_itemsets(itemset_table *t, score_work *w, basket *b, int32_t s);
 
-/* The test a trie walk applies to the keys of a visited block whose signature lies
-   inside the basket's: non-zero when the key's itemset node is a match. `index` is
+/* The test a search applies to a candidate key (the item indexes: one whose signature
+   lies inside the basket's; the trie walk: every key of a visited node): non-zero when
+   the key's itemset node is a match. `index` is
    where the match would go in `matches`. */
 typedef int32_t (*itemset_test_fn)(void *arg, itemset_node *node, int32_t index);
 
 /* Depth-first walk of one hash trie steered by `count` distinct ascending item numbers:
-   every packed block reachable through them is tested; matches fill `matches`; returns
+   the keys of every trie node reachable through them are tested; matches fill `matches`; returns
    their number (also stored in match_count). */
 int32_t trie_walk(itemset_table *t, score_work *w, const int32_t *items, int32_t count,
                   itemset_test_fn test, void *arg);
