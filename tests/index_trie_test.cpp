@@ -48,7 +48,6 @@ TEST_F(IndexTest, SortAscendingMatchesStdSort)
 itemset_table make_table(uint16_t leaf = DEFAULT_LEAF_CAPACITY, uint16_t fanout = DEFAULT_FANOUT)
 {
     itemset_table t{};
-    t.child_array_bytes = fanout * (int32_t)sizeof(trie_node *);
     t.node_bytes = (int32_t)sizeof(trie_node);
     t.leaf_capacity = leaf;
     t.fanout = fanout;
@@ -82,11 +81,11 @@ TEST_F(IndexTest, TwentyFirstKeyDescendsAndAlikeKeysStopAtTheirDepth)
             }
             if (i == 20) {
                 ASSERT_NE(t.root->children, nullptr);
-                EXPECT_EQ(t.root->children[0]->entries, nodes[20]);
+                EXPECT_EQ(trie_child(t.root, 0)->entries, nodes[20]);
             }
         }
-        trie_node *d1 = t.root->children[0];
-        trie_node *d2 = d1->children[0];
+        trie_node *d1 = trie_child(t.root, 0);
+        trie_node *d2 = trie_child(d1, 0);
         EXPECT_EQ(t.root->entry_count, 20);
         EXPECT_EQ(d1->entry_count, 20);
         EXPECT_EQ(d2->entry_count, 25);
@@ -123,7 +122,7 @@ TEST_F(IndexTest, InsertAndFindEdgeCases)
         itemset_insert(&t, n0, 1, n0->items, a);
         itemset_insert(&t, n501, 1, n501->items, a);
         EXPECT_EQ(t.root->entries, n1);
-        trie_node *slot0 = t.root->children[0];
+        trie_node *slot0 = trie_child(t.root, 0);
         EXPECT_EQ(slot0->entries, n501);
         EXPECT_EQ(n501->next, n0);
         EXPECT_EQ(slot0->entry_count, 2);
@@ -235,7 +234,6 @@ TEST_F(IndexTest, KeySizeWithoutRulesHasAnEmptyTable)
         EXPECT_EQ(tables[2]->node_count, 0);
         EXPECT_EQ(tables[2]->fanout, DEFAULT_FANOUT);
         EXPECT_EQ(tables[2]->leaf_capacity, DEFAULT_LEAF_CAPACITY);
-        EXPECT_EQ(tables[2]->child_array_bytes, DEFAULT_FANOUT * (int32_t)sizeof(void *));
         EXPECT_NE(tables[1]->root, nullptr);
         EXPECT_NE(tables[3]->root, nullptr);
         for (int32_t i = 0; i <= t.run.rs.dict->item_count; i++) EXPECT_EQ(t.run.rs.item_marks[i], 0);
@@ -293,8 +291,20 @@ void collect(const trie_node *n, uint16_t fanout, std::vector<const itemset_node
         count++;
     }
     EXPECT_EQ(count, n->entry_count);
-    if (n->children != nullptr)
-        for (int i = 0; i < fanout; i++) collect(n->children[i], fanout, out);
+    if (n->children == nullptr) return;
+    // Only the slots in use are kept, ascending, each leading to a node.
+    const trie_children *c = n->children;
+    EXPECT_GE(c->count, 1);
+    EXPECT_LE(c->count, c->capacity);
+    EXPECT_LE(c->capacity, fanout);
+    for (int i = 0; i < c->count; i++) {
+        if (i > 0) {
+            EXPECT_LT(c->slots[i - 1], c->slots[i]);
+        }
+        EXPECT_LT(c->slots[i], fanout);
+        EXPECT_NE(trie_children_nodes(c)[i], nullptr);
+    }
+    for (int h = 0; h < fanout; h++) collect(trie_child(n, (uint32_t)h), fanout, out);
 }
 
 void check_chains(Rules &t)
@@ -334,7 +344,7 @@ void check_packed(Rules &t, const trie_node *n, int key_size, uint16_t fanout)
         EXPECT_EQ(p, itemset_packed_rules(&rs, e->number + 1)) << "the next itemset's rules follow";
     }
     if (n->children == nullptr) return;
-    for (int h = 0; h < fanout; h++) check_packed(t, n->children[h], key_size, fanout);
+    for (int h = 0; h < fanout; h++) check_packed(t, trie_child(n, (uint32_t)h), key_size, fanout);
 }
 
 class RandomIndex : public IndexTest, public ::testing::WithParamInterface<int> {};
@@ -428,7 +438,7 @@ TEST_P(RandomIndex, SequenceInvariants)
             for (size_t depth = 0; at != nullptr && !found; depth++) {
                 for (const itemset_node *x = at->entries; x != nullptr; x = x->next) found |= x == e;
                 if (found || depth >= key.size() || at->children == nullptr) break;
-                at = at->children[key[depth] % t0->fanout];
+                at = trie_child(at, (uint32_t)key[depth] % t0->fanout);
             }
             EXPECT_TRUE(found) << "rule " << r->rule_id;
         }

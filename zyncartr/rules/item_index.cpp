@@ -92,13 +92,13 @@ static void walk_trie(index_build *b, node_visit_fn on_node, key_visit_fn on_key
             uint32_t rank = 0;
             for (itemset_node *e = node->entries; e != nullptr; e = e->next) on_key(b, e, depth, rank++);
         }
-        if (node->children == nullptr) continue;
-        for (int32_t h = b->t->fanout - 1; h >= 0; h--)
-            if (node->children[h] != nullptr) {
-                b->stack[sp] = node->children[h];
-                b->depths[sp] = depth + 1;
-                b->slots[sp++] = (uint16_t)h;
-            }
+        const trie_children *c = node->children;
+        if (c == nullptr) continue;
+        for (int32_t i = (int32_t)c->count - 1; i >= 0; i--) {
+            b->stack[sp] = trie_children_nodes(c)[i];
+            b->depths[sp] = depth + 1;
+            b->slots[sp++] = c->slots[i];
+        }
     }
 }
 

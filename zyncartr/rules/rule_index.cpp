@@ -36,7 +36,6 @@ void create_itemset_tables(proc_options *opt, rule_set *rs)
     for (int32_t k = low; k <= high; k++) {
         itemset_table *t = (itemset_table *)RUN_ALLOC(rs->pool, sizeof(itemset_table), POOL_FLAGS_WORK_ZERO,
                                                      "a table of the rule index");
-        t->child_array_bytes = opt->fanout * (int32_t)sizeof(trie_node *);
         t->node_bytes = (int32_t)sizeof(trie_node);
         t->leaf_capacity = (uint16_t)opt->leaf_capacity;
         t->fanout = (uint16_t)opt->fanout;

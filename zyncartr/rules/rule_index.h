@@ -20,11 +20,60 @@ struct itemset_node {
 
 struct item_index;
 
+struct trie_children;
+
 struct trie_node {
     int16_t entry_count;     /* itemset nodes in the chain                             */
     itemset_node *entries;   /* chain of itemset nodes, newest first                   */
-    trie_node **children;    /* fanout slots, null until a key descends                */
+    trie_children *children; /* the child slots in use, null until a key descends      */
 };
+
+/*
+** A trie node's children: only the slots in use, ascending, each with its node. A node
+** takes children once its chain is full, and keys descend into few of its fanout slots
+** (about one in fifteen at 10^5 rules), so an array of every slot would be mostly
+** empty: it cost 4 KB a node, more than the packed rules. The set grows by doubling in
+** the arena (the one it outgrows is left behind, as nothing there is freed).
+*/
+struct trie_children {
+    uint16_t count;          /* slots in use                                           */
+    uint16_t capacity;       /* slots room is laid out for                             */
+    int32_t reserved;
+    uint16_t slots[];        /* `capacity` slots, ascending (padded to 8 bytes); then  */
+                             /* `capacity` trie_node pointers, one per slot            */
+};
+
+static inline int64_t trie_children_bytes(int32_t capacity)
+{
+    return 8 + ((2 * (int64_t)capacity + 7) & ~(int64_t)7) + (int64_t)sizeof(trie_node *) * capacity;
+}
+
+static inline trie_node **trie_children_nodes(const trie_children *c)
+{
+    return (trie_node **)((uint8_t *)c + 8 + ((2 * (uint32_t)c->capacity + 7) & ~7u));
+}
+
+/* Where slot h is, or would go, among the node's children: the first place whose slot
+   is not below h. */
+static inline int32_t trie_child_place(const trie_children *c, uint32_t h)
+{
+    int32_t lo = 0, hi = c->count;
+    while (lo < hi) {
+        int32_t mid = (lo + hi) >> 1;
+        if (c->slots[mid] < h) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
+/* The child in slot h, or null. */
+static inline trie_node *trie_child(const trie_node *n, uint32_t h)
+{
+    const trie_children *c = n->children;
+    if (c == nullptr) return nullptr;
+    int32_t i = trie_child_place(c, h);
+    return i < c->count && c->slots[i] == h ? trie_children_nodes(c)[i] : nullptr;
+}
 
 /*
 ** The scoring layout. The rule lists above are built in RULES order, so the rules behind
@@ -73,8 +122,7 @@ static inline const packed_rule *itemset_packed_rules(const rule_set *rs, int32_
 struct itemset_table {
     trie_node *root;         /* null until the first insertion                         */
     int32_t node_count;      /* trie nodes created                                     */
-    int32_t child_array_count;/* child arrays created                                  */
-    int32_t child_array_bytes;/* bytes of one child array                              */
+    int32_t child_array_count;/* trie nodes given children                             */
     int32_t node_bytes;      /* bytes of one trie node                                 */
     uint16_t leaf_capacity;  /* itemsets a node holds before keys descend              */
     uint16_t fanout;         /* slots of a child array, divisor of the hash            */

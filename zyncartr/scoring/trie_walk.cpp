@@ -54,7 +54,7 @@ int32_t trie_walk(itemset_table *t, score_work *w, const int32_t *items, int32_t
         for (int32_t k = p; k < count; k++) {
             uint32_t h = slots[k];
             if (slot_marks[h] != 0) continue;
-            const trie_node *child = n->children[h];
+            const trie_node *child = trie_child(n, h);
             if (child == nullptr) continue;
             slot_marks[h] = 1;
             __builtin_prefetch(child);
