@@ -80,8 +80,11 @@ static inline int value_is_missing(double v)
 #define SPLIT_CHECK_CUSTOMERS 65536
 #define SPLIT_CHECK_ID_BYTES 16777216
 struct split_check {
+    host_pool *pool;           /* where the table and the record grow               */
     int64_t id_bytes;
     int32_t capacity, count;   /* customers that can be remembered, remembered      */
+    int32_t room;              /* customers the arrays hold now (up to capacity)    */
+    int32_t failed;            /* the table or the record could not grow            */
     int64_t mask;              /* hash slots - 1                                    */
     uint64_t *hashes;          /* per slot: hash of the ID values, 0 when empty     */
     int32_t *index;            /* per slot: the customer's place in store           */
@@ -93,13 +96,11 @@ struct split_check {
     uint8_t *first_ids;        /* that customer's ID values                         */
     /* In a part of the data set: the runs the check of the whole data set needs, kept
        in data order for the step's process to replay (split_check_keep_runs). */
-    host_pool *pool;           /* where the record grows                            */
     uint8_t *runs;             /* a split_runs_head, then the entries, or null      */
     int64_t runs_size;         /* bytes allocated                                   */
     int64_t runs_used;         /* bytes used                                        */
     int64_t runs_beyond;       /* bytes of entries kept after the table filled      */
     int32_t runs_lost;         /* such an entry did not fit in SPLIT_CHECK_ID_BYTES */
-    int32_t runs_failed;       /* the record could not grow: out of memory          */
 };
 
 /* A part's record for the split check: this head, then `entries` entries of an

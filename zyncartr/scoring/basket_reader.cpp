@@ -352,8 +352,8 @@ int32_t read_pass(const pass_args *a, int32_t mode, basket_tally *tally)
         rc = stream_baskets(&s, a->dict, a->max_size, a->min_size, a->scorer, mode, tally);
     }
     if (check != nullptr) {
-        if (rc == 0 && check->runs_failed) {
-            hs()->log_msg(LOG_ERROR "Out of memory: the record of a part's customers could not be allocated.");
+        if (rc == 0 && check->failed) {
+            hs()->log_msg(LOG_ERROR "Out of memory: the table of customers met could not be allocated.");
             rc = END_NO_MEMORY;
         }
         if (rc == 0 && mode == PASS_WHOLE) split_check_report(check, a->id_vars);

@@ -57,9 +57,16 @@ static int32_t score_part(void *owner, host_ds *data, int32_t part, part_tally *
 static int32_t merge_part(void *owner, int32_t part, const void *account, int64_t bytes)
 {
     parts_owner *o = (parts_owner *)owner;
-    if (split_check_replay(&o->split, (const uint8_t *)account, bytes, &o->observations) == 0) return 0;
-    hs()->log_msg(LOG_ERROR "Part %d of the data came back without a readable record of its customers.", (int)part + 1);
-    return END_HOST_FAILED;
+    if (split_check_replay(&o->split, (const uint8_t *)account, bytes, &o->observations) != 0) {
+        hs()->log_msg(LOG_ERROR "Part %d of the data came back without a readable record of its customers.",
+                      (int)part + 1);
+        return END_HOST_FAILED;
+    }
+    if (o->split.failed) {
+        hs()->log_msg(LOG_ERROR "Out of memory: the table of customers met could not be allocated.");
+        return END_NO_MEMORY;
+    }
+    return 0;
 }
 
 int32_t score_data(proc_options *opt, rule_set *rs)

@@ -5,9 +5,10 @@
 ** are remembered in a hash table of bounded size, so the check is exact for the first
 ** SPLIT_CHECK_CUSTOMERS customers (fewer when the ID values are long: they take at most
 ** SPLIT_CHECK_ID_BYTES); later customers are not remembered and the log then says the
-** check was partial. Scoring in parts, each part keeps the runs that matter (see
-** split_runs_head in basket.h) and the step's process replays them in part order, so
-** the log says what one pass would have said.
+** check was partial. The table grows as customers come, up to that size. Scoring in
+** parts, each part keeps the runs that matter (see split_runs_head in basket.h) and
+** the step's process replays them in part order, so the log says what one pass would
+** have said.
 */
 #include "basket.h"
 #include "../host/host_binding.h"
@@ -20,34 +21,82 @@ static uint64_t id_hash(const uint8_t *ids, int64_t n)
     return h | 1;   /* 0 marks an empty slot */
 }
 
+/* The table starts with room for this many customers and doubles as they come, up to
+   its capacity: a small data set, or a part of one, does not pay for the whole table. */
+#define SPLIT_CHECK_FIRST_ROOM 1024
+
+static int64_t slots_for(int32_t room)
+{
+    int64_t slots = 2;
+    while (slots < 2 * (int64_t)room) slots *= 2;
+    return slots;
+}
+
+static int64_t idb_of(const split_check *c) { return c->id_bytes > 0 ? c->id_bytes : 1; }
+
+static void free_table(split_check *c, host_pool *pool, uint64_t *hashes, int32_t *index, uint8_t *flags,
+                       uint8_t *store, int64_t slots, int32_t room)
+{
+    const host_services *svc = hs();
+    if (hashes) svc->pool_free(pool, hashes, slots * (int64_t)sizeof(uint64_t), 0);
+    if (index) svc->pool_free(pool, index, slots * (int64_t)sizeof(int32_t), 0);
+    if (flags) svc->pool_free(pool, flags, room, 0);
+    if (store) svc->pool_free(pool, store, room * idb_of(c), 0);
+}
+
+/* Arrays for `room` customers, the remembered ones moved in: 0, or -1 (nothing changed). */
+static int32_t grow_table(split_check *c, int32_t room)
+{
+    const host_services *svc = hs();
+    int64_t slots = slots_for(room);
+    uint64_t *hashes = (uint64_t *)svc->pool_alloc(c->pool, slots * (int64_t)sizeof(uint64_t), POOL_FLAGS_WORK_ZERO);
+    int32_t *index = (int32_t *)svc->pool_alloc(c->pool, slots * (int64_t)sizeof(int32_t), POOL_FLAGS_WORK);
+    uint8_t *flags = (uint8_t *)svc->pool_alloc(c->pool, room, POOL_FLAGS_WORK_ZERO);
+    uint8_t *store = (uint8_t *)svc->pool_alloc(c->pool, room * idb_of(c), POOL_FLAGS_WORK);
+    if (!hashes || !index || !flags || !store) {
+        free_table(c, c->pool, hashes, index, flags, store, slots, room);
+        return -1;
+    }
+    for (int64_t i = 0; c->hashes != nullptr && i <= c->mask; i++) {
+        if (c->hashes[i] == 0) continue;
+        int64_t j = (int64_t)(c->hashes[i] & (uint64_t)(slots - 1));
+        while (hashes[j] != 0) j = (j + 1) & (slots - 1);
+        hashes[j] = c->hashes[i];
+        index[j] = c->index[i];
+    }
+    if (c->count > 0) {
+        __builtin_memcpy(flags, c->flags, (size_t)c->count);
+        __builtin_memcpy(store, c->store, (size_t)(c->count * c->id_bytes));
+    }
+    free_table(c, c->pool, c->hashes, c->index, c->flags, c->store, c->mask + 1, c->room);
+    c->hashes = hashes;
+    c->index = index;
+    c->flags = flags;
+    c->store = store;
+    c->mask = slots - 1;
+    c->room = room;
+    return 0;
+}
+
 int32_t split_check_init(split_check *c, host_pool *pool, int64_t id_bytes)
 {
     __builtin_memset(c, 0, sizeof *c);
+    c->pool = pool;
     c->id_bytes = id_bytes;
     int64_t fit = SPLIT_CHECK_ID_BYTES / (id_bytes > 0 ? id_bytes : 1);
     c->capacity = fit < SPLIT_CHECK_CUSTOMERS ? (int32_t)(fit > 0 ? fit : 1) : SPLIT_CHECK_CUSTOMERS;
-    int64_t slots = 2;
-    while (slots < 2 * (int64_t)c->capacity) slots *= 2;
-    c->mask = slots - 1;
-    const host_services *svc = hs();
-    c->hashes = (uint64_t *)svc->pool_alloc(pool, (c->mask + 1) * (int64_t)sizeof(uint64_t), POOL_FLAGS_WORK_ZERO);
-    c->index = (int32_t *)svc->pool_alloc(pool, (c->mask + 1) * (int64_t)sizeof(int32_t), POOL_FLAGS_WORK);
-    c->flags = (uint8_t *)svc->pool_alloc(pool, c->capacity, POOL_FLAGS_WORK_ZERO);
-    c->store = (uint8_t *)svc->pool_alloc(pool, c->capacity * (id_bytes > 0 ? id_bytes : 1), POOL_FLAGS_WORK);
-    c->first_ids = (uint8_t *)svc->pool_alloc(pool, id_bytes > 0 ? id_bytes : 1, POOL_FLAGS_WORK);
-    return c->hashes && c->index && c->flags && c->store && c->first_ids ? 0 : -1;
+    c->first_ids = (uint8_t *)hs()->pool_alloc(pool, idb_of(c), POOL_FLAGS_WORK);
+    if (c->first_ids == nullptr) return -1;
+    return grow_table(c, c->capacity < SPLIT_CHECK_FIRST_ROOM ? c->capacity : SPLIT_CHECK_FIRST_ROOM);
 }
 
 void split_check_free(split_check *c, host_pool *pool)
 {
-    const host_services *svc = hs();
-    int64_t slots = c->mask + 1, idb = c->id_bytes > 0 ? c->id_bytes : 1;
-    if (c->hashes) svc->pool_free(pool, c->hashes, slots * (int64_t)sizeof(uint64_t), 0);
-    if (c->index) svc->pool_free(pool, c->index, slots * (int64_t)sizeof(int32_t), 0);
-    if (c->flags) svc->pool_free(pool, c->flags, c->capacity, 0);
-    if (c->store) svc->pool_free(pool, c->store, c->capacity * idb, 0);
-    if (c->first_ids) svc->pool_free(pool, c->first_ids, idb, 0);
-    if (c->runs) svc->pool_free(pool, c->runs, c->runs_size, 0);
+    free_table(c, pool, c->hashes, c->index, c->flags, c->store, c->mask + 1, c->room);
+    if (c->first_ids) hs()->pool_free(pool, c->first_ids, idb_of(c), 0);
+    if (c->runs) hs()->pool_free(pool, c->runs, c->runs_size, 0);
+    c->hashes = nullptr, c->index = nullptr, c->flags = nullptr, c->store = nullptr;
+    c->first_ids = nullptr, c->runs = nullptr;
 }
 
 /* The record grows from this size by doubling, up to what its entries can need. */
@@ -64,7 +113,6 @@ static int64_t runs_limit(const split_check *c)
 
 int32_t split_check_keep_runs(split_check *c, host_pool *pool)
 {
-    c->pool = pool;
     int64_t size = SPLIT_RUNS_FIRST_SIZE < runs_limit(c) ? SPLIT_RUNS_FIRST_SIZE : runs_limit(c);
     c->runs = (uint8_t *)hs()->pool_alloc(pool, size, POOL_FLAGS_WORK);
     if (c->runs == nullptr) return -1;
@@ -89,7 +137,7 @@ static void keep_run(split_check *c, const uint8_t *ids, int64_t obs, int beyond
         if (size > runs_limit(c)) size = runs_limit(c);
         uint8_t *grown = (uint8_t *)hs()->pool_alloc(c->pool, size, POOL_FLAGS_WORK);
         if (grown == nullptr) {
-            c->runs_failed = 1;
+            c->failed = 1;
             return;
         }
         __builtin_memcpy(grown, c->runs, (size_t)c->runs_used);
@@ -148,6 +196,15 @@ void split_check_run(split_check *c, const uint8_t *ids, int64_t first_obs)
             if (c->count == c->capacity) {
                 c->partial = 1;
                 if (c->runs != nullptr) keep_run(c, ids, first_obs, 1);
+                return;
+            }
+            if (c->count == c->room) {
+                int32_t room = c->room <= c->capacity / 2 ? 2 * c->room : c->capacity;
+                if (grow_table(c, room) != 0) {
+                    c->failed = 1;
+                    return;
+                }
+                split_check_run(c, ids, first_obs);   /* its slot in the grown table */
                 return;
             }
             if (c->runs != nullptr) keep_run(c, ids, first_obs, 0);
