@@ -15,7 +15,6 @@ struct item_entry;      /* rules/item_dict.h     */
 struct dict_hash;       /* rules/item_dict.h     */
 struct rule_node;       /* rules/rule_node.h     */
 struct itemset_table;   /* rules/rule_index.h    */
-struct rule_chain;      /* rules/rule_index.h    */
 struct assoc_index;     /* rules/item_index.h    */
 struct score_work;      /* scoring/score_work.h  */
 struct seq_context;     /* scoring/sequence_match.h */
@@ -130,7 +129,6 @@ struct rule_set {
     score_work *scoring;        /* scoring workspace                                  */
     itemset_table **itemset_tables; /* one hash trie per key size                     */
     seq_context *seq_ctx;       /* sequence scoring context; null for association     */
-    rule_chain *itemset_rules;  /* the rules filed under each itemset number          */
     scorer_hook *scorer;        /* the per-basket scorer                              */
     out_row *output;            /* the OUT= row record                                */
     uint8_t *packed_rules;      /* the rules as scoring reads them, in itemset order  */

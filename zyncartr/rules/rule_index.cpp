@@ -1,9 +1,9 @@
 /*
 ** Building the rule index: one itemset table per key size (association rules) or a
-** single table (sequence rules), every rule filed under the itemset node of its key,
-** and for every itemset node the chain of its rules in RULES order. Association rules
-** with equal keys share one itemset node; every sequence rule gets its own. Once all
-** rules are filed the index is packed for scoring (index_pack.cpp).
+** single table (sequence rules), every rule filed under the itemset node of its key.
+** Association rules with equal keys share one itemset node; every sequence rule gets
+** its own. Once all rules are filed, each itemset's rules are packed in RULES order for
+** scoring (index_pack.cpp).
 */
 #include "rule_index.h"
 #include "item_index.h"
@@ -132,15 +132,6 @@ void build_rule_index(proc_options *opt, rule_set *rs)
     if (distinct != nullptr) hs()->pool_free(rs->pool, distinct, distinct_bytes, 0);
 
     rs->itemset_count = next_number;
-    int64_t bytes = arena_round((int64_t)next_number * (int64_t)sizeof(rule_chain));
-    rs->itemset_rules = (rule_chain *)arena_alloc(rs->arena, bytes);
-    __builtin_memset(rs->itemset_rules, 0, (size_t)bytes);
-    for (rule_node *r = rs->rules->next; r != nullptr; r = r->next) {
-        rule_chain *c = &rs->itemset_rules[r->itemset->number];
-        if (c->last != nullptr) c->last->next_in_itemset = r;
-        else c->first = r;
-        c->last = r;
-    }
     int32_t low, high;
     key_size_range(rs, &low, &high);
     pack_rule_index(rs);

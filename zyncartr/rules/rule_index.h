@@ -76,10 +76,9 @@ static inline trie_node *trie_child(const trie_node *n, uint32_t h)
 }
 
 /*
-** The scoring layout. The rule lists above are built in RULES order, so the rules behind
-** a key found lie far apart in the arena. Once the index is complete, pack_rule_index
-** lays out the rules of all itemsets, in itemset order, with only what scoring reads of
-** them. The scorers find keys through the item indexes (item_index.h); the trie itself
+** The scoring layout. The rules behind one key lie far apart in the arena, in RULES
+** order. Once the index is complete, pack_rule_index lays out the rules of all
+** itemsets, in itemset order, with only what scoring reads of them. The scorers find keys through the item indexes (item_index.h); the trie itself
 ** is walked only for the few baskets whose order those cannot tell. A key's signature
 ** has bit (item mod 64) set for each of its items: a key whose signature is not inside
 ** the basket's cannot be contained and is skipped without reading it. Built once;
@@ -127,11 +126,6 @@ struct itemset_table {
     uint16_t leaf_capacity;  /* itemsets a node holds before keys descend              */
     uint16_t fanout;         /* slots of a child array, divisor of the hash            */
     item_index *by_item;     /* the keys filed by item (item_index.h); null: none      */
-};
-
-struct rule_chain {
-    rule_node *first;
-    rule_node *last;
 };
 
 void create_itemset_tables(proc_options *opt, rule_set *rs);

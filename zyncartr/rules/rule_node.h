@@ -23,7 +23,6 @@ struct rule_node {
     double rule_id;             /* RULEID (SETID in layout 2), written to OUT=        */
     itemset_node *itemset;      /* index node of the rule's key                       */
     rule_node *next;            /* next rule in load order                            */
-    rule_node *next_in_itemset; /* next rule with the same key                        */
     int32_t items[];            /* item numbers; layout 4: each itemset closed by -1  */
 };
 
