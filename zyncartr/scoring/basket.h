@@ -101,13 +101,15 @@ struct split_check {
     int64_t runs_used;         /* bytes used                                        */
     int64_t runs_beyond;       /* bytes of entries kept after the table filled      */
     int32_t runs_lost;         /* such an entry did not fit in SPLIT_CHECK_ID_BYTES */
+    int32_t plain;             /* every run is kept, the table is not used yet      */
 };
 
 /* A part's record for the split check: this head, then `entries` entries of an
-   observation number of the part (8 bytes) followed by the run's ID values. Kept: the
-   first run of each customer the part's table remembers, the run that finds it split,
-   and every run of a customer met after the table filled (up to SPLIT_CHECK_ID_BYTES of
-   them). Replayed in part order through split_check_run, they give the table, the
+   observation number of the part (8 bytes) followed by the run's ID values. Every run
+   of the part while they are no more than SPLIT_CHECK_CUSTOMERS (the table's capacity);
+   beyond, the runs that matter: the first run of each customer the part's table
+   remembers, the run that finds it split, and every run of a customer met after the
+   table filled (up to SPLIT_CHECK_ID_BYTES of them). Replayed in part order through split_check_run, they give the table, the
    count and the first customer met again of one pass over the whole data set: the
    customers that pass remembers are the first ones met, so each part's share of them is
    among the first its own table remembers, and every run the pass would count is kept. */

@@ -113,6 +113,7 @@ static int64_t runs_limit(const split_check *c)
 
 int32_t split_check_keep_runs(split_check *c, host_pool *pool)
 {
+    c->plain = 1;
     int64_t size = SPLIT_RUNS_FIRST_SIZE < runs_limit(c) ? SPLIT_RUNS_FIRST_SIZE : runs_limit(c);
     c->runs = (uint8_t *)hs()->pool_alloc(pool, size, POOL_FLAGS_WORK);
     if (c->runs == nullptr) return -1;
@@ -188,7 +189,7 @@ int32_t split_check_replay(split_check *c, const uint8_t *record, int64_t bytes,
     return 0;
 }
 
-void split_check_run(split_check *c, const uint8_t *ids, int64_t first_obs)
+static void table_run(split_check *c, const uint8_t *ids, int64_t first_obs)
 {
     uint64_t h = id_hash(ids, c->id_bytes);
     for (int64_t i = (int64_t)(h & (uint64_t)c->mask);; i = (i + 1) & c->mask) {
@@ -204,7 +205,7 @@ void split_check_run(split_check *c, const uint8_t *ids, int64_t first_obs)
                     c->failed = 1;
                     return;
                 }
-                split_check_run(c, ids, first_obs);   /* its slot in the grown table */
+                table_run(c, ids, first_obs);   /* its slot in the grown table */
                 return;
             }
             if (c->runs != nullptr) keep_run(c, ids, first_obs, 0);
@@ -227,6 +228,46 @@ void split_check_run(split_check *c, const uint8_t *ids, int64_t first_obs)
         }
         return;
     }
+}
+
+/* A part keeps every run while they take no more room than this (as many entries as the
+   table remembers customers): a part of few customers needs no table of its own. */
+static int64_t plain_limit(const split_check *c)
+{
+    return (int64_t)sizeof(split_runs_head) + (int64_t)c->capacity * entry_bytes(c);
+}
+
+/* From every run kept to the runs that matter: the kept ones replayed through the table,
+   which keeps only those from now on. 0, or -1 when memory ran out. */
+static int32_t compact_runs(split_check *c)
+{
+    uint8_t *every = c->runs;
+    int64_t used = c->runs_used, size = c->runs_size, n = entry_bytes(c);
+    c->runs = nullptr;
+    int32_t rc = split_check_keep_runs(c, c->pool);
+    c->plain = 0;
+    for (int64_t at = (int64_t)sizeof(split_runs_head); rc == 0 && at < used; at += n) {
+        int64_t obs;
+        __builtin_memcpy(&obs, every + at, sizeof obs);
+        table_run(c, every + at + sizeof obs, obs);
+    }
+    hs()->pool_free(c->pool, every, size, 0);
+    return rc == 0 && !c->failed ? 0 : -1;
+}
+
+void split_check_run(split_check *c, const uint8_t *ids, int64_t first_obs)
+{
+    if (c->plain) {
+        if (c->runs_used + entry_bytes(c) <= plain_limit(c)) {
+            keep_run(c, ids, first_obs, 0);
+            return;
+        }
+        if (compact_runs(c) != 0) {
+            c->failed = 1;
+            return;
+        }
+    }
+    table_run(c, ids, first_obs);
 }
 
 void split_check_report(const split_check *c, const var_ref *id_vars)
