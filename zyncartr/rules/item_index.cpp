@@ -4,7 +4,9 @@
 ** the second files each key under its item held by the fewest keys of the table (the
 ** smaller item number on a tie), which settles where every item's list begins; the
 ** third lays the keys out, each with its signature, its trie node's child slots, depth
-** and place in the chain.
+** and place in the chain. The association index takes two walks over every table, one
+** counting the keys of each list, one laying out their records, and sorts each list's
+** records where they lie, so the build holds no copy of the keys beside them.
 */
 #include "item_index.h"
 #include "../host/host_binding.h"
@@ -186,60 +188,81 @@ static void build_one(rule_set *rs, itemset_table *t, int32_t key_size, int32_t 
     t->by_item = x;
 }
 
-/* The association index: every key of every table collected with its place in the
-   trie, sorted into its list's order, then laid out. */
-struct assoc_key {
-    itemset_node *node;
-    int32_t size;
-    int32_t depth;
-    uint32_t rank;
-    int32_t list;
-};
+/* The association index: the keys of every table counted per list, laid out in their
+   lists as records, then each list's records sorted into its order. The records hold
+   all that the order reads, so no copy of the keys is made to sort them. */
 
-static void collect_key(index_build *b, itemset_node *e, int32_t depth, uint32_t rank)
+/* Walk 1: keys per list, record units, the depth and rank bounds. */
+static void count_assoc_key(index_build *b, itemset_node *e, int32_t depth, uint32_t rank)
 {
     assoc_index *a = b->a;
-    assoc_key *k = &((assoc_key *)b->scratch)[a->key_count++];
-    k->node = e;
-    k->size = b->key_size;
-    k->depth = depth;
-    k->rank = rank;
-    k->list = assoc_list(a, b->key_size, depth > 0 ? e->items[0] : a->item_count);
+    a->key_count++;
+    a->start[assoc_list(a, b->key_size, depth > 0 ? e->items[0] : a->item_count) + 1]++;
     if (depth > a->max_depth) a->max_depth = depth;
     while (a->rank_bits < 32 && (rank >> a->rank_bits) != 0) a->rank_bits++;
     b->units += ASSOC_RECORD_HEAD + b->key_size;
 }
 
-/* The order of a list (see item_index.h): true when x comes before y. */
-static int assoc_before(const assoc_key *x, const assoc_key *y)
+/* Walk 2: each key's record behind the ones of its list placed before it. */
+static void place_assoc_key(index_build *b, itemset_node *e, int32_t depth, uint32_t rank)
 {
-    if (x->list != y->list) return x->list < y->list;
-    int32_t common = x->depth < y->depth ? x->depth : y->depth;
-    for (int32_t j = 1; j < common; j++)
-        if (x->node->items[j] != y->node->items[j]) return x->node->items[j] > y->node->items[j];
-    if (x->depth != y->depth) return x->depth < y->depth;
-    return x->rank < y->rank;
+    assoc_index *a = b->a;
+    int32_t s = b->key_size;
+    uint32_t i = b->cursor[assoc_list(a, s, depth > 0 ? e->items[0] : a->item_count)]++;
+    int32_t *r = a->record_area + a->size_units[s - a->low] + (int64_t)i * (ASSOC_RECORD_HEAD + s);
+    r[0] = e->number;
+    r[1] = s | (depth << 16);
+    r[2] = (int32_t)rank;
+    __builtin_memcpy(r + ASSOC_RECORD_HEAD, e->items, (size_t)s * sizeof(int32_t));
 }
 
-/* Merge sort of n keys by assoc_before; `tmp` has room for n. */
-static void sort_assoc_keys(assoc_key *k, assoc_key *tmp, int64_t n)
+/* The order of a list (see item_index.h): true when record x comes before record y of
+   the same list. */
+static int assoc_before(const int32_t *x, const int32_t *y)
 {
+    int32_t dx = assoc_record_depth(x), dy = assoc_record_depth(y);
+    int32_t common = dx < dy ? dx : dy;
+    for (int32_t j = 1; j < common; j++)
+        if (x[ASSOC_RECORD_HEAD + j] != y[ASSOC_RECORD_HEAD + j])
+            return x[ASSOC_RECORD_HEAD + j] > y[ASSOC_RECORD_HEAD + j];
+    if (dx != dy) return dx < dy;
+    return (uint32_t)x[2] < (uint32_t)y[2];
+}
+
+/* Merge sort of the n records of one list, `len` int32 units each, by assoc_before;
+   `tmp` has room for n records. */
+static void sort_list_records(int32_t *rec, int32_t *tmp, int64_t n, int32_t len)
+{
+    size_t bytes = (size_t)len * sizeof(int32_t);
     for (int64_t width = 1; width < n; width *= 2) {
         for (int64_t lo = 0; lo < n; lo += 2 * width) {
             int64_t mid = lo + width < n ? lo + width : n;
             int64_t hi = lo + 2 * width < n ? lo + 2 * width : n;
             int64_t i = lo, j = mid, o = lo;
-            while (i < mid && j < hi) tmp[o++] = assoc_before(&k[j], &k[i]) ? k[j++] : k[i++];
-            while (i < mid) tmp[o++] = k[i++];
-            while (j < hi) tmp[o++] = k[j++];
+            while (i < mid && j < hi) {
+                int from_right = assoc_before(rec + j * len, rec + i * len);
+                __builtin_memcpy(tmp + (o++) * len, rec + (from_right ? j++ : i++) * len, bytes);
+            }
+            for (; i < mid; i++) __builtin_memcpy(tmp + (o++) * len, rec + i * len, bytes);
+            for (; j < hi; j++) __builtin_memcpy(tmp + (o++) * len, rec + j * len, bytes);
         }
-        __builtin_memcpy(k, tmp, (size_t)n * sizeof(assoc_key));
+        __builtin_memcpy(rec, tmp, (size_t)n * bytes);
     }
 }
 
 /* A list start per item and key size: past this many bytes (rules of many sizes over a
    large dictionary) and more than 64 per itemset, the walks score alone. */
 #define ASSOC_LIST_BYTES_FREE (4 << 20)
+
+/* Both walks over every table. */
+static void walk_assoc_tables(index_build *b, int32_t low, int32_t high, key_visit_fn on_key)
+{
+    for (int32_t s = low; s <= high; s++) {
+        b->t = b->rs->itemset_tables[s];
+        b->key_size = s;
+        if (b->t != nullptr && b->t->root != nullptr) walk_trie(b, no_node, on_key);
+    }
+}
 
 void build_assoc_index(rule_set *rs, int32_t low, int32_t high)
 {
@@ -261,49 +284,51 @@ void build_assoc_index(rule_set *rs, int32_t low, int32_t high)
             if (rs->itemset_tables[s]->node_count > nodes) nodes = rs->itemset_tables[s]->node_count;
             a->fanout = rs->itemset_tables[s]->fanout;
         }
-    int64_t keys = rs->itemset_count > 0 ? rs->itemset_count : 1;
+    int64_t lists = (int64_t)(high - low + 1) * (items + 1);
     b.stack = (trie_node **)pool_take(rs, nodes * (int64_t)sizeof(trie_node *));
     b.depths = (int32_t *)pool_take(rs, nodes * (int64_t)sizeof(int32_t));
     b.slots = (uint16_t *)pool_take(rs, nodes * (int64_t)sizeof(uint16_t));
     b.path = (uint16_t *)pool_take(rs, ((int64_t)high + 1) * (int64_t)sizeof(uint16_t));
-    assoc_key *all = (assoc_key *)pool_take(rs, keys * (int64_t)sizeof(assoc_key));
-    assoc_key *tmp = (assoc_key *)pool_take(rs, keys * (int64_t)sizeof(assoc_key));
-    b.scratch = (int32_t *)all;
-    for (int32_t s = low; s <= high; s++) {
-        b.t = rs->itemset_tables[s];
-        b.key_size = s;
-        if (b.t != nullptr && b.t->root != nullptr) walk_trie(&b, no_node, collect_key);
-    }
-    sort_assoc_keys(all, tmp, a->key_count);
-
-    int64_t lists = (int64_t)(high - low + 1) * (items + 1);
+    b.cursor = (uint32_t *)pool_take(rs, lists * (int64_t)sizeof(uint32_t));
     a->start = (uint32_t *)arena_zeroed(rs, (lists + 1) * (int64_t)sizeof(uint32_t));
-    a->signatures = (uint64_t *)arena_zeroed(rs, (int64_t)a->key_count * (int64_t)sizeof(uint64_t));
-    a->record_area = (int32_t *)arena_zeroed(rs, b.units * (int64_t)sizeof(int32_t));
     a->size_units = (int64_t *)arena_zeroed(rs, (int64_t)(high - low + 1) * (int64_t)sizeof(int64_t));
-    int64_t units = 0;
-    for (int32_t i = 0, s = low - 1; i < a->key_count; i++) {
-        const assoc_key *k = &all[i];
-        /* lists go by size, so each size's keys and records follow one another */
-        while (s < k->size) {
-            s++;
-            a->size_units[s - low] = units - (int64_t)i * (ASSOC_RECORD_HEAD + s);
-        }
-        a->start[k->list + 1]++;
-        int32_t *r = a->record_area + units;
-        r[0] = k->node->number;
-        r[1] = k->size | (k->depth << 16);
-        r[2] = (int32_t)k->rank;
-        uint64_t signature = 0;
-        for (int32_t j = 0; j < k->size; j++) {
-            r[ASSOC_RECORD_HEAD + j] = k->node->items[j];
-            signature |= item_signature(k->node->items[j]);
-        }
-        a->signatures[i] = signature;
-        units += ASSOC_RECORD_HEAD + k->size;
+    walk_assoc_tables(&b, low, high, count_assoc_key);
+
+    /* Lists go by size, so each size's keys and records follow one another. */
+    int64_t longest = 0;
+    for (int64_t l = 0; l < lists; l++) {
+        if (a->start[l + 1] > longest) longest = a->start[l + 1];
+        a->start[l + 1] += a->start[l];
+        b.cursor[l] = a->start[l];
     }
-    for (int64_t l = 0; l < lists; l++) a->start[l + 1] += a->start[l];
-    void *scratch[] = {b.stack, b.depths, b.slots, b.path, all, tmp};
+    int64_t units = 0;
+    for (int32_t s = low; s <= high; s++) {
+        uint32_t first = a->start[(int64_t)(s - low) * (items + 1)];
+        uint32_t past = a->start[(int64_t)(s - low + 1) * (items + 1)];
+        a->size_units[s - low] = units - (int64_t)first * (ASSOC_RECORD_HEAD + s);
+        units += (int64_t)(past - first) * (ASSOC_RECORD_HEAD + s);
+    }
+    a->record_area = (int32_t *)arena_zeroed(rs, b.units * (int64_t)sizeof(int32_t));
+    walk_assoc_tables(&b, low, high, place_assoc_key);
+
+    int32_t *tmp = (int32_t *)pool_take(rs, longest * (ASSOC_RECORD_HEAD + high) * (int64_t)sizeof(int32_t));
+    for (int64_t l = 0; l < lists; l++) {
+        int64_t n = (int64_t)a->start[l + 1] - a->start[l];
+        int32_t s = low + (int32_t)(l / (items + 1));
+        if (n > 1) sort_list_records((int32_t *)assoc_record(a, s, a->start[l]), tmp, n, ASSOC_RECORD_HEAD + s);
+    }
+    a->signatures = (uint64_t *)arena_zeroed(rs, (int64_t)a->key_count * (int64_t)sizeof(uint64_t));
+    for (int32_t s = low; s <= high; s++) {
+        uint32_t first = a->start[(int64_t)(s - low) * (items + 1)];
+        uint32_t past = a->start[(int64_t)(s - low + 1) * (items + 1)];
+        for (uint32_t i = first; i < past; i++) {
+            const int32_t *key = assoc_record(a, s, i) + ASSOC_RECORD_HEAD;
+            uint64_t signature = 0;
+            for (int32_t j = 0; j < s; j++) signature |= item_signature(key[j]);
+            a->signatures[i] = signature;
+        }
+    }
+    void *scratch[] = {b.stack, b.depths, b.slots, b.path, b.cursor, tmp};
     for (void *p : scratch) pool_give(rs, p);
     rs->by_item = a;
 }
