@@ -8,6 +8,7 @@
 ** a memory budget of a few rows, so through temporary files). The member is described, counted and read to its end;
 ** any status is fine, a crash or a sanitizer report is the finding.
 */
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -85,6 +86,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     g_dir = fs::temp_directory_path() / ("zyn-csv-fuzz-" + std::to_string(::getpid()));
     fs::create_directories(g_dir);
+    std::atexit([] { std::error_code ec; std::filesystem::remove_all(g_dir, ec); });  /* no folder left per run */
     zyn::assign_library("F", g_dir.string());
     zyn::fill_dataset_services(g_svc);
     return 0;

@@ -62,6 +62,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     namespace fs = std::filesystem;
     fs::path dir = fs::temp_directory_path() / ("zyn-parser-fuzz-" + std::to_string(::getpid()));
     fs::create_directories(dir);
+    static fs::path s_dir = dir;
+    std::atexit([] { std::error_code ec; std::filesystem::remove_all(s_dir, ec); });  /* no folder left per run */
     std::ofstream(dir / "tx.csv") << "cust,store,item,qty,t,x1,x2,x3,label\na,n,apple,1,10,1,2,3,l\n";
     std::ofstream(dir / "rules.csv") << "rule,ruleid,conf\nA==>B,1,50\n";
     std::ofstream(dir / "dim.csv") << "child,parent,level\napple,fruit,1\n";

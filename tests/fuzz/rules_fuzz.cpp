@@ -6,6 +6,7 @@
 ** recognition, loading, the index and both scorers see what the input makes of them.
 ** Any end code is fine; a crash, a sanitizer report or a hang is the finding.
 */
+#include <cstdlib>
 #include <cstdint>
 #include <unistd.h>
 #include <filesystem>
@@ -41,6 +42,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     namespace fs = std::filesystem;
     g_dir = fs::temp_directory_path() / ("zyn-rules-fuzz-" + std::to_string(::getpid()));
     fs::create_directories(g_dir);
+    std::atexit([] { std::error_code ec; std::filesystem::remove_all(g_dir, ec); });  /* no folder left per run */
     std::ofstream(g_dir / "tx.csv") << "cust,item,t\n1,A,1\n1,B,2\n1,101,3\n2,B,1\n2,C,1700000000000\n"
                                        "3,X,2\n3,A,4\n3,A,5\n1,C,6\n";
     std::ofstream(g_dir / "dim.csv") << "child,parent\nA,P\nB,P\nP,G\nC,\nG,G\n";
