@@ -111,6 +111,9 @@ TEST_F(LexerTest, LexicalErrorsAreReportedWhereTheyAre)
     };
     const Case cases[] = {
         {"a # b", "ERROR: line 1, column 3: the character '#' cannot be used here."},
+        {"id kündé;", "ERROR: line 1, column 4: the name kündé has characters other than letters A to Z, digits and _; "
+                      "write it as a name literal: 'kündé'n."},
+        {"x \xC3\xA9 y", "ERROR: line 1, column 3: the name \xC3\xA9 has characters other than"},
         {"'open", "ERROR: line 1, column 1: the quoted string is not closed (' is missing)."},
         {"x /* open", "ERROR: line 1, column 3: the comment is not closed (*/ is missing)."},
         {"'32jan2020'd", "ERROR: line 1, column 1: '32jan2020'D is not a valid date (ddMONyyyy, as in '01jan2020'd)."},

@@ -98,6 +98,7 @@ private:
             t.code = p;
             return;
         }
+        if (static_cast<unsigned char>(c) >= 0x80) return non_ascii_name(t, i_);
         std::string shown = std::isprint(static_cast<unsigned char>(c)) ? std::string(1, c) : "\\x" + hex(c);
         d_.error(t.at, "the character '" + shown + "' cannot be used here.");
         advance();
@@ -206,6 +207,7 @@ private:
     {
         size_t start = i_;
         while (name_char(peek())) advance();
+        if (static_cast<unsigned char>(peek()) >= 0x80) return non_ascii_name(t, start);
         bool compound = false;
         while (peek() == '.' && name_start(peek(1))) {
             compound = true;
@@ -225,6 +227,20 @@ private:
         std::string_view w = s_.substr(start, i_ - start);
         t.keyword = v_.keyword(w);
         t.code = t.keyword != 0 ? t.keyword : c_.namex;
+    }
+
+    /* A name with characters beyond A to Z, digits and _ (kündé, from a header in UTF-8):
+       one error for the whole word, which then stands as a name literal, so that the
+       statement reads on without an error per byte and a cascade of names cut apart. */
+    void non_ascii_name(Token &t, size_t start)
+    {
+        while (name_char(peek()) || static_cast<unsigned char>(peek()) >= 0x80) advance();
+        std::string w(s_.substr(start, i_ - start));
+        d_.error(t.at, "the name " + w + " has characters other than letters A to Z, digits and _; " +
+                           "write it as a name literal: '" + w + "'n.");
+        t.code = c_.vliteral;
+        t.text = w;
+        t.reported = true;
     }
 
     /* $char10. $10. : a character format name. */
