@@ -190,6 +190,10 @@ TEST(RulesImport, UnquotedRTextAndOutputOverInput)
     h.write_file("s.csv", "rule,support,confidence,lift\n<{a},{b,c}> => <{d}>,0.4,0.8,1.2\n");
     ASSERT_EQ(run_import("--out " + quoted(h.path("q.csv")) + " " + quoted(h.path("s.csv"))).status, 0);
     EXPECT_NE(h.read_file("q.csv").find("\n1,3,,80,40,1.2,a,b & c,d,"), std::string::npos) << h.read_file("q.csv");
+    /* write.csv's header has a blank field over the row names; the form is still told. */
+    h.write_file("w.csv", "\"\",\"rules\",\"support\",\"confidence\",\"lift\",\"count\"\n\"1\",\"{a} => {b}\",0.1,0.5,1,1\n");
+    ASSERT_EQ(run_import("--out " + quoted(h.path("w2.csv")) + " " + quoted(h.path("w.csv"))).status, 0);
+    EXPECT_NE(h.read_file("w2.csv").find("\n1,1,1,1,50,1,10,a,b,a,b\n"), std::string::npos) << h.read_file("w2.csv");
     /* The output may not replace the input it is read from, by path or as a member. */
     for (const std::string &out : {quoted(h.path("u.csv")), std::string("U")}) {
         Outcome o = run_import("--lib WORK=" + quoted(h.dir().string()) + " --out " + out + " " + quoted(h.path("u.csv")));

@@ -60,7 +60,13 @@ Form detect_form(const std::string &text, const std::string &file)
         return Form::spmf;
     if (head.find("antecedents") != std::string::npos && head.find("consequents") != std::string::npos)
         return Form::mlxtend;
-    std::string first_field = unquoted(head.substr(0, head.find_first_of(",;\t ")));
+    const size_t cut = head.find_first_of(",;\t ");
+    std::string first_field = unquoted(head.substr(0, cut));
+    /* write.csv puts a blank header over the row names: "","rules",... */
+    if (first_field.empty() && cut != std::string::npos) {
+        std::string rest = head.substr(cut + 1);
+        first_field = unquoted(rest.substr(0, rest.find_first_of(",;\t ")));
+    }
     if (first_field == "rules" || first_field == "rule") {
         /* The first rule tells a sequence (<{a}> => <{b}>) from an itemset rule. */
         for (size_t k = first + 1; k < lines.size(); ++k) {
