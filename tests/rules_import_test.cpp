@@ -203,6 +203,20 @@ TEST(RulesImport, UnquotedRTextAndOutputOverInput)
     }
 }
 
+TEST(RulesImport, CommandLineMistakesSayWhatIsWrong)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"rules improt x.csv", "zyn: rules: 'improt' is not a subcommand of zyn rules; its subcommand is import"},
+        {"rules import --out r --transactions 0 x.txt",
+         "--transactions: a number of transactions above 0 is needed, not '0'"},
+    };
+    for (const auto &[args, message] : cases) {
+        Outcome o = zyn::test::run_zyn_program(args);
+        EXPECT_EQ(o.status, 2) << args;
+        EXPECT_NE(o.output.find(message), std::string::npos) << o.output;
+    }
+}
+
 TEST(RulesImport, ItemsKeepTheirExactText)
 {
     /* Escapes of Python reprs and of JSON come back as the bytes they stand for. */

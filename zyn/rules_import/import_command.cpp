@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
@@ -161,8 +162,22 @@ int rules_command(int argc, char **argv)
     CLI::Option *tx = imp->add_option("--transactions", transactions,
                                       "spmf: the number of transactions mined, so that SUPPORT = 100 * #SUP / N")
                           ->type_name("N")
-                          ->check(CLI::PositiveNumber);
+                          ->check(CLI::Validator(
+                              [](std::string &v) {
+                                  char *end = nullptr;
+                                  double n = std::strtod(v.c_str(), &end);
+                                  return !v.empty() && *end == '\0' && n > 0 && n < 1e300
+                                             ? std::string()
+                                             : "a number of transactions above 0 is needed, not '" + v + "'";
+                              },
+                              "N > 0"));
     imp->add_option("FILE", input, "The exported rules (for spark also the folder of part files)")->required();
+    /* CLI11 would take an unknown word for a missing subcommand */
+    if (argc >= 2 && argv[1][0] != '-' && std::string(argv[1]) != "import") {
+        std::cerr << "zyn: rules: '" << argv[1] << "' is not a subcommand of zyn rules; its subcommand is import"
+                  << " (see zyn rules import --help)\n";
+        return k_usage_error;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
