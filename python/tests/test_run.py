@@ -65,3 +65,15 @@ def test_folder_and_memory_libraries_together(retail, tmp_path):
     want = zyn.run(program.replace("mine.assoc", "assoc"), libraries=dict(retail))["RECS"]
     pd.testing.assert_frame_equal(got, want)
     assert len(got) > 0 and sorted(p.name for p in tmp_path.iterdir()) == ["assoc.csv", "assoc.schema.json"]
+
+
+def test_whole_numbers_beyond_2_53_are_refused_not_rounded():
+    # two customers a double cannot tell apart: rounded, they became one basket
+    trans = pd.DataFrame({"cust": [2 ** 53 + 1, 2 ** 53], "item": ["a", "b"]})
+    rules = pd.DataFrame({"RULEID": [1], "LHS": [1], "RHS": [1], "COUNT": [1], "CONF": [50.0], "LIFT": [1.0],
+                          "SUPPORT": [1.0], "ITEM1": ["a"], "ITEM2": ["b"]})
+    program = "proc cartrec data=t out=o; id cust; target item; rules data=r; run;"
+    with pytest.raises(ValueError, match="'cust' holds whole numbers beyond 2\\*\\*53"):
+        zyn.run(program, libraries={"t": trans, "r": rules})
+    got = zyn.run(program, libraries={"t": trans.astype({"cust": str}), "r": rules})["o"]
+    assert len(got) == 0

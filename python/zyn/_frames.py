@@ -24,12 +24,27 @@ def _nanos_to_seconds(values):
     return out
 
 
+_EXACT = 2 ** 53
+
+
+def _check_exact(name, s, what):
+    """Whole numbers beyond 2**53 would round to their neighbours as numeric values (two
+    customers 2**53 and 2**53 + 1 would become one basket): refused, naming the column."""
+    lo, hi = int(s.min()), int(s.max())
+    if hi > _EXACT or lo < -_EXACT:
+        big = hi if hi > _EXACT else lo
+        raise ValueError(f"{what}: column {name!r} holds whole numbers beyond 2**53 (such as {big}) that a "
+                         f"numeric variable cannot hold exactly; give it as text: .astype(str)")
+
+
 def _add_column(table, name, s, what):
     dtype = s.dtype
     if isinstance(dtype, pd.CategoricalDtype):
         cats = [str(c) for c in dtype.categories]
         table.add_category(name, s.cat.codes.to_numpy(dtype="int64"), cats)
     elif pdt.is_bool_dtype(dtype) or pdt.is_integer_dtype(dtype):
+        if not pdt.is_bool_dtype(dtype) and len(s) and s.notna().any():
+            _check_exact(name, s, what)
         table.add_numeric(name, "integer", s.to_numpy(dtype="float64", na_value=np.nan))
     elif pdt.is_float_dtype(dtype):
         table.add_numeric(name, "number", s.to_numpy(dtype="float64", na_value=np.nan))
