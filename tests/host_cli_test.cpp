@@ -55,7 +55,7 @@ TEST(CommandLine, HelpExplainsUsage)
     Outcome o = run_zyn("--help");
     EXPECT_EQ(o.status, 0);
     for (const char *s : {"--lib", "--set", "--log", "--module", "--version", "PROGRAM", "proc cartrec", "WORK",
-                          "SAME=", "docs/cartrec.md", "zyn rules import"})
+                          "SAME=", "docs/cartrec.md", "zyn rules import", "GROUPBYMEM="})
         EXPECT_NE(o.output.find(s), std::string::npos) << s;
     Outcome v = run_zyn("--version");
     EXPECT_EQ(v.status, 0);

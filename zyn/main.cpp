@@ -65,6 +65,8 @@ Settings (--set NAME=VALUE, names in any case):
                   use, at most 16); the output is the same for every N
   PARTBYTES=B     the fewest bytes of DATA= worth a part of their own
                   (default 1048576)
+  GROUPBYMEM=B    the bytes of rows GROUPBY= holds in memory before it spills
+                  to temporary files (default 268435456)
   LOCKWAIT=S      seconds a database library waits for a lock held by another
                   connection before the step fails (default 10)
   WORKERSTOP=K    the worker of part K stops itself at its start (testing)
