@@ -379,6 +379,9 @@ TEST_F(ReadTest, OpenFailures)
     EXPECT_EQ(open_error("twice"), "Data set T.TWICE: both Twice.csv and twice.CSV match; rename one of them.");
     EXPECT_EQ(open_error("absent"), "Data set T.ABSENT does not exist (no absent.csv in " + dir.string() + ").");
     std::string err;
+    /* a quoted path that names a folder is not said to be missing */
+    EXPECT_EQ(zyn::open_input({"", "", dir.string(), true}, {}, &err), nullptr);
+    EXPECT_EQ(err, "Data set '" + dir.string() + "': " + dir.string() + " is a folder, not a file; a data set is read from a file.");
     EXPECT_EQ(zyn::open_input({"NOLIB", "x", "", false}, {}, &err), nullptr);
     EXPECT_EQ(err, "Library NOLIB is not assigned.");
 }

@@ -27,6 +27,16 @@ std::string schema_path_for_csv(const std::string &csv)
     return s + ".schema.json";
 }
 
+const char *kind_of(mode_t mode)
+{
+    return S_ISDIR(mode)    ? "a folder"
+           : S_ISCHR(mode)  ? "a character device"
+           : S_ISBLK(mode)  ? "a block device"
+           : S_ISFIFO(mode) ? "a FIFO"
+           : S_ISSOCK(mode) ? "a socket"
+                            : "not a regular file";
+}
+
 }  // namespace
 
 std::string base_name(const std::string &path) { return fs::path(path).filename().string(); }
@@ -40,7 +50,13 @@ bool locate_member(const Location &loc, bool for_output, MemberFiles *out, std::
         std::error_code ec;
         out->schema_exists = fs::is_regular_file(out->schema, ec);
         if (!for_output && !fs::is_regular_file(loc.path, ec)) {
-            *error = "Data set " + loc.display + " does not exist.";
+            /* a folder or a pipe is there, but no file to read (it is read more than once) */
+            struct stat st;
+            if (::stat(loc.path.c_str(), &st) == 0)
+                *error = "Data set " + loc.display + ": " + loc.path + " is " + kind_of(st.st_mode) +
+                         ", not a file; a data set is read from a file.";
+            else
+                *error = "Data set " + loc.display + " does not exist.";
             return false;
         }
         return true;
@@ -81,13 +97,7 @@ bool output_target_ok(const std::string &where, const MemberFiles &files, std::s
     for (const std::string *f : {&files.csv, &files.schema}) {
         struct stat st;
         if (::lstat(f->c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) continue;
-        const char *what = S_ISDIR(st.st_mode)    ? "a folder"
-                           : S_ISCHR(st.st_mode)  ? "a character device"
-                           : S_ISBLK(st.st_mode)  ? "a block device"
-                           : S_ISFIFO(st.st_mode) ? "a FIFO"
-                           : S_ISSOCK(st.st_mode) ? "a socket"
-                                                  : "not a regular file";
-        *error = where + ": " + *f + " is " + what + ", not a file; an output replaces only files.";
+        *error = where + ": " + *f + " is " + kind_of(st.st_mode) + ", not a file; an output replaces only files.";
         return false;
     }
     return true;
