@@ -72,6 +72,18 @@ TEST(CommandLine, LogFileAndExitStatus)
     EXPECT_EQ(h.read_file("log.txt"),
               "ERROR: Out of memory: the option record of the run could not be allocated.\n"
               "NOTE: CARTREC ended with code 1016.\n");
+    /* a step that ends 0 with a log that could not be written is no success */
+    h.write_file("tx.csv", "cust,item\n1,a\n");
+    h.write_file("r.csv", "RULEID,LHS,RHS,COUNT,CONF,LIFT,SUPPORT,ITEM1,ITEM2\n1,1,1,1,50,1,1,a,b\n");
+    h.write_file("ok.zyn", "proc cartrec data=tx out=o; id cust; target item; rules data=r; run;\n");
+    const std::string ok = "--lib WORK=" + h.dir().string() + " " + h.path("ok.zyn");
+    EXPECT_EQ(run_zyn("--log " + h.path("ok.txt") + " " + ok).status, 0);
+    if (std::filesystem::exists("/dev/full")) {
+        Outcome full = run_zyn("--log /dev/full " + ok);
+        EXPECT_EQ(full.status, 2);
+        EXPECT_NE(full.output.find("zyn: the log file '/dev/full' could not be written in full"), std::string::npos)
+            << full.output;
+    }
 }
 
 /* A log file that is the program or a file of one of its data sets is refused before

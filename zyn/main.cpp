@@ -171,6 +171,11 @@ int main(int argc, char **argv)
         int status = zyn::Session::exit_status(results);
         if (session.had_program_errors()) status = k_usage_error;
         session.set_log(nullptr);
+        if (!log_file.empty() && !log.flush()) {
+            /* a full disk: the steps ran, but their record is lost; not a success */
+            std::cerr << "zyn: the log file '" << log_file << "' could not be written in full; the steps ran\n";
+            status = k_usage_error;
+        }
         return status;
     } catch (const std::exception &e) {
         std::cerr << "zyn: " << e.what() << "\n";
