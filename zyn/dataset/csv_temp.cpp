@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../core/fd_io.h"
 #include "../core/text.h"
 
 namespace zyn {
@@ -108,17 +109,9 @@ bool TempFile::create(const std::string &final_path, std::string *error)
 
 bool TempFile::write_all(const char *p, size_t n, std::string *error)
 {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            *error = std::strerror(errno);
-            return false;
-        }
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
+    if (write_fully(fd, p, n)) return true;
+    *error = std::strerror(errno);
+    return false;
 }
 
 bool TempFile::finish(mode_t mode, std::string *error)

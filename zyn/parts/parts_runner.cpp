@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "../core/fd_io.h"
 #include "../core/host_core.h"
 #include "../core/progress.h"
 #include "../dataset/dataset.h"
@@ -59,20 +60,6 @@ struct Report {
     std::string log;
     std::string account;
 };
-
-bool write_all(int fd, const char *p, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
-}
 
 std::string read_all(int fd)
 {
@@ -199,7 +186,7 @@ bool find_start(host_ds *data, host_parts *parts, const RowPlace &from, const Ro
     std::string msg(reinterpret_cast<const char *>(&head), sizeof head);
     msg.append(reinterpret_cast<const char *>(r.rows.data()), r.rows.size() * sizeof(int64_t));
     msg += log;
-    bool sent = write_all(report_fd, msg.data(), msg.size()) && write_all(report_fd, account, account_bytes);
+    bool sent = write_fully(report_fd, msg.data(), msg.size()) && write_fully(report_fd, account, account_bytes);
     ::_exit(sent ? 0 : 3);
 }
 
