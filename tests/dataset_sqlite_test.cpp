@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <csignal>
+#include <sstream>
 #include <sys/wait.h>
 
 #include "dataset_db_fixture.h"
@@ -235,6 +236,40 @@ TEST_F(SqliteTest, WritingReplacesTheOldTableOnlyAtCommit)
     host_ds *ds = open_db("recs");
     EXPECT_EQ(info(ds, 1).length, 6);
     EXPECT_EQ(rows_of(ds), (Rows{{"c1", "19783", "7"}, {"c2", ".", "0.25"}}));
+}
+
+/* SQLite would let the swap leave a view reading a column the new table lacks, broken
+   on its next use: such a commit is refused, naming the view, and the old table and its
+   views stay. A view the new table still serves, and one broken before, do not stop it. */
+TEST_F(SqliteTest, CommitThatWouldBreakAViewIsRefused)
+{
+    sql(db, "CREATE TABLE recs (cust TEXT, RULEID INTEGER, score REAL, extra TEXT);"
+            "INSERT INTO recs VALUES ('old', 1, 0.5, 'x');"
+            "CREATE VIEW ids AS SELECT cust, RULEID FROM recs;"
+            "CREATE VIEW scored AS SELECT r.cust, r.score FROM recs r WHERE r.score > 0;"
+            "CREATE TABLE gone (x INTEGER); CREATE VIEW stale AS SELECT x FROM gone; DROP TABLE gone;");
+    /* drops only extra, which no view reads */
+    ASSERT_EQ(begin(member("recs"), {{"cust", VAR_CHARACTER, 4}, {"RULEID", VAR_NUMERIC, 8}, {"score", VAR_NUMERIC, 8}}), 0);
+    ASSERT_EQ(row({"c1", 7.0, 0.25}), 0);
+    ASSERT_TRUE(zyn::end_step_datasets(true));
+    EXPECT_EQ(query(db, "SELECT * FROM ids"), std::vector<std::string>{"c1|7"});
+    EXPECT_EQ(query(db, "SELECT * FROM scored"), std::vector<std::string>{"c1|0.25"});
+    /* drops score, which the view scored reads */
+    ASSERT_EQ(begin(member("recs"), {{"cust", VAR_CHARACTER, 4}, {"RULEID", VAR_NUMERIC, 8}}), 0);
+    ASSERT_EQ(row({"c2", 8.0}), 0);
+    std::ostringstream log;
+    zyn::set_log_sink(&log);
+    EXPECT_FALSE(zyn::end_step_datasets(true));
+    zyn::set_log_sink(nullptr);
+    EXPECT_NE(log.str().find("Data set DB.RECS (shop.db): cannot replace the old table recs: the view scored (no such"
+                             " column: r.score) would no longer work with the new table; drop or change the view, or"
+                             " write OUT= to another table; the old table is untouched."),
+              std::string::npos)
+        << log.str();
+    EXPECT_EQ(query(db, "SELECT cust, RULEID, score FROM recs"), std::vector<std::string>{"c1|7|0.25"});
+    EXPECT_EQ(query(db, "SELECT * FROM scored"), std::vector<std::string>{"c1|0.25"});
+    EXPECT_EQ(query(db, "SELECT type, name FROM sqlite_schema ORDER BY name"),
+              (std::vector<std::string>{"view|ids", "table|recs", "view|scored", "view|stale"}));
 }
 
 /* Names and values with quotes stay names and values: nothing they hold reaches SQL. */

@@ -1,7 +1,8 @@
 /*
 ** Writing SQLite members: a new table filled inside one transaction, rows bound 256 at
-** a time, that at commit takes the old table's place in the same transaction; any other
-** end rolls it back.
+** a time, that at commit takes the old table's place in the same transaction (refused,
+** and rolled back, when a view of the file would no longer work with it); any other end
+** rolls it back.
 */
 #include <algorithm>
 #include <cmath>
@@ -139,6 +140,8 @@ public:
         insert_one_.reset();
         sqlite3 *db = db_->db;
         int rc = SQLITE_OK;
+        std::vector<std::pair<std::string, std::string>> broken_before;
+        if (replaces_) broken_before = broken_views(db);
         if (replaces_) rc = sqlite3_exec(db, ("DROP TABLE " + quote_identifier(final_)).c_str(), nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) return fail("cannot drop the old table " + final_, rc);
         /* The legacy rename leaves views and triggers that name the table as they are:
@@ -149,6 +152,7 @@ public:
                           nullptr, nullptr, nullptr);
         sqlite3_exec(db, "PRAGMA legacy_alter_table = OFF", nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) return fail("cannot rename the new table to " + final_, rc);
+        if (replaces_ && refuse_broken_views(db, broken_before) != 0) return status_;
         rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) return fail("cannot commit the new table", rc);
         in_transaction_ = false;
@@ -215,9 +219,48 @@ private:
         else sqlite3_bind_double(s, i, v.number);
     }
 
-    int32_t fail(const std::string &what, int rc)
+    /* The views of the file that do not compile: name, and why not. */
+    static std::vector<std::pair<std::string, std::string>> broken_views(sqlite3 *db)
     {
-        status_ = host_status(where_ + ": " + what + ": " + reason(db_->db, rc) + "; the old table is untouched.");
+        std::vector<std::string> names;
+        std::vector<std::pair<std::string, std::string>> broken;
+        Stmt list;
+        if (list.prepare(db, "SELECT name FROM sqlite_schema WHERE type = 'view' ORDER BY name") == SQLITE_OK)
+            while (sqlite3_step(list.s) == SQLITE_ROW)
+                names.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(list.s, 0)));
+        for (const std::string &name : names) {
+            Stmt probe;
+            if (probe.prepare(db, "SELECT * FROM " + quote_identifier(name) + " LIMIT 0") != SQLITE_OK)
+                broken.emplace_back(name, sqlite3_errmsg(db));
+        }
+        return broken;
+    }
+
+    /* SQLite lets a table that views read be dropped and leaves the views to fail on
+       their next use. A view that the new table breaks (it compiled before the swap and
+       does not after, say a column it reads is gone) refuses the commit, as PostgreSQL
+       refuses to drop a table views depend on: rolled back, the old table and the views
+       stay as they were. Views that still work with the new table stay as they are. */
+    int32_t refuse_broken_views(sqlite3 *db, const std::vector<std::pair<std::string, std::string>> &broken_before)
+    {
+        std::string views;
+        size_t count = 0;
+        for (const auto &[name, why] : broken_views(db)) {
+            if (std::any_of(broken_before.begin(), broken_before.end(), [&](const auto &b) { return b.first == name; }))
+                continue;
+            views += (count++ ? ", " : "") + name + " (" + why + ")";
+        }
+        if (count == 0) return 0;
+        return fail("cannot replace the old table " + final_ + ": " + (count == 1 ? "the view " : "the views ") + views +
+                    " would no longer work with the new table; drop or change " + (count == 1 ? "the view" : "the views") +
+                    ", or write OUT= to another table");
+    }
+
+    int32_t fail(const std::string &what, int rc) { return fail(what + ": " + reason(db_->db, rc)); }
+
+    int32_t fail(const std::string &what)
+    {
+        status_ = host_status(where_ + ": " + what + "; the old table is untouched.");
         discard();
         return status_;
     }
