@@ -17,6 +17,7 @@
 #include "core/session.h"
 #include "rules_import/rules_import.h"
 #include "core/progress.h"
+#include "core/stop_signals.h"
 #include "parts/parts.h"
 
 namespace {
@@ -149,6 +150,7 @@ int main(int argc, char **argv)
            its steps may fork workers: by default one per core. */
         zyn::set_default_threads(zyn::usable_cores());
         zyn::allow_progress(true);
+        zyn::catch_stop_signals();
         zyn::assign_libraries(session, libs);
         for (const std::string &s : sets) {
             auto [name, value] = zyn::split_assignment(s, "--set");

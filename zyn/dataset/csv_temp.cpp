@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "../core/fd_io.h"
+#include "../core/stop_signals.h"
 #include "../core/text.h"
 
 namespace zyn {
@@ -98,12 +99,14 @@ bool TempFile::create(const std::string &final_path, std::string *error)
         (f.parent_path() / ("." + f.filename().string() + "." + temp_owner_tag() + ".XXXXXX")).string();
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
+    StopSignalsHeld held;
     fd = ::mkostemp(buf.data(), O_CLOEXEC);
     if (fd < 0) {
         *error = std::strerror(errno);
         return false;
     }
     path.assign(buf.data());
+    stop_slot = track_temporary(path.c_str());
     return true;
 }
 
@@ -133,8 +136,11 @@ void TempFile::remove()
 {
     if (fd >= 0) ::close(fd);
     fd = -1;
+    StopSignalsHeld held;
     if (!path.empty()) ::unlink(path.c_str());
     path.clear();
+    untrack_temporary(stop_slot);
+    stop_slot = -1;
 }
 
 }  // namespace zyn

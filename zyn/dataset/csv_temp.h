@@ -21,6 +21,7 @@ std::string temp_owner_tag();
 struct TempFile {
     std::string path;
     int fd = -1;
+    int stop_slot = -1;   /* its entry among the files a stop signal removes */
 
     bool create(const std::string &final_path, std::string *error);
     bool write_all(const char *p, size_t n, std::string *error);

@@ -13,6 +13,7 @@
 
 #include "../core/host_core.h"
 #include "../core/progress.h"
+#include "../core/stop_signals.h"
 #include "../core/text.h"
 
 namespace zyn {
@@ -257,6 +258,7 @@ host_ds *open_input(const DatasetName &name, const DatasetOptions &options, std:
 
 host_ds *open_output(const DatasetName &name, const DatasetOptions &options, std::string *error)
 {
+    note_outputs_replaced(false);
     try {
         Location loc;
         if (!make_location(name, &loc, error)) return nullptr;
@@ -384,6 +386,9 @@ bool end_step_datasets(bool commit)
        hold the lock that putting an output of the same database in place needs. */
     for (auto &h : r.handles)
         if (!h->output) end_reading(h.get());
+    /* A stop signal waits until every output is in place or discarded: never half a
+       commit, and the handler then tells which. */
+    StopSignalsHeld held;
     for (auto &h : r.handles) {
         if (!h->output) continue;
         try {
@@ -410,6 +415,7 @@ bool end_step_datasets(bool commit)
             ok = false;
         }
     }
+    if (commit && ok) note_outputs_replaced(true);
     for (auto &h : r.handles) h->head.magic = 0;
     r.live.clear();
     r.recent[0] = r.recent[1] = nullptr;

@@ -26,6 +26,7 @@
 #include "../core/fd_io.h"
 #include "../core/host_core.h"
 #include "../core/progress.h"
+#include "../core/stop_signals.h"
 #include "../dataset/dataset.h"
 #include "../dataset/ds_parts.h"
 #include "parts.h"
@@ -213,8 +214,15 @@ public:
     {
         int status = 0;
         if (w.pid > 0) {
+            /* Waited for without reaping, then reaped with the stop signals held: the
+               handler never kills a process id that is no longer this worker's. */
+            siginfo_t info;
+            while (::waitid(P_PID, id_t(w.pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+            }
+            StopSignalsHeld held;
             while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
             }
+            untrack_worker(w.pid);
             w.pid = -1;
         }
         return status;
@@ -297,6 +305,7 @@ int32_t run_parts(host_ds *data, host_parts *parts)
             log_line(Level::error, std::string("The data cannot be scored in parts: ") + std::strerror(errno) + ".");
             return k_failed;
         }
+        StopSignalsHeld held;
         pid_t pid = ::fork();
         if (pid < 0) {
             ::close(fds[0]);
@@ -307,12 +316,14 @@ int32_t run_parts(host_ds *data, host_parts *parts)
         if (pid == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);   /* a worker does not outlive its step */
             if (::getppid() != parent) ::_exit(4);
+            worker_takes_default_stop_signals();
             ::signal(SIGPIPE, SIG_IGN);
             ::close(fds[0]);
             for (size_t i = 0; i < k; ++i) ::close(crew.workers[i].report);
             run_worker(data, parts, int32_t(k), starts[k], starts[k + 1], outputs, crew.workers[k].spools, fds[1]);
         }
         ::close(fds[1]);
+        track_worker(pid);
         crew.workers[k].pid = pid;
         crew.workers[k].report = fds[0];
     }

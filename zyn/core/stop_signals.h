@@ -1,0 +1,53 @@
+/*
+** What a zyn run does when it is told to stop (SIGTERM, SIGINT, SIGHUP) in the middle of
+** a step: the step's temporary files are removed, its workers are killed and reaped, the
+** OUT= data sets stay as they were, one line goes to standard error, and the process
+** exits with 128 + the signal's number. The handler only unlinks, kills, waits and
+** writes, so what it needs is kept ready beforehand: the temporaries' paths as C strings
+** and the workers' process ids, in fixed tables. The tables change, and a commit runs,
+** with these signals held back, so the handler never sees a half-made entry or a commit
+** half done.
+*/
+#ifndef ZYN_CORE_STOP_SIGNALS_H
+#define ZYN_CORE_STOP_SIGNALS_H
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace zyn {
+
+/* Installs the handler (the command line does; an embedding program keeps its own
+   signals, and then nothing here holds or handles anything). */
+void catch_stop_signals();
+
+/* Holds the stop signals back while it lives (no-op unless they are caught). */
+class StopSignalsHeld {
+public:
+    StopSignalsHeld();
+    ~StopSignalsHeld();
+    StopSignalsHeld(const StopSignalsHeld &) = delete;
+    StopSignalsHeld &operator=(const StopSignalsHeld &) = delete;
+
+private:
+    bool held_ = false;
+    sigset_t old_{};
+};
+
+/* A temporary file the handler removes; the slot, or -1 when the table is full (the
+   next writer of the member sweeps it up then). Call with the signals held. */
+int track_temporary(const char *path);
+void untrack_temporary(int slot);
+
+/* A worker process the handler kills and reaps. Call with the signals held. */
+void track_worker(pid_t pid);
+void untrack_worker(pid_t pid);
+
+/* In a forked worker: the stop signals kill it plainly, and are no longer held. */
+void worker_takes_default_stop_signals();
+
+/* The step's outputs were put in place (or the next step begins: not yet). */
+void note_outputs_replaced(bool replaced);
+
+}  // namespace zyn
+
+#endif
