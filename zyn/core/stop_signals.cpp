@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "progress.h"
+
 namespace zyn {
 
 namespace {
@@ -56,6 +58,7 @@ extern "C" void on_stop_signal(int sig)
     char text[12];
     for (int i = 0; i < n; ++i) text[i] = number[n - 1 - i];
     text[n] = '\0';
+    progress_pause();   /* the line on a terminal goes first: it only blocks a signal and writes */
     say("zyn: stopped by signal ");
     say(text);
     say(g_replaced.load() ? " after the step's OUT= data sets were put in place.\n"
