@@ -245,10 +245,11 @@ private:
     {
         std::string views;
         size_t count = 0;
-        for (const auto &[name, why] : broken_views(db)) {
+        for (const auto &view : broken_views(db)) {
+            const std::string &name = view.first;
             if (std::any_of(broken_before.begin(), broken_before.end(), [&](const auto &b) { return b.first == name; }))
                 continue;
-            views += (count++ ? ", " : "") + name + " (" + why + ")";
+            views += (count++ ? ", " : "") + name + " (" + view.second + ")";
         }
         if (count == 0) return 0;
         return fail("cannot replace the old table " + final_ + ": " + (count == 1 ? "the view " : "the views ") + views +
