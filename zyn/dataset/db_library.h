@@ -4,7 +4,8 @@
 ** `postgres://...`, `pg:CONNINFO`), how a data set name finds its table in one (a member
 ** of the library, or a quoted `'file.db:table'` / `'LIB:table'`), and what the two
 ** database engines share: quoting identifiers, checking column names, the variable of a
-** declared column, the bounded wait for locks, and masking passwords in any text shown.
+** declared column, the bounded wait for locks, masking passwords in any text shown, and
+** the part of a writer both engines keep alike.
 */
 #ifndef ZYN_DATASET_DB_LIBRARY_H
 #define ZYN_DATASET_DB_LIBRARY_H
@@ -16,6 +17,7 @@
 
 #include "../core/host_core.h"
 #include "engine.h"
+#include "value_text.h"
 
 namespace zyn {
 
@@ -78,6 +80,36 @@ std::string lock_wait_text();
 std::string mask_connection_text(const std::string &conninfo);
 /* The text with the given secret replaced by *** wherever it occurs. */
 std::string mask_secret(std::string text, const std::string &secret);
+
+/* What the writers of both database engines keep alike: where messages name the member,
+   the sticky failing status, the rows written, and the first value no column can hold
+   (reported when its row is written). */
+class DbTableWriter : public TableWriter {
+public:
+    int64_t rows_written() const override { return rows_; }
+
+protected:
+    explicit DbTableWriter(std::string where) : where_(std::move(where)) {}
+
+    /* Fails the member: the transaction is given up and the old table stays. */
+    int32_t fail(const std::string &what)
+    {
+        status_ = host_status(where_ + ": " + what + "; the old table is untouched.");
+        discard();
+        return status_;
+    }
+
+    [[gnu::noinline, gnu::cold]] int32_t unwritable() const
+    {
+        return host_status(unwritable_text(where_, *unwritable_, unwritable_value_));
+    }
+
+    std::string where_;
+    const Variable *unwritable_ = nullptr;
+    double unwritable_value_ = 0;
+    int64_t rows_ = 0;
+    int32_t status_ = 0;
+};
 
 }  // namespace zyn
 

@@ -46,10 +46,11 @@ void append_copy_text(std::string &out, const char *p, size_t n)
     }
 }
 
-class PgWriter final : public TableWriter {
+class PgWriter final : public DbTableWriter {
 public:
     PgWriter(std::string conninfo, std::string table, bool qualified_name, std::string where)
-        : conninfo_(std::move(conninfo)), table_(std::move(table)), qualified_(qualified_name), where_(std::move(where))
+        : DbTableWriter(std::move(where)), conninfo_(std::move(conninfo)), table_(std::move(table)),
+          qualified_(qualified_name)
     {
     }
 
@@ -165,7 +166,6 @@ public:
         conn_.close();
     }
 
-    int64_t rows_written() const override { return rows_; }
 
 private:
     int32_t flush()
@@ -176,30 +176,13 @@ private:
         return 0;
     }
 
-    int32_t fail(const std::string &what)
-    {
-        status_ = host_status(where_ + ": " + what + "; the old table is untouched.");
-        discard();
-        return status_;
-    }
-
-    [[gnu::noinline, gnu::cold]] int32_t unwritable() const
-    {
-        return host_status(unwritable_text(where_, *unwritable_, unwritable_value_));
-    }
-
     std::string conninfo_, table_;
     bool qualified_;
-    std::string where_;
     PgConn conn_;
     std::vector<Variable> vars_;
     Relation final_, new_;
     bool replaces_ = false, copying_ = false;
     std::string buf_, staged_;
-    const Variable *unwritable_ = nullptr;
-    double unwritable_value_ = 0;
-    int64_t rows_ = 0;
-    int32_t status_ = 0;
 };
 
 }  // namespace

@@ -33,10 +33,10 @@ const char *declared_for(const Variable &v, std::string *buf)
     return "NUMERIC";
 }
 
-class SqliteWriter final : public TableWriter {
+class SqliteWriter final : public DbTableWriter {
 public:
     SqliteWriter(std::string path, std::string table, std::string where)
-        : path_(std::move(path)), table_(std::move(table)), where_(std::move(where))
+        : DbTableWriter(std::move(where)), path_(std::move(path)), table_(std::move(table))
     {
     }
     ~SqliteWriter() override { discard(); }
@@ -169,7 +169,6 @@ public:
         in_transaction_ = false;
     }
 
-    int64_t rows_written() const override { return rows_; }
 
 private:
     /* One value staged: a number, or text at offset in the batch's text. */
@@ -257,21 +256,10 @@ private:
                     ", or write OUT= to another table");
     }
 
+    using DbTableWriter::fail;
     int32_t fail(const std::string &what, int rc) { return fail(what + ": " + reason(db_->db, rc)); }
 
-    int32_t fail(const std::string &what)
-    {
-        status_ = host_status(where_ + ": " + what + "; the old table is untouched.");
-        discard();
-        return status_;
-    }
-
-    [[gnu::noinline, gnu::cold]] int32_t unwritable() const
-    {
-        return host_status(unwritable_text(where_, *unwritable_, unwritable_value_));
-    }
-
-    std::string path_, table_, where_;
+    std::string path_, table_;
     std::shared_ptr<SqliteDb> db_;
     std::vector<Variable> vars_;
     std::string final_, new_;
@@ -280,10 +268,6 @@ private:
     size_t batch_rows_ = 1;
     std::vector<Slot> pending_, batch_;    /* the staged row; the rows not yet inserted  */
     std::string pending_text_, batch_text_;
-    const Variable *unwritable_ = nullptr;
-    double unwritable_value_ = 0;
-    int64_t rows_ = 0;
-    int32_t status_ = 0;
 };
 
 }  // namespace
