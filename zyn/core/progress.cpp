@@ -157,13 +157,19 @@ void progress_add_rows(int64_t rows)
     if (g_slots != nullptr) g_slots[g_slot].rows.fetch_add(rows, std::memory_order_relaxed);
 }
 
+/* Holds back (SIG_BLOCK) or lets through (SIG_UNBLOCK) the timer that redraws the line. */
+static void redraw_timer(int how)
+{
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    sigprocmask(how, &alarm, nullptr);
+}
+
 void progress_pause()
 {
     if (!g_allowed) return;
-    sigset_t block;
-    sigemptyset(&block);
-    sigaddset(&block, SIGALRM);
-    sigprocmask(SIG_BLOCK, &block, nullptr);
+    redraw_timer(SIG_BLOCK);
     if (!g_shown) return;
     ssize_t w = write(STDERR_FILENO, "\r\x1b[K", 4);
     (void)w;
@@ -173,10 +179,7 @@ void progress_pause()
 void progress_resume()
 {
     if (!g_allowed) return;
-    sigset_t block;
-    sigemptyset(&block);
-    sigaddset(&block, SIGALRM);
-    sigprocmask(SIG_UNBLOCK, &block, nullptr);
+    redraw_timer(SIG_UNBLOCK);
 }
 
 }  // namespace zyn
