@@ -29,7 +29,8 @@ statement such as CARTREC and ends with RUN; or the next procedure statement.
 
 Data set names: a one-level name (SCORES) is a data set of library WORK, the
 current folder unless --lib WORK=PATH says otherwise; a two-level name
-(MINE.SCORES) is a data set of a library assigned with --lib MINE=PATH.
+(MINE.SCORES) is a data set of a library assigned with --lib MINE=PATH, where
+PATH is a folder, an SQLite file or a PostgreSQL connection (docs/databases.md).
 
 CARTREC (the full reference: docs/cartrec.md, installed as man zyn-cartrec):
 
@@ -59,9 +60,6 @@ Example program (score.zyn):
 
 Settings (--set NAME=VALUE, names in any case):
   DEBUG=SYN,SEM   trace the statement parser (SYN syntax, SEM semantic actions)
-  FAILALLOC=N     make the N-th memory request of each step fail (testing)
-  BLOCKMAX=BYTES  refuse memory blocks larger than BYTES (testing)
-  MEMAVAIL_KB=K   report K kilobytes of available memory (testing)
   THREADS=N       score DATA= in N parts at once (default: the cores zyn may
                   use, at most 16); the output is the same for every N
   PARTBYTES=B     the fewest bytes of DATA= worth a part of their own
@@ -70,8 +68,6 @@ Settings (--set NAME=VALUE, names in any case):
                   to temporary files (default 268435456)
   LOCKWAIT=S      seconds a database library waits for a lock held by another
                   connection before the step fails (default 10)
-  WORKERSTOP=K    the worker of part K stops itself at its start (testing)
-  COMMITKILL=K    kill zyn just before step K of writing an OUT= into place (testing)
 
 Exit status: 0 every step ended with code 0, 1 the worst end code was 4,
 2 otherwise (also for errors on the command line).)";
@@ -120,7 +116,7 @@ int main(int argc, char **argv)
     CLI::App app(k_description, "zyn");
     std::vector<std::string> libs, sets;
     std::string log_file, module_path, program_file;
-    app.add_option("--lib", libs, "Assign library NAME to the folder PATH (repeatable)")
+    app.add_option("--lib", libs, "Assign library NAME to a folder, an SQLite file or a PostgreSQL connection (repeatable)")
         ->type_name("NAME=PATH")
         ->allow_extra_args(false);
     app.add_option("--set", sets, "Set host setting NAME to VALUE, e.g. DEBUG=SYN (repeatable)")

@@ -1,7 +1,9 @@
 /*
 ** The host's settings (--set NAME=VALUE). Names are compared without regard to case;
 ** option_text hands a module the value as a zero-terminated text. Some settings are
-** the host's own test hooks, read by the pools: FAILALLOC, BLOCKMAX and MEMAVAIL_KB.
+** the host's test hooks (FAILALLOC, BLOCKMAX, MEMAVAIL_KB read by the pools, WORKERSTOP
+** by the parts, COMMITKILL by the CSV commit): a run takes them only when its environment
+** has ZYN_TEST_HOOKS=1, as the test suite's has, so a user cannot arm one by accident.
 */
 #include <charconv>
 #include <cstdlib>
@@ -24,6 +26,18 @@ std::map<std::string, std::string> &settings()
 
 std::string fold(std::string_view name) { return upper(name); }
 
+bool is_test_hook(const std::string &key)
+{
+    return key == "FAILALLOC" || key == "BLOCKMAX" || key == "MEMAVAIL_KB" || key == "WORKERSTOP" ||
+           key == "COMMITKILL";
+}
+
+bool test_hooks_allowed()
+{
+    const char *on = std::getenv("ZYN_TEST_HOOKS");
+    return on != nullptr && std::string_view(on) == "1";
+}
+
 }  // namespace
 
 std::optional<std::string> setting(std::string_view name)
@@ -42,6 +56,8 @@ const char *setting_text(std::string_view name)
 std::string check_setting(std::string_view name, std::string_view value)
 {
     std::string key = fold(name);
+    if (is_test_hook(key) && !test_hooks_allowed())
+        throw std::runtime_error("setting " + key + " is a test hook, taken only with ZYN_TEST_HOOKS=1 in the environment");
     if (key == "FAILALLOC" || key == "BLOCKMAX" || key == "MEMAVAIL_KB" || key == "COMMITKILL" ||
         key == "GROUPBYMEM") {
         /* A test hook that silently did nothing would make its test pass for nothing. */
