@@ -2,6 +2,7 @@
 ** The zyn command line, run as a program: mistakes on the command line give one line
 ** "zyn: ..." and exit status 2, never a crash; --help explains the usage.
 */
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -50,13 +51,37 @@ TEST(CommandLine, MistakesGiveOneLineAndStatus2)
     }
 }
 
+TEST(CommandLine, TestHooksOnlyWithTheirEnvironment)
+{
+    zyn::test::TestHost h;
+    h.write_file("p.zyn", "proc cartrec data=a out=b;\nrun;\n");
+    for (const char *hook : {"FAILALLOC=1", "blockmax=10", "MEMAVAIL_KB=1", "WORKERSTOP=1", "COMMITKILL=1"}) {
+        std::string name(hook, std::string(hook).find('='));
+        for (char &c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+        for (const char *env : {"env -u ZYN_TEST_HOOKS ", "env ZYN_TEST_HOOKS=yes "}) {
+            Outcome o = run_zyn(std::string("--set ") + hook + " " + h.path("p.zyn"), env);
+            EXPECT_EQ(o.status, 2) << env << hook << "\n" << o.output;
+            EXPECT_EQ(o.output, "zyn: setting " + name +
+                                    " is a test hook, taken only with ZYN_TEST_HOOKS=1 in the environment\n")
+                << env << hook;
+        }
+    }
+    /* User settings need nothing of the kind. */
+    Outcome o = run_zyn("--set THREADS=1 --set lockwait=2 " + h.path("p.zyn"), "env -u ZYN_TEST_HOOKS ");
+    EXPECT_EQ(o.output.find("test hook"), std::string::npos) << o.output;
+}
+
 TEST(CommandLine, HelpExplainsUsage)
 {
     Outcome o = run_zyn("--help");
     EXPECT_EQ(o.status, 0);
     for (const char *s : {"--lib", "--set", "--log", "--module", "--version", "PROGRAM", "proc cartrec", "WORK",
-                          "SAME=", "docs/cartrec.md", "zyn rules import", "GROUPBYMEM="})
+                          "SAME=", "docs/cartrec.md", "zyn rules import", "THREADS=", "PARTBYTES=", "GROUPBYMEM=",
+                          "LOCKWAIT=", "SQLite file"})
         EXPECT_NE(o.output.find(s), std::string::npos) << s;
+    /* The test hooks are not the user's settings. */
+    for (const char *s : {"FAILALLOC", "BLOCKMAX", "MEMAVAIL_KB", "WORKERSTOP", "COMMITKILL", "testing", "the folder PATH"})
+        EXPECT_EQ(o.output.find(s), std::string::npos) << s;
     Outcome v = run_zyn("--version");
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.output.rfind("zyn ", 0), 0u) << v.output;
