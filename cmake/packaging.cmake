@@ -4,6 +4,7 @@
 # Library dependencies are computed by dpkg-shlibdeps from the symbols the programs use;
 # the dates inside come from ZYN_SOURCE_DATE_EPOCH, so that a build is reproducible.
 find_program(ZYN_DPKG_SHLIBDEPS dpkg-shlibdeps)
+find_program(ZYN_GZIP gzip REQUIRED)
 set(CPACK_PACKAGE_NAME zyn)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "ZYN CARTREC maintainers <zyn@localhost>")
