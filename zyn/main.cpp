@@ -32,31 +32,33 @@ current folder unless --lib WORK=PATH says otherwise; a two-level name
 (MINE.SCORES) is a data set of a library assigned with --lib MINE=PATH, where
 PATH is a folder, an SQLite file or a PostgreSQL connection (docs/databases.md).
 
-CARTREC (the full reference: docs/cartrec.md, installed as man zyn-cartrec):
+CARTREC statements:
+  PROC CARTREC DATA=ds OUT=ds;       starts a step; its options MINSZ=n, MAXSZ=n,
+                                     NORM, NO_RHS (or NORHS), INCLUDE ALL_CUST|ALL_ID
+  CUSTOMER|ID var ... [/ NOMISS];    the customer's ID variables
+  TARGET var [/ NOMISS];             the item of each observation
+  RULES DATA=ds [NUMRULES=n];        rules in one of the four RULES layouts
+  SEQUENCE var [SAME=t] [WINDOW=t];  time variable for sequence rules
+  HIERARCHY DATA=ds ...;             an item hierarchy (or DIMENSION DATA=ds
+                                     CHILD=var PARENT=var)
+  RUN;                               ends the step
 
-  PROC CARTREC DATA=ds OUT=ds [MINSZ=n] [MAXSZ=n] [NORM] [NO_RHS|NORHS]
-               [INCLUDE ALL_CUST|ALL_ID];
-    CUSTOMER|ID var ... [/ NOMISS];     the customer's ID variables
-    TARGET var [/ NOMISS];              the item of each observation
-    RULES DATA=ds [NUMRULES=n];         rules in one of the four RULES layouts
-    SEQUENCE var [SAME=t] [WINDOW=t];   time variable for sequence rules
-    HIERARCHY DATA=ds ...;  or  DIMENSION DATA=ds CHILD=var PARENT=var;
-  RUN;
+A customer's observations must be adjacent. SAME= and WINDOW= are in the SEQUENCE
+variable's units (days for dates, seconds for date-times). OUT= gets the ID
+variables and RULEID, one row per rule a customer satisfies. Rules mined
+elsewhere: zyn rules import --help. The full reference is docs/cartrec.md,
+installed as man zyn-cartrec.
 
-  A customer's observations must be adjacent. SAME= and WINDOW= are in the
-  SEQUENCE variable's units (days for dates, seconds for date-times).
-  OUT= gets the ID variables and RULEID, one row per rule a customer satisfies.
-  Rules mined elsewhere: zyn rules import --help.
+Example: the step scores ./data/trans.csv against ./data/rules.csv into
+./data/scores.csv (a program file is read the same way as this standard input):
 
-Example program (score.zyn):
-
-  proc cartrec data=trans out=scores;
-    customer cust;
-    target item;
-    rules data=rules;
-  run;
-
-  zyn --lib WORK=./data score.zyn
+  $ zyn --lib WORK=./data - <<'END'
+  > proc cartrec data=trans out=scores;
+  > customer cust;
+  > target item;
+  > rules data=rules;
+  > run;
+  > END
 
 Settings (--set NAME=VALUE, names in any case):
   DEBUG=SYN,SEM   trace the statement parser (SYN syntax, SEM semantic actions)
