@@ -3,6 +3,17 @@
 # built, python3-zyn_<version>_<arch>.deb (the package zyn, whose module is the tool's).
 # Library dependencies are computed by dpkg-shlibdeps from the symbols the programs use;
 # the dates inside come from ZYN_SOURCE_DATE_EPOCH, so that a build is reproducible.
+# What is installed does not depend on the folders it was built in: the source and build
+# folders are written as "." in the debug information of its code (as Debian's package
+# builds do), so two builds of one commit make the same files, build IDs included. (In
+# gdb: `directory SOURCE_FOLDER`.) The tests keep their own paths: they find their data
+# by __FILE__.
+foreach(target zyn zyn_host zyncartr zyncartr_objs _zyn md2man)
+  if(TARGET ${target})
+    target_compile_options(${target} PRIVATE -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
+  endif()
+endforeach()
+
 find_program(ZYN_DPKG_SHLIBDEPS dpkg-shlibdeps)
 find_program(ZYN_GZIP gzip REQUIRED)
 set(CPACK_PACKAGE_NAME zyn)
