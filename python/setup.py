@@ -84,8 +84,9 @@ class CMakeBuild(build_ext):
     def _cmake(command: list, what: str) -> None:
         run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         if run.returncode != 0:
-            errors = [line for line in run.stdout.splitlines() if line.strip()]
-            raise SystemExit(f"CMake failed {what} zyn:\n" + "\n".join(errors[-25:]) +
+            lines = [line for line in run.stdout.splitlines() if line.strip()]
+            first = next((i for i, line in enumerate(lines) if "Error" in line), max(len(lines) - 25, 0))
+            raise SystemExit(f"CMake failed {what} zyn:\n" + "\n".join(lines[first:first + 25]) +
                              "\n(tools/install-deps installs everything the build needs)")
 
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Python package as pip and python3 -m build make it from a copy of the sources:
-# without CMake or a compiler on the PATH, pip's build ends naming what is missing; with
-# them, pip installs it (no build isolation, Debian's setuptools and pybind11) into a
+# without CMake or a compiler on the PATH, or without pybind11, pip's build ends naming
+# what is missing; with them, pip installs it (no build isolation, Debian's setuptools and pybind11) into a
 # virtual environment that sees the system's pandas, where it scores a basket, and a
 # wheel holds the extension and its own module. The build runs in BUILD_DIR (already
 # built), so that this stays quick; CI builds one from scratch (.ci/run).
@@ -26,6 +26,13 @@ fi
 for need in "CMake (Debian package cmake)" "a C++ compiler (Debian package g++)"; do
   [[ "$out" == *"$need"* ]] || fail "pip's message does not name $need: $out"
 done
+# No pybind11 for CMake (as if pybind11-dev were not installed).
+if out="$(ZYN_CMAKE_ARGS=-DCMAKE_DISABLE_FIND_PACKAGE_pybind11=ON /usr/bin/python3 -m pip install \
+            --no-build-isolation --no-deps --target "$work/nowhere" "$work/src/python" 2>&1)"; then
+  fail "pip built zyn without pybind11"
+fi
+[[ "$out" == *"needs pybind11 (Debian package pybind11-dev)"* ]] || fail "pip's message does not name pybind11: $out"
+rm -rf "$work/src/python/build"
 
 /usr/bin/python3 -m venv --system-site-packages "$work/venv"
 ZYN_CMAKE_BUILD_DIR="$build" "$work/venv/bin/python" -m pip install -q --no-build-isolation --no-deps \
