@@ -17,13 +17,20 @@ from pathlib import Path
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
+from setuptools.command.sdist import sdist
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
 
 
+WHOLE_TREE = ("zyn is built from its whole source tree (the host and module in C++ beside python/), "
+              "so a wheel is made from a checkout: python3 -m build --wheel ./python")
+
+
 def project_version() -> str:
     """The version of project() in the top CMakeLists.txt, which zyn --version prints."""
+    if not (ROOT / "zyn" / "CMakeLists.txt").is_file():
+        raise SystemExit(WHOLE_TREE + f"; {ROOT} is not one")
     text = (ROOT / "CMakeLists.txt").read_text(encoding="utf-8")
     found = re.search(r"project\(\s*zyn_cartrec\s+VERSION\s+([0-9][0-9.]*)", text)
     if found is None:
@@ -50,9 +57,6 @@ class CMakeBuild(build_ext):
         if missing:
             raise SystemExit("zyn cannot be built here: it needs " + " and ".join(missing) +
                              " (tools/install-deps installs everything the build needs)")
-        if not (ROOT / "zyn" / "CMakeLists.txt").is_file():
-            raise SystemExit(f"zyn is built from its whole source tree; {ROOT} is not one "
-                             "(build from a checkout, not from a source archive of python/ alone)")
         given = os.environ.get("ZYN_CMAKE_BUILD_DIR")
         if given:
             build_dir = Path(given).resolve()
@@ -90,8 +94,15 @@ class CMakeBuild(build_ext):
                              "\n(tools/install-deps installs everything the build needs)")
 
 
+class NoSourceArchive(sdist):
+    """A source archive of python/ alone could not build the extension: refused."""
+
+    def run(self) -> None:
+        raise SystemExit("no source archive of python/ alone: " + WHOLE_TREE)
+
+
 setup(
     version=project_version(),
     ext_modules=[Extension("zyn._zyn", sources=[])],
-    cmdclass={"build_ext": CMakeBuild},
+    cmdclass={"build_ext": CMakeBuild, "sdist": NoSourceArchive},
 )
