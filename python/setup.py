@@ -21,8 +21,6 @@ from setuptools.command.sdist import sdist
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
-
-
 WHOLE_TREE = ("zyn is built from its whole source tree (the host and module in C++ beside python/), "
               "so a wheel is made from a checkout: python3 -m build --wheel ./python")
 
@@ -38,7 +36,7 @@ def project_version() -> str:
     return found.group(1)
 
 
-def missing_tools() -> list:
+def missing_tools() -> list[str]:
     """What the build needs and this machine lacks, each with the Debian package."""
     missing = []
     if shutil.which("cmake") is None:
@@ -85,7 +83,7 @@ class CMakeBuild(build_ext):
                 subprocess.run([strip, "--strip-unneeded", str(target / f.name)], check=True)
 
     @staticmethod
-    def _cmake(command: list, what: str) -> None:
+    def _cmake(command: list[str], what: str) -> None:
         run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         if run.returncode != 0:
             lines = [line for line in run.stdout.splitlines() if line.strip()]
