@@ -6,7 +6,8 @@
 ** The host keeps its settings, libraries, log sink and the module's context in process
 ** state, and a loaded module holds its context pointers as its own globals, so sessions
 ** run one at a time: `run` takes a process-wide lock after it has released the GIL
-** (other Python threads go on converting data while a step scores).
+** (other Python threads go on converting data while a step scores). Python's signal
+** handlers run while a step runs, and one that raises (Ctrl-C) stops the step.
 */
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -19,6 +20,7 @@
 #include <sstream>
 
 #include "core/session.h"
+#include "core/stop_signals.h"
 #include "dataset/dataset.h"
 #include "dataset/memory_engine.h"
 #include "dataset/value_text.h"
@@ -284,6 +286,50 @@ std::mutex &session_lock()
     return m;
 }
 
+/* Python's signals while a step runs: the host asks now and then (stop_signals.h), the
+   poll takes the GIL and runs the handlers; an exception one raises (KeyboardInterrupt
+   from Ctrl-C) stops the step, which commits nothing, and is raised once the run is
+   over. Handlers run only in the main thread; elsewhere the poll never stops. */
+struct PythonSignals {
+    PyObject *type = nullptr, *value = nullptr, *trace = nullptr;   /* the exception raised */
+
+    static bool poll(void *arg)
+    {
+        auto *self = static_cast<PythonSignals *>(arg);
+        if (self->type != nullptr) return true;
+        py::gil_scoped_acquire gil;
+        if (PyErr_CheckSignals() == 0) return false;
+        PyErr_Fetch(&self->type, &self->value, &self->trace);
+        return true;
+    }
+
+    /* With the GIL: raises the exception a handler raised, if any. */
+    void raise_caught()
+    {
+        if (type == nullptr) return;
+        PyErr_Restore(type, value, trace);
+        type = value = trace = nullptr;
+        throw py::error_already_set();
+    }
+};
+
+/* A signal handler that calls zyn.run while a run polls would wait for its own lock. */
+thread_local bool t_in_run = false;
+
+/* The poll is set for one run and taken away however the run ends. */
+struct PolledRun {
+    explicit PolledRun(PythonSignals *s)
+    {
+        t_in_run = true;
+        zyn::set_stop_poll(&PythonSignals::poll, s);
+    }
+    ~PolledRun()
+    {
+        zyn::set_stop_poll(nullptr, nullptr);
+        t_in_run = false;
+    }
+};
+
 /* Unregisters the memory libraries of one run however it ends. */
 struct StoreRegistrations {
     std::vector<std::string> folders;
@@ -314,11 +360,15 @@ py::tuple run(const std::string &program, const std::map<std::string, std::map<s
         stores[lib] = std::move(store);
     }
 
+    if (t_in_run) throw std::runtime_error("zyn.run was called while a run of this thread polls its signals "
+                                           "(from a signal handler?); runs do not nest");
     RunOutcome outcome;
     std::string failure;
+    PythonSignals signals;
     {
         py::gil_scoped_release unlocked;
         std::lock_guard<std::mutex> one_session(session_lock());
+        PolledRun polled(&signals);
         StoreRegistrations registered;
         std::ostringstream log;
         try {
@@ -339,6 +389,7 @@ py::tuple run(const std::string &program, const std::map<std::string, std::map<s
         }
         outcome.log = log.str();
     }
+    signals.raise_caught();
     if (!failure.empty()) throw std::runtime_error(failure);
 
     py::dict outputs;
@@ -361,6 +412,7 @@ py::tuple run(const std::string &program, const std::map<std::string, std::map<s
 PYBIND11_MODULE(_zyn, m)
 {
     m.doc() = "The host of zyn, embedded: memory tables and program runs.";
+    m.attr("__version__") = ZYN_VERSION;
     py::class_<Table, std::shared_ptr<Table>>(m, "Table")
         .def(py::init<>())
         .def("add_numeric", &Table::add_numeric, py::arg("name"), py::arg("kind"), py::arg("values"))

@@ -2,6 +2,8 @@
 sequence cases against the command line, ranking and de-duplication, bad input."""
 
 import datetime
+import re
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -12,16 +14,16 @@ from conftest import RETAIL, as_text
 
 
 def test_id_columns_keep_their_dtypes_and_values():
-    """Every kind of ID column comes back as given, with missing values; RULEID is
-    Int64 with <NA> under include_all."""
+    """Every kind of ID column comes back as given; RULEID is Int64, <NA> under
+    include_all for a customer without rules."""
     ids = pd.DataFrame({
-        "s": ["käse", "käse", None, "b"],
-        "cat": pd.Categorical(["x", "x", "y", None]),
-        "i": pd.array([1, 1, None, 3], dtype="Int64"),
-        "f": [0.5, 0.5, np.nan, 2.0],
-        "t": pd.to_datetime(["2024-01-01 10:00:00.123456", "2024-01-01 10:00:00.123456", None, "2024-01-02"]),
+        "s": ["käse", "käse", "a", "b"],
+        "cat": pd.Categorical(["x", "x", "y", "x"], categories=["y", "x", "unused"]),
+        "i": pd.array([1, 1, 2, 3], dtype="Int64"),
+        "f": [0.5, 0.5, -1.0, 2.0],
+        "t": pd.to_datetime(["2024-01-01 10:00:00.123456", "2024-01-01 10:00:00.123456", "1969-01-01", "2024-01-02"]),
         "z": pd.to_datetime(["2024-01-01", "2024-01-01", "2024-01-01", "2024-03-01"]).tz_localize("Europe/Berlin"),
-        "d": [datetime.date(2024, 1, 1)] * 2 + [None, datetime.date(1960, 5, 6)],
+        "d": [datetime.date(2024, 1, 1)] * 2 + [datetime.date(2000, 2, 29), datetime.date(1960, 5, 6)],
     })
     trans = ids.assign(item=["A", "B", "A", "C"])
     rules = pd.DataFrame({"RULEID": [7], "LHS": [1], "RHS": [1], "COUNT": [1], "CONF": [1.0],
@@ -30,6 +32,22 @@ def test_id_columns_keep_their_dtypes_and_values():
     want = ids.iloc[[0, 2, 3]].reset_index(drop=True)
     pd.testing.assert_frame_equal(got[list(ids.columns)], want)
     assert got["RULEID"].dtype == "Int64" and got["RULEID"].tolist() == [7, pd.NA, pd.NA]
+
+
+@pytest.mark.parametrize("rule_ids,dtype", [([7, 8], "Int64"), ([7.0, 8.0], "Int64"), ([7.5, 8.0], "float64")])
+def test_rule_ids_are_int64_where_the_rules_are_whole(rule_ids, dtype):
+    """One dtype whatever the options and wherever the rows come from: zyn.run gives
+    the same as zyn.score."""
+    trans = pd.DataFrame({"c": [1, 1, 2], "item": ["A", "B", "A"]})
+    rules = pd.DataFrame({"RULEID": rule_ids, "LHS": 1, "RHS": 1, "COUNT": 1, "CONF": 1.0, "LIFT": 1.0,
+                          "SUPPORT": 1.0, "ITEM1": ["A", "Z"], "ITEM2": ["B", "Y"]})
+    for options in ({}, {"include_all": True}, {"min_size": 5}):
+        got = zyn.score(trans, rules, id="c", item="item", **options)
+        assert got["RULEID"].dtype == dtype, options
+    ran = zyn.run("proc cartrec data=t out=o include all_cust; id c; target item; rules data=r; run;",
+                  libraries={"t": trans, "r": rules})["o"]
+    scored = zyn.score(trans, rules, id="c", item="item", include_all=True)
+    pd.testing.assert_series_equal(ran["RULEID"], scored["RULEID"])
 
 
 def test_values_through_the_engine_both_ways():
@@ -146,27 +164,73 @@ def test_recommend_with_a_hierarchy_counts_ancestors_as_owned():
     ({"rules": LAYOUTS["counted"].assign(CONF=pd.Series([pd.Period("2024-01")] * 3, dtype="period[M]"))},
      TypeError, "'CONF'"),
     ({"window": 3}, ValueError, "time="),
-    ({"min_size": -1}, TypeError, "min_size"),
+    # values out of range, and of the wrong type
+    ({"min_size": -1}, ValueError, "min_size: a whole number of at least 0"),
+    ({"max_size": 2.0}, TypeError, "max_size: a whole number"),
+    ({"num_rules": 0}, ValueError, "num_rules: a whole number of at least 1"),
+    ({"time": "t", "window": -1}, ValueError, "window: a whole number of at least 0"),
+    ({"time": "t", "same": "1"}, TypeError, "same: a whole number of time units or a timedelta"),
+    ({"item": None}, TypeError, "item: a column name"),
+    ({"id": None}, TypeError, "id: a column name"),
+    ({"id": []}, TypeError, "id: a column name"),
+    ({"no_rhs": "False"}, TypeError, "no_rhs: True or False"),
+    ({"include_all": 1}, TypeError, "include_all: True or False"),
+    ({"grouped": None}, TypeError, "grouped: True or False"),
+    ({"hierarchy": pd.DataFrame({"a": [1], "b": [2]})}, TypeError, "hierarchy: a list of DataFrames"),
+    # ID columns the procedure would refuse
+    ({"id": "ruleid", "trans": TRANS.rename(columns={"c": "ruleid"})}, ValueError,
+     "ID variable ruleid has the name of the RULEID variable that OUT= receives"),
+    ({"id": ["c", "c"]}, ValueError, "ID variable c is named more than once"),
+    ({"trans": pd.concat([TRANS, TRANS[["c"]]], axis=1)}, ValueError, "'c' is given to more than one column"),
 ])
 def test_bad_input_is_named_before_any_work(change, error, text):
-    args = {"rules": LAYOUTS["counted"], "id": "c", "item": "item"}
+    args = {"rules": LAYOUTS["counted"], "id": "c", "item": "item", "trans": TRANS.assign(t=1)}
     args.update(change)
-    with pytest.raises(error, match=text):
-        zyn.score(TRANS, args.pop("rules"), **args)
+    with pytest.raises(error, match=re.escape(text) if "(" in text else text):
+        zyn.score(args.pop("trans"), args.pop("rules"), **args)
 
 
-def test_customers_are_runs_of_ids_compared_as_the_procedure_compares_them():
-    """Trailing blanks do not count, a missing text is a blank one, NaN equals NaN."""
-    trans = pd.DataFrame({"s": ["a", "a ", None, "", "b"], "f": [np.nan, np.nan, 1.0, 1.0, 2.0],
-                          "item": ["A", "B", "A", "B", "A"]})
-    for ids, want in ((["s"], [0, 2, 4]), (["f"], [0, 2, 4]), (["s", "f"], [0, 2, 4])):
+@pytest.mark.parametrize("change,error,text", [
+    ({"top": 0}, ValueError, "top: a whole number of at least 1"),
+    ({"top": True}, TypeError, "top: a whole number"),
+    ({"by": "conf"}, ValueError, "by: one of confidence, lift, support"),
+    ({"by": None}, TypeError, "by: one of"),
+    ({"no_rhs": False}, TypeError, "recommend() sets no_rhs itself"),
+    ({"item": "confidence", "trans": TRANS.rename(columns={"item": "confidence"})}, ValueError,
+     "'confidence' is one the recommendations have for another column"),
+])
+def test_bad_recommend_input(change, error, text):
+    args = {"id": "c", "item": "item", "trans": TRANS}
+    args.update(change)
+    with pytest.raises(error, match=re.escape(text)):
+        zyn.recommend(args.pop("trans"), LAYOUTS["counted"], **args)
+
+
+def test_customers_are_grouped_by_their_id_values():
+    """Rows of one customer need not be adjacent (customer 1 owns b, so a => b is not
+    recommended, nor scored under NO_RHS); customers come in the order of their first
+    rows; values compare as pandas compares them; rows with a missing ID are left out."""
+    rules = _counted([(1, "a", "b", 50.0), (2, "x", "y", 40.0)])
+    trans = pd.DataFrame({"c": [1, 2, 1], "item": ["a", "x", "b"]})
+    assert zyn.recommend(trans, rules, id="c", item="item")[["c", "item"]].values.tolist() == [[2, "y"]]
+    assert zyn.score(trans, rules, id="c", item="item", no_rhs=True)["c"].tolist() == [2]
+    # texts as pandas compares them: a trailing blank makes another customer; None is missing
+    trans = pd.DataFrame({"s": ["a", "b", "a ", None, "a", ""], "f": [1.0, np.nan, 1.0, 1.0, 1.0, 2.0],
+                          "item": ["A", "A", "A", "A", "B", "A"]})
+    for ids, want in ((["s"], [("a",), ("b",), ("a ",), ("",)]), (["f"], [(1.0,), (2.0,)]),
+                      (["s", "f"], [("a", 1.0), ("a ", 1.0), ("", 2.0)])):
         got = zyn.score(trans, LAYOUTS["counted"], id=ids, item="item", include_all=True)
-        pd.testing.assert_frame_equal(got[ids].drop_duplicates().reset_index(drop=True),
-                                      trans[ids].iloc[want].reset_index(drop=True))
+        assert list(got[ids].drop_duplicates().itertuples(index=False, name=None)) == want, ids
+    # "a" bought A and B over two rows apart: one basket, rule 1 (A => B) found
+    got = zyn.score(trans, LAYOUTS["counted"], id="s", item="item")
+    assert got.values.tolist() == [["a", 1], ["a", 2]]
 
 
-def test_customers_met_again_are_scored_per_run_with_a_warning():
-    trans = pd.DataFrame({"c": ["x", "y", "x"], "item": ["A", "A", "B"]})
-    with pytest.warns(zyn.ZynWarning, match=r"Customer 'x' \(row 3\) appears again.*not adjacent: 1\."):
-        got = zyn.score(trans, LAYOUTS["counted"], id="c", item="item", include_all=True)
+def test_grouped_keeps_the_rows_order_with_a_warning():
+    trans = pd.DataFrame({"c": ["x", "y", "x", None], "item": ["A", "A", "B", "A"]})
+    with pytest.warns(zyn.ZynWarning, match=r"Customer 'x' \(row 3\) appears again.*grouped=False.*not adjacent: 1\."):
+        got = zyn.score(trans, LAYOUTS["counted"], id="c", item="item", include_all=True, grouped=True)
     assert got["c"].tolist() == ["x", "y", "x"]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", zyn.ZynWarning)
+        assert zyn.score(trans, LAYOUTS["counted"], id="c", item="item", include_all=True)["c"].tolist() == ["x", "x", "y"]

@@ -5,14 +5,17 @@
     zyn.run(program, libraries=..., settings=...)          a program in the statement language
     zyn.dask.score / zyn.dask.recommend                    the same on a dask.dataframe
 
-Every step's WARNING messages become ZynWarning warnings, NOTE messages go to the
-logger "zyn", and a step that ends with code 1008 or above raises CartrecError.
+Every step's WARNING messages become ZynWarning warnings, NOTE and ERROR messages go to
+the logger "zyn" (printed only where logging is configured), and a step that ends with
+code 1008 or above raises CartrecError. Ctrl-C stops a running step at once; it commits
+nothing. zyn.__version__ is the version of the host, as `zyn --version` gives it.
 Scoring releases the GIL; the steps of one process run one at a time (THREADS=1), so
 scale out with processes (zyn.dask on dask.distributed).
 """
 
 from ._log import CartrecError, ZynWarning
+from ._zyn import __version__
 from ._run import RunResult, run
 from ._score import recommend, score
 
-__all__ = ["CartrecError", "ZynWarning", "RunResult", "recommend", "run", "score"]
+__all__ = ["CartrecError", "ZynWarning", "RunResult", "__version__", "recommend", "run", "score"]

@@ -3,6 +3,9 @@
 Each step's messages end with "NOTE: CARTREC ended with code N.". WARNING messages
 become Python warnings (ZynWarning), NOTE messages go to the logger "zyn" at INFO,
 ERROR messages at ERROR; a step that ended with code 1008 or above raises CartrecError.
+The logger has a NullHandler of its own, so nothing is printed unless the program
+configures logging (logging.basicConfig, or a handler on "zyn"); its level chooses what
+is kept.
 """
 
 import logging
@@ -10,8 +13,11 @@ import os
 import re
 import sys
 import warnings
+from collections.abc import Iterable, Sequence
+from typing import Any
 
 logger = logging.getLogger("zyn")
+logger.addHandler(logging.NullHandler())
 
 _LEVELS = (("ERROR: ", "ERROR"), ("WARNING: ", "WARNING"), ("NOTE: ", "NOTE"))
 _END = re.compile(r"^NOTE: (\S+) ended with code (\d+)\.$")
@@ -26,20 +32,36 @@ class ZynWarning(UserWarning):
 class CartrecError(Exception):
     """A step ended with code 1008 or above (or the program had errors).
 
-    `code` is the worst end code, `log` all lines of the run's log, `messages` the
-    ERROR messages (each a text of one or more lines)."""
+    Attributes
+    ----------
+    code : int
+        The worst end code of the run's steps (0 when no step ran).
+    log : list of str
+        Every line of the run's log.
+    messages : list of str
+        The ERROR messages, each a text of one or more lines.
+    result : RunResult or None
+        From ``zyn.run``: the data sets that the steps before the failing one wrote to
+        memory libraries, with their end codes (a failed step keeps none of its own).
+        None elsewhere, and after pickling.
 
-    def __init__(self, message, code, log, messages=()):
+    The text is the failing step's messages: its errors, warnings and the notes that
+    say how to mend them.
+    """
+
+    def __init__(self, message: str, code: int, log: Iterable[str], messages: Iterable[str] = (),
+                 result: Any = None) -> None:
         super().__init__(message)
         self.code = code
         self.log = list(log)
         self.messages = list(messages)
+        self.result = result
 
     def __reduce__(self):
         return (CartrecError, (str(self), self.code, self.log, self.messages))
 
 
-def caller_level():
+def caller_level() -> int:
     """The stacklevel of warnings.warn, called by the caller of this, that names the
     first frame outside the package: the user's call, however deep the package went."""
     package = os.path.dirname(os.path.abspath(__file__))
@@ -49,9 +71,9 @@ def caller_level():
     return level
 
 
-def messages(lines):
+def messages(lines: Sequence[str]) -> list[tuple[str | None, str]]:
     """(level, text) for every message: a head line with its indented continuations."""
-    out = []
+    out: list[tuple[str | None, str]] = []
     for line in lines:
         if line.startswith(" ") and out:
             level, text = out[-1]
@@ -65,11 +87,13 @@ def messages(lines):
     return out
 
 
-def report(log_text, codes, program_errors):
-    """Hands the log to warnings and logging; raises CartrecError for a failed run,
-    its text the failing step's messages other than notes."""
+def report(log_text: str, codes: Sequence[int], program_errors: bool) -> tuple[list[str], CartrecError | None]:
+    """Hands the log to warnings and logging; returns its lines and, for a failed run,
+    the CartrecError to raise, its text the failing step's messages but its end note."""
     lines = log_text.splitlines()
-    step, failing, errors = [], None, []
+    step: list[str] = []
+    failing: list[str] | None = None
+    errors: list[str] = []
     for level, text in messages(lines):
         if level == "WARNING":
             warnings.warn(text, ZynWarning, stacklevel=caller_level())
@@ -83,16 +107,16 @@ def report(log_text, codes, program_errors):
             if int(end.group(2)) >= FAILING_CODE and failing is None:
                 failing = step
             step = []
-        elif level != "NOTE":
+        else:
             step.append(text)
     worst = max(codes, default=0)
-    if worst >= FAILING_CODE or program_errors or not codes:
-        if not codes:
-            head = "the program has no step"
-        elif worst >= FAILING_CODE:
-            head = f"CARTREC ended with code {worst}"
-        else:
-            head = "the program has errors"
-        detail = "\n".join(failing if failing is not None else errors)
-        raise CartrecError(f"{head}:\n{detail}" if detail else head, worst, lines, errors)
-    return lines
+    if worst < FAILING_CODE and not program_errors and codes:
+        return lines, None
+    if not codes:
+        head = "the program has no step"
+    elif worst >= FAILING_CODE:
+        head = f"CARTREC ended with code {worst}"
+    else:
+        head = "the program has errors"
+    detail = "\n".join(failing if failing is not None else errors)
+    return lines, CartrecError(f"{head}:\n{detail}" if detail else head, worst, lines, errors)

@@ -1,59 +1,30 @@
 """zyn.score and zyn.recommend: the procedure from keywords, on DataFrames.
 
-The customer's ID columns are not handed to the procedure: each run of equal ID values
-(a customer, as the procedure groups them) is numbered, the numbers are the one ID
+The customer's ID columns are not handed to the procedure: the rows are grouped into
+customers (_customers.py), each customer is numbered, the numbers are the one ID
 variable, and the OUT= rows are mapped back to the caller's own ID values. So the ID
 columns come back with their dtypes untouched, and no ID text is converted either way.
 """
 
 import datetime
-import re
-import warnings
 import weakref
+from collections.abc import Sequence
 
 import numpy as np
 import pandas as pd
 from pandas.api import types as pdt
 
-from . import _frames, _rules
-from ._log import ZynWarning, caller_level
+from . import _checks, _frames, _rules
+from ._customers import Customers
+from ._keywords import checked_keywords
 from ._run import WORK, execute
 
-_NAME = re.compile(r"^[A-Za-z_][A-Za-z0-9_]{0,31}$")
+_NAME = _checks.NAME
 _CUSTOMER = "_ZYNCUST"
 _BY = ("confidence", "lift", "support")
 
-
-def _columns(arg, what):
-    names = [arg] if isinstance(arg, str) else list(arg or ())
-    if not names or not all(isinstance(n, str) for n in names):
-        raise TypeError(f"{what}: a column name or a list of column names is needed")
-    return names
-
-
-def _whole(value, what, minimum=0):
-    if value is None:
-        return None
-    if isinstance(value, bool) or not isinstance(value, (int, np.integer)) or value < minimum:
-        raise TypeError(f"{what}: a whole number of at least {minimum} is needed, not {value!r}")
-    return int(value)
-
-
-def _time_amount(value, what, time_dtype, date_values):
-    """SAME= and WINDOW= in the units of the time column; timedeltas for datetime
-    columns are seconds, for date columns days."""
-    if value is None:
-        return None
-    if isinstance(value, (pd.Timedelta, datetime.timedelta, np.timedelta64)):
-        seconds = pd.Timedelta(value).total_seconds()
-        if date_values:
-            seconds /= 86400.0
-        elif not (pdt.is_datetime64_any_dtype(time_dtype) or pdt.is_timedelta64_dtype(time_dtype)):
-            raise TypeError(f"{what}: a timedelta needs a datetime, date or timedelta time column")
-        if seconds != int(seconds):
-            raise ValueError(f"{what}: {value} is not a whole number of time units")
-        value = int(seconds)
-    return _whole(value, what)
+IdColumns = str | Sequence[str]
+TimeAmount = int | datetime.timedelta | np.timedelta64 | pd.Timedelta | None
 
 
 class Request:
@@ -62,23 +33,14 @@ class Request:
 
     def __init__(self, transactions, rules, id, item, time=None, same=None, window=None, no_rhs=False,
                  include_all=False, min_size=None, max_size=None, norm=False, hierarchy=None,
-                 dimension=None, num_rules=None, columns=None):
+                 dimension=None, num_rules=None, columns=None, grouped=False):
         if not isinstance(transactions, pd.DataFrame):
-            raise TypeError("transactions: a DataFrame is needed")
-        present = set(transactions.columns if columns is None else columns)
-        self.ids = _columns(id, "id")
-        for name, what in [(n, "id") for n in self.ids] + [(item, "item"), (time, "time")]:
-            if name is None:
-                continue
-            if not isinstance(name, str):
-                raise TypeError(f"{what}: a column name is needed, not {name!r}")
-            if name not in present:
-                raise ValueError(f"transactions: there is no column {name!r} (given as {what}=)")
-        for name, what in ((item, "item"), (time, "time")):
-            if name is not None and not _NAME.match(name):
-                raise ValueError(f"{what}: the column name {name!r} is not a variable name "
-                                 "(letters, digits and _, at most 32, not starting with a digit)")
-        self.item, self.time = item, time
+            raise TypeError(f"transactions: a DataFrame is needed, not {type(transactions).__name__}")
+        _checks.unique_columns(transactions, "transactions")
+        present = list(transactions.columns if columns is None else columns)
+        self.ids = _checks.id_columns(id, present)
+        self.item = _checks.variable_name(_checks.column_name(item, "item", present), "item")
+        self.time = None if time is None else _checks.variable_name(_checks.column_name(time, "time", present), "time")
         self.date_time = False
         if time is not None:
             dtype = transactions[time].dtype
@@ -91,18 +53,22 @@ class Request:
         elif same is not None or window is not None:
             raise ValueError("same= and window= need a time= column")
         tdtype = transactions[time].dtype if time is not None else None
-        self.same = _time_amount(same, "same", tdtype, self.date_time)
-        self.window = _time_amount(window, "window", tdtype, self.date_time)
-        self.min_size = _whole(min_size, "min_size")
-        self.max_size = _whole(max_size, "max_size")
-        self.num_rules = _whole(num_rules, "num_rules", 1)
-        self.no_rhs, self.include_all, self.norm = bool(no_rhs), bool(include_all), bool(norm)
+        self.same = _checks.time_amount(same, "same", tdtype, self.date_time)
+        self.window = _checks.time_amount(window, "window", tdtype, self.date_time)
+        self.min_size = _checks.whole(min_size, "min_size")
+        self.max_size = _checks.whole(max_size, "max_size")
+        self.num_rules = _checks.whole(num_rules, "num_rules", 1)
+        self.no_rhs = _checks.flag(no_rhs, "no_rhs")
+        self.include_all = _checks.flag(include_all, "include_all")
+        self.norm = _checks.flag(norm, "norm")
+        self.grouped = _checks.flag(grouped, "grouped")
         self.layout = _rules.recognise(rules)
+        self.whole_rule_ids = whole_rule_ids(rules, self.layout)
         if self.layout.code == _rules.SEQUENCE and time is None:
             raise ValueError("rules: sequence rules (ISET1, ISET2, ...) need a time= column")
         if hierarchy is not None and dimension is not None:
             raise ValueError("hierarchy= and dimension= are two ways to give one hierarchy; give one")
-        if isinstance(hierarchy, pd.DataFrame):
+        if isinstance(hierarchy, (pd.DataFrame, str)) or not (hierarchy is None or isinstance(hierarchy, Sequence)):
             raise TypeError("hierarchy: a list of DataFrames (child, parent), one per level, is needed")
         self.hierarchy = list(hierarchy or [])
         if len(self.hierarchy) > 20:
@@ -145,56 +111,22 @@ class Request:
         return "\n".join(lines)
 
 
-def customer_runs(transactions, ids):
-    """The customer number of every row (runs of equal ID values, numbered from 0) and
-    the first row of every customer."""
-    n = len(transactions)
-    change = np.zeros(n, dtype=bool)
-    if n:
-        change[0] = True
-    for c in ids:
-        s = transactions[c]
-        if isinstance(s.dtype, np.dtype) and s.dtype.kind in "biufmM":
-            v = s.to_numpy()
-            if v.dtype.kind in "mM":
-                v = v.view("int64")
-            differ = v[1:] != v[:-1]
-            if v.dtype.kind == "f":
-                differ &= ~(np.isnan(v[1:]) & np.isnan(v[:-1]))
-        else:
-            # texts compare as the procedure compares them: trailing blanks do not
-            # count, and a missing text is a blank one
-            codes, uniques = pd.factorize(s, use_na_sentinel=True)
-            keys = [str(u).rstrip(" ") for u in uniques] + [""]
-            codes = pd.factorize(np.array(keys, dtype=object))[0][codes]
-            differ = codes[1:] != codes[:-1]
-        change[1:] |= differ
-    return np.cumsum(change) - 1, np.flatnonzero(change)
+_prepared = {"rules": None, "table": None, "whole": None}
 
 
-_prepared = {"rules": None, "table": None}
-
-
-def warn_split_customers(transactions, ids, starts):
-    """Warns, as the procedure does for a data set, about customers whose rows are not
-    adjacent: each run of them is scored as a basket of its own."""
-    if len(starts) < 2:
-        return
-    if len(ids) == 1:
-        s = transactions[ids[0]]
-        if pdt.is_numeric_dtype(s.dtype) and (s.is_monotonic_increasing or s.is_monotonic_decreasing):
-            return
-    firsts = pd.DataFrame({c: transactions[c].to_numpy()[starts] for c in ids})
-    again = firsts.duplicated(keep="first").to_numpy()
-    if not again.any():
-        return
-    k = int(np.flatnonzero(again)[0])
-    who = tuple(firsts.iloc[k])
-    count = len(firsts[again].drop_duplicates())
-    warnings.warn(f"WARNING: Customer {who[0] if len(who) == 1 else who!r} (row {int(starts[k]) + 1}) appears again "
-                  "after other customers: its rows are not adjacent, and each run of them was scored as a "
-                  f"basket of its own. Customers whose rows are not adjacent: {count}.", ZynWarning,
-                  stacklevel=caller_level())
+def whole_rule_ids(rules, layout):
+    """Whether every rule identifier present is whole: OUT= RULEID is Int64 then, else
+    float64 (decided by the rules, so that every part of a Dask result agrees). Kept
+    for the last rules DataFrame seen, as its table is."""
+    last = _prepared["rules"]
+    if last is not None and last() is rules:
+        return _prepared["whole"]
+    col = layout.column("SETID" if layout.code == _rules.ITEMSETS else "RULEID")
+    if col is None:
+        return True
+    values = pd.to_numeric(rules[col], errors="coerce").to_numpy(dtype="float64", na_value=np.nan)
+    present = values[~np.isnan(values)]
+    return bool(((present == np.trunc(present)) & (np.abs(present) < 2.0 ** 63)).all())
 
 
 def rules_table(rules, layout):
@@ -203,54 +135,55 @@ def rules_table(rules, layout):
     last = _prepared["rules"]
     if last is not None and last() is rules:
         return _prepared["table"]
+    whole = whole_rule_ids(rules, layout)
     table = _frames.to_table(rules, "rules", columns=layout.read_columns())
-    _prepared["rules"], _prepared["table"] = weakref.ref(rules), table
+    _prepared.update(rules=weakref.ref(rules), table=table, whole=whole)
     return table
 
 
 def score_customers(request, transactions, rules):
     """Runs the request: the customer numbers of the OUT= rows as runs (numbers, rows
-    each), their RULEID values, and the first row of every customer."""
-    cust, starts = customer_runs(transactions, request.ids)
-    warn_split_customers(transactions, request.ids, starts)
-    data = _zyn_table(transactions, request, cust)
+    each), their RULEID values (Int64 or float64, see whole_rule_ids), and the first
+    row of every customer."""
+    customers = request.customers = Customers(transactions, request.ids, request.grouped)
+    data = _zyn_table(transactions, request, customers)
     memory = {"zdata": data, "zrules": rules_table(rules, request.layout)}
     for k, h in enumerate(request.hierarchy, 1):
         memory[f"zhier{k}"] = _frames.to_table(h, f"hierarchy level {k}", columns=list(h.columns[:2]))
     if request.dimension is not None:
         memory["zdim"] = _frames.to_table(request.dimension, "dimension", columns=list(request.dimension.columns[:2]))
-    _lines, outputs, _codes = execute(request.program(), {WORK: memory})
+    _lines, outputs, _codes, failure = execute(request.program(), {WORK: memory})
+    if failure is not None:
+        raise failure
     out = outputs[WORK].get("ZOUT")
     if out is None:
         empty = np.zeros(0, dtype="int64")
-        return (empty, empty), empty, starts
+        return (empty, empty), rule_ids(empty, request.whole_rule_ids), customers.starts
     names = [c[0].upper() for c in out.columns()]
     rid = names.index("RULEID")
-    ids = None if request.include_all else out.whole_numbers(rid)
-    return out.runs(names.index(_CUSTOMER)), (out.numbers(rid) if ids is None else ids), starts
+    ints = out.whole_numbers(rid) if request.whole_rule_ids and not request.include_all else None
+    values = rule_ids(out.numbers(rid) if ints is None else ints, request.whole_rule_ids)
+    return out.runs(names.index(_CUSTOMER)), values, customers.starts
 
 
-def _zyn_table(transactions, request, cust):
+def _zyn_table(transactions, request, customers):
     from . import _zyn
     table = _zyn.Table()
-    table.add_numeric(_CUSTOMER, "integer", cust.astype("float64"))
+    table.add_numeric(_CUSTOMER, "integer", customers.number.astype("float64"))
     cols = [request.item] + ([request.time] if request.time is not None else [])
     for c in cols:
-        _frames._add_column(table, c, transactions[c], "transactions")
+        _frames._add_column(table, c, customers.take(transactions[c]), "transactions")
     return table
 
 
-def rule_ids(values, nullable):
-    """RULEID values as whole numbers (Int64 when nullable), or as they are when some
-    are not whole."""
+def rule_ids(values, whole):
+    """RULEID values: Int64 (missing: <NA>) when the rules' identifiers are whole,
+    float64 otherwise."""
+    if not whole:
+        return np.asarray(values, dtype="float64")
     if values.dtype.kind == "i":
-        return values
-    if nullable:
-        present = values[~np.isnan(values)]
-        whole = bool((present == np.trunc(present)).all())
-        return _frames.whole_numbers(values, nullable) if whole else values
-    ints = values.astype("int64")
-    return ints if (ints == values).all() else values
+        return pd.arrays.IntegerArray(values, np.zeros(len(values), dtype=bool))
+    return _frames.whole_numbers(values, True)
 
 
 def first_rows(transactions, ids, starts, cust_runs, **more):
@@ -269,28 +202,91 @@ def first_rows(transactions, ids, starts, cust_runs, **more):
     return pd.DataFrame(columns, copy=False)
 
 
-def score(transactions, rules, *, id, item, time=None, same=None, window=None, no_rhs=False,
-          include_all=False, min_size=None, max_size=None, norm=False, hierarchy=None,
-          dimension=None, num_rules=None):
-    """Scores every customer's basket against the rules; one row per rule written.
+_SHARED_PARAMETERS = """\
+    id : str or list of str
+        The customer's ID column(s). A customer is a combination of ID values, as
+        pandas groupby compares them; rows with a missing ID value (None, NaN, NaT,
+        pd.NA) belong to no customer and are left out, as groupby leaves them out. No
+        ID column may be named RULEID (in any case) or be named twice.
+    item : str
+        The item column (its values are compared as text; numbers by their own text).
+    time : str, optional
+        The time column of sequence rules: numbers, datetimes (seconds), dates (days)
+        or timedeltas (seconds).
+    same, window : int or timedelta, optional
+        SAME= and WINDOW= (at least 0) in the time column's units, or as timedeltas.
+    min_size, max_size : int, optional
+        MINSZ= and MAXSZ= (at least 0): baskets of fewer or more rows are dropped.
+    norm : bool, default False
+        NORM: items compared without regard to case.
+    hierarchy : list of DataFrame, optional
+        One DataFrame per level (at most 20), child in the first column and parent in
+        the second.
+    dimension : DataFrame, optional
+        One such DataFrame whose column names are used; not with `hierarchy`.
+    num_rules : int, optional
+        NUMRULES= (at least 1): how many rules are read.
+    grouped : bool, default False
+        False: the rows of a customer are brought together wherever they are (a
+        stable sort: customers in the order of their first rows). True: the rows keep
+        their order and each run of equal ID values is a basket, as the command line
+        reads a data set; a customer met again after others is scored once per run,
+        with a ZynWarning.
+"""
 
-    transactions: one row per item bought; the rows of a customer adjacent (a customer
-        is a run of equal `id` values, as they come).
-    rules: a DataFrame in any of the four rule layouts, recognised from its columns.
-    id: the customer's ID column(s); item: the item column; time: the time column of
-        sequence rules (numbers, datetimes: seconds, dates: days, timedeltas: seconds).
-    same, window: SAME= and WINDOW= in the time column's units (or timedeltas).
-    no_rhs, include_all, min_size, max_size, norm, num_rules: the options NO_RHS,
-        INCLUDE ALL_CUST, MINSZ=, MAXSZ=, NORM, NUMRULES=.
-    hierarchy: a list of DataFrames, one per level, child in the first column and parent
-        in the second; dimension: one such DataFrame (its column names are used).
+_SHARED_RAISES = """\
+    TypeError
+        For a value of the wrong type (a column name that is not a str, an option
+        that is not a bool or a whole number).
+    ValueError
+        For a value out of range, a column that is not there, an ID column named
+        RULEID or named twice, or rules in no known layout.
+    CartrecError
+        When the step ends with code 1008 or above.
+"""
 
-    Returns the ID columns (the caller's values and dtypes) and RULEID (int64, Int64
-    with include_all, where a customer without rules has <NA>)."""
+
+def _doc(text):
+    return text.replace("{parameters}", _SHARED_PARAMETERS).replace("{raises}", _SHARED_RAISES)
+
+
+@checked_keywords()
+def score(transactions: pd.DataFrame, rules: pd.DataFrame, *, id: IdColumns, item: str,
+          time: str | None = None, same: TimeAmount = None, window: TimeAmount = None, no_rhs: bool = False,
+          include_all: bool = False, min_size: int | None = None, max_size: int | None = None,
+          norm: bool = False, hierarchy: Sequence[pd.DataFrame] | None = None,
+          dimension: pd.DataFrame | None = None, num_rules: int | None = None,
+          grouped: bool = False) -> pd.DataFrame:
     request = Request(transactions, rules, id, item, time, same, window, no_rhs, include_all,
-                      min_size, max_size, norm, hierarchy, dimension, num_rules)
+                      min_size, max_size, norm, hierarchy, dimension, num_rules, grouped=grouped)
     cust, ids, starts = score_customers(request, transactions, rules)
-    return first_rows(transactions, request.ids, starts, cust, RULEID=rule_ids(ids, request.include_all))
+    return first_rows(transactions, request.ids, starts, cust, RULEID=ids)
+
+
+score.__doc__ = _doc("""Scores every customer's basket against the rules; one row per rule written.
+
+    Parameters
+    ----------
+    transactions : DataFrame
+        One row per item bought.
+    rules : DataFrame
+        Rules in any of the four rule layouts, recognised from their columns.
+{parameters}    no_rhs : bool, default False
+        NO_RHS: a rule is matched on its left side, and not written when the basket
+        already holds its right side.
+    include_all : bool, default False
+        INCLUDE ALL_CUST: a customer without rules gets one row with RULEID <NA>.
+
+    Returns
+    -------
+    DataFrame
+        The ID columns (the caller's values and dtypes) and RULEID: Int64 when the
+        rules' identifiers are whole, float64 otherwise. Customers in the order of
+        their first rows.
+
+    Raises
+    ------
+{raises}""")
 
 
 def _item_texts(values):
@@ -318,32 +314,62 @@ def _with_ancestors(owned, request):
     return pd.concat(frames, ignore_index=True).drop_duplicates()
 
 
-def recommend(transactions, rules, *, id, item, top=None, by="confidence", **options):
-    """Items to recommend: for each customer, the right-side items of the rules whose
-    left side the customer's basket holds (NO_RHS), without the items the customer
-    already has (with a hierarchy: nor their ancestors), each item once (the best rule
-    by `by`), ranked by `by` (then RULEID), at most `top` per customer.
-
-    Takes the options of score (but no_rhs and include_all). Returns the ID columns, the
-    item (as text), RULEID, confidence, lift and support (missing where the rules'
-    layout has no such column)."""
-    if by not in _BY:
-        raise ValueError(f"by: one of {', '.join(_BY)}, not {by!r}")
-    top = _whole(top, "top", 1)
-    for fixed in ("no_rhs", "include_all"):
-        if fixed in options:
-            raise TypeError(f"recommend() sets {fixed} itself")
-    request = Request(transactions, rules, id, item, no_rhs=True, **options)
+@checked_keywords(refused={"no_rhs": "recommend() sets no_rhs itself",
+                           "include_all": "recommend() sets include_all itself"})
+def recommend(transactions: pd.DataFrame, rules: pd.DataFrame, *, id: IdColumns, item: str,
+              top: int | None = None, by: str = "confidence", time: str | None = None,
+              same: TimeAmount = None, window: TimeAmount = None, min_size: int | None = None,
+              max_size: int | None = None, norm: bool = False,
+              hierarchy: Sequence[pd.DataFrame] | None = None, dimension: pd.DataFrame | None = None,
+              num_rules: int | None = None, grouped: bool = False) -> pd.DataFrame:
+    by = _checks.choice(by, "by", _BY)
+    top = _checks.whole(top, "top", 1)
+    request = Request(transactions, rules, id, item, time, same, window, True, False, min_size, max_size,
+                      norm, hierarchy, dimension, num_rules, grouped=grouped)
+    if item in _BY or item.upper() == _checks.RULEID or item in request.ids:
+        raise ValueError(f"item: the column name {item!r} is one the recommendations have for another column")
     sides = _rules.right_sides(rules, request.layout)
     cust, ids, starts = score_customers(request, transactions, rules)
     return rank(request, transactions, sides, cust, ids, starts, top, by)
+
+
+recommend.__doc__ = _doc("""Items to recommend to every customer.
+
+    For each customer, the right-side items of the rules whose left side the
+    customer's basket holds (NO_RHS), without the items the customer already has
+    (with a hierarchy: nor their ancestors), each item once (the best rule by `by`),
+    ranked by `by` (then RULEID), at most `top` per customer.
+
+    Parameters
+    ----------
+    transactions : DataFrame
+        One row per item bought.
+    rules : DataFrame
+        Association or sequence rules, recognised from their columns (itemsets have no
+        right side to recommend).
+    top : int, optional
+        At most this many items per customer (at least 1); all by default.
+    by : {"confidence", "lift", "support"}, default "confidence"
+        What the items are ranked by.
+{parameters}
+    Returns
+    -------
+    DataFrame
+        The ID columns (the caller's values and dtypes), the item column (text, object
+        dtype, whatever the dtype of the transactions' items: the items come from the
+        rules), RULEID (as in ``score``), confidence, lift and support (float64,
+        missing where the rules' layout has no such column).
+
+    Raises
+    ------
+{raises}""")
 
 
 def rank(request, transactions, sides, cust, ids, starts, top, by):
     """The recommendations of the scored rows (customer numbers and RULEIDs)."""
     recs = pd.DataFrame({"_cust": np.repeat(*cust), "RULEID": np.asarray(ids, dtype="float64")}).merge(
         sides, on="RULEID", how="inner", sort=False)
-    row_cust, _ = customer_runs(transactions, request.ids)
+    row_cust = request.customers.of_rows
     owned = pd.DataFrame({"_cust": row_cust, "item": _item_texts(transactions[request.item]).to_numpy()})
     owned = _with_ancestors(owned.drop_duplicates(), request)
     recs = recs.merge(owned.assign(_owned=True), on=["_cust", "item"], how="left", sort=False)
@@ -354,7 +380,7 @@ def rank(request, transactions, sides, cust, ids, starts, top, by):
         recs = recs.groupby("_cust", sort=False).head(top)
     out = first_rows(transactions, request.ids, starts, (recs["_cust"].to_numpy(), 1))
     out[request.item] = recs["item"].to_numpy()
-    out["RULEID"] = rule_ids(recs["RULEID"].to_numpy(dtype="float64"), False)
+    out["RULEID"] = rule_ids(recs["RULEID"].to_numpy(dtype="float64"), request.whole_rule_ids)
     for c in _BY:
         out[c] = recs[c].to_numpy()
     return out

@@ -13,6 +13,8 @@
 
 #include <atomic>
 
+#include "stop_signals.h"
+
 namespace zyn {
 
 namespace {
@@ -147,14 +149,18 @@ void progress_add_total(int64_t bytes)
     if (g_slots != nullptr) g_slots[g_slot].total.fetch_add(bytes, std::memory_order_relaxed);
 }
 
+/* Reports of progress come every buffer read or written: the times to ask an
+   embedding program whether to stop. */
 void progress_add_read(int64_t bytes)
 {
     if (g_slots != nullptr) g_slots[g_slot].read.fetch_add(bytes, std::memory_order_relaxed);
+    poll_stop();
 }
 
 void progress_add_rows(int64_t rows)
 {
     if (g_slots != nullptr) g_slots[g_slot].rows.fetch_add(rows, std::memory_order_relaxed);
+    poll_stop();
 }
 
 /* Holds back (SIG_BLOCK) or lets through (SIG_UNBLOCK) the timer that redraws the line. */

@@ -23,7 +23,8 @@ void progress_step_end();
 /* A worker of a step in parts counts into slot `slot` (1 and up) from now on. */
 void progress_use_slot(int slot);
 
-/* What the data set layer reports: bytes a reader will read, bytes read, rows written. */
+/* What the data set layer reports: bytes a reader will read, bytes read, rows written.
+   The last two also ask an embedding program's stop poll (stop_signals.h). */
 void progress_add_total(int64_t bytes);
 void progress_add_read(int64_t bytes);
 void progress_add_rows(int64_t rows);

@@ -3,7 +3,8 @@
 ** environment and pools, the parser is given its statements, and the module's
 ** proc_main runs inside a guard: proc_end jumps back there with the end code. Then the
 ** step's data sets are committed (end code 0 or 4) or discarded, every pool of the step
-** is released and a note tells the end code.
+** is released and a note tells the end code. A step that an embedding program stops
+** (stop_signals.h) commits nothing and is the last one run.
 */
 #include <stdexcept>
 
@@ -13,6 +14,7 @@
 #include "progress.h"
 #include "session_impl.h"
 #include "step_context.h"
+#include "stop_signals.h"
 
 namespace zyn {
 
@@ -91,7 +93,14 @@ StepResult Session::Impl::run_step(const StepText &step)
                 code = k_returned_without_end;
             }
         }
-        if (!datasets.finish(commits(code)) && commits(code)) code = k_outputs_lost;
+        bool commit = commits(code);
+        if (commit && poll_stop(true)) {
+            /* told to stop after the module's last row: nothing is put in place */
+            log_line(Level::error, k_stopped_text);
+            commit = false;
+            code = k_outputs_lost;
+        }
+        if (!datasets.finish(commit) && commit) code = k_outputs_lost;
     }
     result.end_code = code;
     log_line(Level::note, step.procedure + " ended with code " + std::to_string(code) + ".");
@@ -146,7 +155,10 @@ std::vector<StepResult> Session::run_program(const std::string &whole_program)
         log_line(Level::error, e);
         impl_->program_errors = true;
     }
-    for (const StepText &step : steps) results.push_back(impl_->run_step(step));
+    for (const StepText &step : steps) {
+        if (poll_stop(true)) break;   /* an embedding program said stop: no further step */
+        results.push_back(impl_->run_step(step));
+    }
     return results;
 }
 

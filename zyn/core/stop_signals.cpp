@@ -1,5 +1,6 @@
 /*
-** The handler of the stop signals and its tables (see stop_signals.h).
+** The handler of the stop signals and its tables, and the stop poll of an embedding
+** program (see stop_signals.h).
 */
 #include "stop_signals.h"
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "progress.h"
@@ -142,5 +144,49 @@ void worker_takes_default_stop_signals()
 }
 
 void note_outputs_replaced(bool replaced) { g_replaced = replaced; }
+
+namespace {
+
+struct StopPollState {
+    StopPoll poll = nullptr;
+    void *arg = nullptr;
+    pid_t owner = 0;           /* a forked worker never asks the embedding program */
+    int64_t asked_ms = -1;     /* when the poll was last asked (monotonic), -1 never */
+};
+
+StopPollState g_poll;
+
+int64_t monotonic_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+void set_stop_poll(StopPoll poll, void *arg)
+{
+    g_poll.poll = poll;
+    g_poll.arg = arg;
+    g_poll.owner = ::getpid();
+    g_poll.asked_ms = -1;
+    detail::g_stop_requested = false;
+}
+
+bool poll_stop(bool now)
+{
+    if (g_poll.poll == nullptr || stop_requested()) return stop_requested();
+    int64_t t = monotonic_ms();
+    if (!now && g_poll.asked_ms >= 0 && t - g_poll.asked_ms < k_stop_poll_ms) return false;
+    if (::getpid() != g_poll.owner) return false;
+    g_poll.asked_ms = t;
+    if (g_poll.poll(g_poll.arg)) detail::g_stop_requested = true;
+    return stop_requested();
+}
+
+namespace detail {
+std::atomic<bool> g_stop_requested{false};
+}
 
 }  // namespace zyn

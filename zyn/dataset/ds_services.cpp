@@ -19,6 +19,7 @@
 #endif
 
 #include "../core/host_core.h"
+#include "../core/stop_signals.h"
 #include "../core/text.h"
 #include "handles.h"
 #include "value_text.h"
@@ -570,6 +571,7 @@ int32_t rec_put_rows(host_outset *osp, ds_access *blk, int32_t var_index, const 
     return guarded("rec_put_rows", [&] {
         OutSet *os = reinterpret_cast<OutSet *>(osp);
         if (os == nullptr || !os->finished) return layer_status("rec_put_rows was given no finished variable layout.");
+        if (stop_requested()) return layer_status(k_stopped_text);
         DsHandle *h = blk != nullptr ? handle_of(blk->ds) : nullptr;
         if (h == nullptr || h != os->ds)
             return layer_status("rec_put_rows was given an access block that does not name the data set of its layout.");

@@ -19,6 +19,7 @@
 #include <functional>
 
 #include "../core/host_core.h"
+#include "../core/stop_signals.h"
 
 namespace zyn {
 
@@ -158,6 +159,7 @@ private:
             int32_t st = inner_->next();
             if (st == STATUS_EOD) break;
             if (st != 0) return st;
+            if (stop_requested()) return host_status(k_stopped_text);   /* the rows are not all gathered first */
             ++row;
             if (row < plan_.first) continue;
             if (plan_.last && row > *plan_.last) break;
@@ -248,6 +250,7 @@ private:
 
     int32_t deliver()
     {
+        if ((++delivered_ & uint64_t(k_stop_poll_rows - 1)) == 0) poll_stop();   /* no reader reports progress now */
         if (runs_.empty()) {
             if (next_ >= records_.size()) return STATUS_EOD;
             const Record &r = records_[next_++];
@@ -276,6 +279,7 @@ private:
     std::vector<char> arena_;
     std::vector<Record> records_;
     size_t next_ = 0;
+    uint64_t delivered_ = 0;
     std::vector<std::unique_ptr<Run>> runs_;
     std::priority_queue<HeapEntry, std::vector<HeapEntry>, std::greater<HeapEntry>> heap_;
     std::vector<char> row_;

@@ -149,7 +149,7 @@ bool select_columns(const std::vector<Variable> &vars, const DatasetOptions &opt
 int32_t read_next_entry(ds_access *blk) noexcept
 {
     DsHandle *h = blk != nullptr ? head_owner(blk->ds) : nullptr;
-    if (h != nullptr && h->plain_read) [[likely]] return h->reader->next();
+    if (h != nullptr && h->plain_read && !stop_requested()) [[likely]] return h->reader->next();
     return read_next_general(h);
 }
 
@@ -159,7 +159,9 @@ int32_t write_entry(ds_access *blk)
         DsHandle *h = blk != nullptr ? handle_of(blk->ds) : nullptr;
         if (h == nullptr) return layer_status("A data set was written through an access block that names no open data set.");
         int32_t st;
-        if (!h->output)
+        if (stop_requested())
+            st = layer_status(k_stopped_text);
+        else if (!h->output)
             st = layer_status("Data set " + h->location.display + " is open for reading, not writing.");
         else if (!h->writer)
             st = layer_status("Data set " + h->location.display + " has no finished variable layout to write.");
@@ -349,6 +351,7 @@ int32_t read_next_row(DsHandle *h)
 {
     h->plain_read = false;
     if (h->read_status != 0) return h->read_status;
+    if (stop_requested()) return h->read_status = layer_status(k_stopped_text);
     if (!h->reader) {
         int32_t st = begin_reading(h);
         if (st != 0) return st;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "../core/host_core.h"
+#include "../core/stop_signals.h"
 #include "../core/text.h"
 
 namespace zyn {
@@ -53,6 +54,7 @@ public:
             return STATUS_EOD;
         }
         size_t r = size_t(row_++);
+        if ((r & size_t(k_stop_poll_rows - 1)) == 0) poll_stop();
         for (uint32_t c : used_) {
             const MemoryColumn &col = table_->columns[c];
             Cell &cell = cells_[c];
