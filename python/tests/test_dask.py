@@ -74,3 +74,29 @@ def test_a_failing_partition_fails_the_computation(retail, client, rows, message
         result.compute()
     with pytest.raises(ValueError, match=message), dask.config.set(scheduler="threads"):
         result.compute()
+
+
+@pytest.mark.parametrize("grouped", [False, True])
+def test_a_categorical_id_with_unobserved_categories(retail, client, grouped):
+    """Categories no row has are no customers (they made every partition look split);
+    a row with a missing ID is left out, as zyn.score leaves it out."""
+    trans = retail["trans"].assign(cust=pd.Categorical(retail["trans"]["cust"],
+                                                       categories=["never", *sorted(set(retail["trans"]["cust"]))]))
+    trans.loc[3, "cust"] = None
+    want = zyn.score(trans, retail["assoc"], id="cust", item="product", include_all=True)
+    ddf = dd.from_pandas(trans, npartitions=3, sort=False)
+    if grouped:
+        ddf = dd.from_pandas(trans, npartitions=1, sort=False)
+    got = zyn.dask.score(ddf, retail["assoc"], id="cust", item="product", include_all=True, grouped=grouped).compute()
+    assert got["RULEID"].dtype == "Int64" and len(got) == len(want)
+    assert rows(got) == rows(want)
+
+
+def test_bad_options_are_refused_when_the_graph_is_made(retail):
+    ddf = dd.from_pandas(retail["trans"].rename(columns={"cust": "RuleID"}), npartitions=2)
+    with pytest.raises(ValueError, match="has the name of the RULEID variable"):
+        zyn.dask.score(ddf, retail["assoc"], id="RuleID", item="product")
+    with pytest.raises(ValueError, match="top: a whole number of at least 1"):
+        zyn.dask.recommend(ddf, retail["assoc"], id="RuleID", item="product", top=0)
+    with pytest.raises(TypeError, match="'grouppd'; did you mean 'grouped'"):
+        zyn.dask.score(ddf, retail["assoc"], id="RuleID", item="product", grouppd=True)

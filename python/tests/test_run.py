@@ -2,6 +2,9 @@
 files; the log mapping; memory and folder libraries side by side."""
 
 import logging
+import pickle
+import subprocess
+import sys
 import warnings
 
 import pandas as pd
@@ -31,24 +34,72 @@ def test_notes_go_to_logging_and_warnings_to_python(retail, caplog):
 
 
 @pytest.mark.parametrize("program,code,names", [
-    # rules in no known layout
+    # rules in no known layout: the text keeps the note that says how to mend it
     ("proc cartrec data=trans out=o; id cust; target product; rules data=trans; run;",
-     1012, "RULES data set format is not recognized"),
+     1012, ["RULES data set format is not recognized", "NOTE: What each RULES layout needs",
+            "zyn rules import --help"]),
     # a variable that is not there: the message names it
     ("proc cartrec data=trans out=o; id nosuch; target product; rules data=assoc; run;",
-     3000, "NOSUCH"),
+     3000, ["NOSUCH"]),
     # a data set that is not there
     ("proc cartrec data=absent out=o; id cust; target product; rules data=assoc; run;",
-     3000, "ABSENT"),
+     3000, ["ABSENT"]),
+    # an ID variable named RULEID, refused as zyn.score refuses it
+    ("proc cartrec data=renamed out=o; id ruleid; target product; rules data=assoc; run;",
+     3000, ["has the name of the RULEID variable"]),
 ])
 def test_failed_steps_raise_with_code_and_log(retail, program, code, names):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", zyn.ZynWarning)
         with pytest.raises(zyn.CartrecError) as err:
-            zyn.run(program, libraries={"trans": retail["trans"], "assoc": retail["assoc"]})
+            zyn.run(program, libraries={"trans": retail["trans"], "assoc": retail["assoc"],
+                                        "renamed": retail["trans"].rename(columns={"cust": "RuleId"})})
     assert err.value.code == code
-    assert names.upper() in str(err.value).upper()
+    for name in names:
+        assert name.upper() in str(err.value).upper()
+    assert not any("ended with code" in line for line in str(err.value).splitlines()[1:])
     assert any(f"ended with code {code}" in line for line in err.value.log)
+
+
+def test_a_failed_step_keeps_what_earlier_steps_wrote(retail):
+    program = """proc cartrec data=trans out=recs no_rhs; id cust; target product; rules data=assoc; run;
+                 proc cartrec data=trans out=mine.more; id cust; target product; rules data=absent; run;"""
+    libraries = {"trans": retail["trans"], "assoc": retail["assoc"], "mine": {}}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", zyn.ZynWarning)
+        with pytest.raises(zyn.CartrecError) as err:
+            zyn.run(program, libraries=libraries)
+        want = zyn.run(program.split("run;")[0] + "run;", libraries=libraries)
+    result = err.value.result
+    assert result.codes == [0, 3000] and list(result) == ["recs"]
+    pd.testing.assert_frame_equal(result["recs"], want["recs"])
+
+
+def test_result_keys_are_the_names_the_program_gives(retail):
+    program = """proc cartrec data=trans out=Recs; id cust; target product; rules data=assoc; run;
+                 proc cartrec data=trans out=mine.More; id cust; target product; rules data=assoc; run;"""
+    result = zyn.run(program, libraries={"trans": retail["trans"], "assoc": retail["assoc"], "mine": {}})
+    assert sorted(result) == ["mine.more", "recs"]
+    for name in ("recs", "RECS", "work.recs", "WORK.Recs"):
+        assert result[name] is result["recs"]
+    assert result["MINE.MORE"] is result["mine.more"] and "more" not in result
+    assert pickle.loads(pickle.dumps(result))["recs"].equals(result["recs"])
+
+
+def test_errors_are_not_printed_unless_logging_is_configured(retail):
+    """The CartrecError is the report; the log records go to logging's handlers only."""
+    script = ("import warnings, pandas as pd, zyn\n"
+              "warnings.simplefilter('ignore')\n"
+              "t = pd.DataFrame({'c': [1], 'i': ['a']})\n"
+              "try:\n"
+              "    zyn.run('proc cartrec data=t out=o; id nosuch; target i; rules data=t; run;', libraries={'t': t})\n"
+              "except zyn.CartrecError as e:\n"
+              "    print(e.code)\n")
+    quiet = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
+    assert quiet.stdout == "3000\n" and quiet.stderr == ""
+    logged = subprocess.run([sys.executable, "-c", "import logging; logging.basicConfig()\n" + script],
+                            capture_output=True, text=True, check=True)
+    assert "ERROR:zyn:" in logged.stderr
 
 
 def test_folder_and_memory_libraries_together(retail, tmp_path):

@@ -48,12 +48,13 @@ class Customers:
         dropped = n - int(kept.sum())
         if dropped:
             logger.info("NOTE: %d row(s) with a missing ID value belong to no customer and were left out.", dropped)
-        adjacent = bool((codes[kept][1:] >= codes[kept][:-1]).all())
+        present = codes if dropped == 0 else codes[kept]
+        adjacent = bool((present[1:] >= present[:-1]).all())
         if grouped or adjacent:
             rows = None if dropped == 0 else np.flatnonzero(kept)
-            read = codes if rows is None else codes[rows]
+            read = present
         else:
-            rows = np.argsort(np.where(kept, codes, -1), kind="stable")[dropped:]
+            rows = np.argsort(codes, kind="stable")[dropped:]   # the left-out rows (-1) sort first
             read = codes[rows]
         change = np.ones(len(read), dtype=bool)
         change[1:] = read[1:] != read[:-1]
@@ -61,11 +62,18 @@ class Customers:
         self.number = np.cumsum(change) - 1
         firsts = np.flatnonzero(change)
         self.starts = firsts if rows is None else rows[firsts]
-        self.of_rows = np.full(n, -1, dtype="int64")
-        self.of_rows[slice(None) if rows is None else rows] = self.number
+        self._n = n
         self.split = len(firsts) - count
         if self.split > 0:
             self._warn_split(transactions, ids, read, firsts)
+
+    @property
+    def of_rows(self) -> np.ndarray:
+        if self.rows is None:
+            return self.number
+        out = np.full(self._n, -1, dtype="int64")
+        out[self.rows] = self.number
+        return out
 
     def take(self, s: pd.Series) -> pd.Series:
         """A column's values in the order read."""
