@@ -72,7 +72,10 @@ class RunResult(Mapping):
     A mapping of data set names to DataFrames. The keys are lower case: ``"recs"`` for
     WORK.RECS, ``"lib.member"`` for a member of another library; a name is looked up in
     any case, and ``"work.recs"`` finds ``"recs"``. RULEID is Int64 where every value
-    is whole (as ``zyn.score`` gives it), other numeric variables float64.
+    is whole (as ``zyn.score`` gives it), other numeric variables float64 (date-times
+    datetime64, dates datetime.date values, times timedelta64), character variables
+    str (object dtype, whatever the dtype of the column they came from: a categorical
+    one too).
 
     Attributes
     ----------

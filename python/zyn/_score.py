@@ -218,7 +218,7 @@ _SHARED_PARAMETERS = """\
     min_size, max_size : int, optional
         MINSZ= and MAXSZ= (at least 0): baskets of fewer or more rows are dropped.
     norm : bool, default False
-        NORM: items compared without regard to case.
+        NORM: item texts compared without their leading blanks and upper-cased.
     hierarchy : list of DataFrame, optional
         One DataFrame per level (at most 20), child in the first column and parent in
         the second.
@@ -243,6 +243,8 @@ _SHARED_RAISES = """\
         RULEID or named twice, or rules in no known layout.
     CartrecError
         When the step ends with code 1008 or above.
+    KeyboardInterrupt
+        On Ctrl-C: the step stops at once.
 """
 
 
