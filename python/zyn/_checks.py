@@ -3,7 +3,7 @@ type, ValueError for one of the right type out of range, each naming the paramet
 
 import datetime
 import re
-from collections.abc import Sequence
+from collections.abc import Iterable, Sequence
 
 import numpy as np
 import pandas as pd
@@ -61,11 +61,8 @@ def variable_name(value: str, what: str) -> str:
 def id_columns(value: object, present: Sequence[object]) -> list[str]:
     """The customer's ID columns, checked as the procedure checks its ID variables: each
     there, none named twice, none named RULEID (in any case), which OUT= receives."""
-    if isinstance(value, str):
-        names = [value]
-    elif isinstance(value, Sequence) and value and all(isinstance(n, str) for n in value):
-        names = list(value)
-    else:
+    names = [value] if isinstance(value, str) else list(value) if isinstance(value, Iterable) else []
+    if not names or not all(isinstance(n, str) for n in names):
         raise TypeError(f"id: a column name or a list of column names is needed, not {value!r}")
     for k, name in enumerate(names):
         column_name(name, "id", present)

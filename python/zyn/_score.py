@@ -111,16 +111,12 @@ class Request:
         return "\n".join(lines)
 
 
-_prepared = {"rules": None, "table": None, "whole": None}
+_prepared = {"rules": None, "table": None}
 
 
 def whole_rule_ids(rules, layout):
     """Whether every rule identifier present is whole: OUT= RULEID is Int64 then, else
-    float64 (decided by the rules, so that every part of a Dask result agrees). Kept
-    for the last rules DataFrame seen, as its table is."""
-    last = _prepared["rules"]
-    if last is not None and last() is rules:
-        return _prepared["whole"]
+    float64 (decided by the rules, so that every part of a Dask result agrees)."""
     col = layout.column("SETID" if layout.code == _rules.ITEMSETS else "RULEID")
     if col is None:
         return True
@@ -135,9 +131,8 @@ def rules_table(rules, layout):
     last = _prepared["rules"]
     if last is not None and last() is rules:
         return _prepared["table"]
-    whole = whole_rule_ids(rules, layout)
     table = _frames.to_table(rules, "rules", columns=layout.read_columns())
-    _prepared.update(rules=weakref.ref(rules), table=table, whole=whole)
+    _prepared["rules"], _prepared["table"] = weakref.ref(rules), table
     return table
 
 
