@@ -88,11 +88,11 @@ def _first_id(part, ids):
     return tuple(part[c].iloc[0] for c in ids)
 
 
-def _run_part(fn, part, rules, ids, adjacent, options, meta, next_first):
+def _run_part(fn, part, rules, ids, shuffled, options, meta, next_first):
     if len(part) == 0:
         return meta
     part = _partition(part, ids)
-    if not adjacent:
+    if not shuffled:
         _check_grouped(part, ids)
     if next_first is not None and len(part):
         last = tuple(part[c].iloc[-1] for c in ids)
@@ -100,16 +100,16 @@ def _run_part(fn, part, rules, ids, adjacent, options, meta, next_first):
             raise ValueError(f"ddf: customer {last if len(last) > 1 else last[0]!r} ({', '.join(ids)}) is split "
                              "between two partitions; pass grouped=False to have the customers grouped")
     # a partition holds whole customers now: shuffled ones are grouped by score itself
-    return fn(part, rules, id=ids, grouped=not adjacent, **options)
+    return fn(part, rules, id=ids, grouped=not shuffled, **options)
 
 
-def _map(fn, ddf, rules, ids, adjacent, options, meta, check_bounds):
+def _map(fn, ddf, rules, ids, shuffled, options, meta, check_bounds):
     """One task per partition; the rules one key; with check_bounds each task also gets
     the first ID of the next partition (a customer must not continue there)."""
     rules_key = dask.delayed(rules, pure=True)
     parts = ddf.to_delayed()
     firsts = [dask.delayed(_first_id)(p, ids) for p in parts[1:]] if check_bounds else []
-    out = [dask.delayed(_run_part)(fn, p, rules_key, ids, adjacent, options, meta,
+    out = [dask.delayed(_run_part)(fn, p, rules_key, ids, shuffled, options, meta,
                                    firsts[i] if i < len(firsts) else None)
            for i, p in enumerate(parts)]
     return dd.from_delayed(out, meta=meta, verify_meta=False)
@@ -161,10 +161,10 @@ hierarchy, dimension, num_rules
     options = dict(item=item, time=time, same=same, window=window, no_rhs=no_rhs, include_all=include_all,
                    min_size=min_size, max_size=max_size, norm=norm, hierarchy=hierarchy, dimension=dimension,
                    num_rules=num_rules)
-    ddf, ids, meta, request, adjacent, check_bounds = _prepare(ddf, rules, id, grouped, options)
+    ddf, ids, meta, request, shuffled, check_bounds = _prepare(ddf, rules, id, grouped, options)
     out_meta = meta[ids].iloc[:0].copy()
     out_meta["RULEID"] = pd.Series([], dtype=_rule_id_dtype(request))
-    return _map(_score.score, ddf, rules, ids, adjacent, options, out_meta, check_bounds)
+    return _map(_score.score, ddf, rules, ids, shuffled, options, out_meta, check_bounds)
 
 
 @checked_keywords(refused={"no_rhs": "recommend() sets no_rhs itself",
@@ -204,12 +204,12 @@ dimension, num_rules
     _rules.right_sides(rules.iloc[:0], _rules.recognise(rules))
     options = dict(item=item, time=time, same=same, window=window, min_size=min_size, max_size=max_size,
                    norm=norm, hierarchy=hierarchy, dimension=dimension, num_rules=num_rules)
-    ddf, ids, meta, request, adjacent, check_bounds = _prepare(ddf, rules, id, grouped,
+    ddf, ids, meta, request, shuffled, check_bounds = _prepare(ddf, rules, id, grouped,
                                                            dict(options, no_rhs=True))
     out_meta = meta[ids].iloc[:0].copy()
     out_meta[item] = pd.Series([], dtype=object)
     out_meta["RULEID"] = pd.Series([], dtype=_rule_id_dtype(request))
     for c in _score._BY:
         out_meta[c] = pd.Series([], dtype="float64")
-    return _map(_score.recommend, ddf, rules, ids, adjacent, dict(options, top=top, by=by),
+    return _map(_score.recommend, ddf, rules, ids, shuffled, dict(options, top=top, by=by),
                 out_meta, check_bounds)
