@@ -33,6 +33,21 @@ def customer_codes(transactions: pd.DataFrame, ids: Sequence[str]) -> tuple[np.n
     return np.where(np.isnan(codes), -1, codes).astype("int64"), groups.ngroups
 
 
+try:
+    # pandas' own grouping order: a counting sort when there are few groups per row
+    from pandas.core.sorting import get_group_index_sorter
+except ImportError:  # pragma: no cover - pandas without it
+    get_group_index_sorter = None
+
+
+def _stable_order(codes: np.ndarray, count: int) -> np.ndarray:
+    """The rows in the order of their codes (-1 first), each code's rows in their own
+    order."""
+    if get_group_index_sorter is None:
+        return np.argsort(codes, kind="stable")
+    return get_group_index_sorter(codes.astype(np.intp, copy=False), count)
+
+
 class Customers:
     """The rows of the baskets as the procedure is to read them.
 
@@ -54,7 +69,7 @@ class Customers:
             rows = None if dropped == 0 else np.flatnonzero(kept)
             read = present
         else:
-            rows = np.argsort(codes, kind="stable")[dropped:]   # the left-out rows (-1) sort first
+            rows = _stable_order(codes, count)[dropped:]   # the left-out rows (-1) sort first
             read = codes[rows]
         change = np.ones(len(read), dtype=bool)
         change[1:] = read[1:] != read[:-1]
