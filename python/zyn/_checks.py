@@ -1,6 +1,8 @@
 """Checks of the values the public functions take: TypeError for a value of the wrong
 type, ValueError for one of the right type out of range, each naming the parameter."""
 
+from __future__ import annotations
+
 import datetime
 import re
 from collections.abc import Iterable, Sequence

@@ -10,6 +10,8 @@ of equal ID values is a basket, as the procedure reads a data set: a customer me
 after others is then scored once per run, with a warning.
 """
 
+from __future__ import annotations
+
 import logging
 import warnings
 from collections.abc import Sequence

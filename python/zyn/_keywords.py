@@ -1,6 +1,8 @@
 """Keyword checks of the public functions: an unknown keyword raises Python's own
 TypeError, naming the keyword and the nearest one the function takes."""
 
+from __future__ import annotations
+
 import difflib
 import functools
 import inspect

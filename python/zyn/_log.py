@@ -8,6 +8,8 @@ configures logging (logging.basicConfig, or a handler on "zyn"); its level choos
 is kept.
 """
 
+from __future__ import annotations
+
 import logging
 import os
 import re

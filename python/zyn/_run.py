@@ -1,5 +1,7 @@
 """zyn.run: a program in the statement language, with DataFrames as data sets."""
 
+from __future__ import annotations
+
 import os
 from collections.abc import Iterator, Mapping
 from typing import Any, Union

@@ -6,9 +6,12 @@ variable, and the OUT= rows are mapped back to the caller's own ID values. So th
 columns come back with their dtypes untouched, and no ID text is converted either way.
 """
 
+from __future__ import annotations
+
 import datetime
 import weakref
 from collections.abc import Sequence
+from typing import Optional, Union
 
 import numpy as np
 import pandas as pd
@@ -23,8 +26,8 @@ _NAME = _checks.NAME
 _CUSTOMER = "_ZYNCUST"
 _BY = ("confidence", "lift", "support")
 
-IdColumns = str | Sequence[str]
-TimeAmount = int | datetime.timedelta | np.timedelta64 | pd.Timedelta | None
+IdColumns = Union[str, Sequence[str]]
+TimeAmount = Optional[Union[int, datetime.timedelta, np.timedelta64, pd.Timedelta]]
 
 
 class Request:

@@ -26,6 +26,8 @@ Threads of one process score one at a time (the host runs one session at a time)
 worker processes (dask.distributed) to score in parallel.
 """
 
+from __future__ import annotations
+
 from collections.abc import Sequence
 
 import dask
