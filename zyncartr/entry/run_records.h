@@ -97,9 +97,9 @@ struct proc_options {
 struct item_dict {
     uint32_t normalize;     /* non-zero: texts are normalised before every lookup     */
     uint32_t levels;        /* hierarchy levels loaded; 0 without a hierarchy         */
-    int32_t number_texts;   /* non-zero: TARGET is numeric and some rule items are    */
-                            /* character; a transaction text not found is looked up  */
-                            /* again without its leading blanks (its number's text)  */
+    int32_t blank_led_keys; /* non-zero: some key begins with a blank (a character    */
+                            /* value written right-justified); a numeric TARGET value */
+                            /* not found by its own text is looked up as formatted   */
     int32_t ancestor_depth; /* most ancestors one item brings into a basket, measured */
                             /* when the hierarchy is read; 0 without one              */
     int32_t item_count;     /* entries; also the next item number                     */

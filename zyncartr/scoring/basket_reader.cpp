@@ -34,6 +34,7 @@ struct reader_stream {
     var_ref *id_vars;
     int32_t id_count;
     int32_t target_width;
+    int32_t target_numeric;  /* TARGET is numeric: looked up by the number's own text   */
     int32_t id_nomiss, target_nomiss;
     int32_t quiet;           /* failures are left to the caller to report             */
     int32_t status;          /* the last failing status                               */
@@ -183,17 +184,21 @@ static int32_t take_item(reader_stream *s, item_dict *dict, int32_t max_size, ba
     }
     int32_t len = trimmed_length(b->target->text, s->target_width);
     b->target->len = (uint16_t)len;
-    item_entry *e = dict_lookup(dict, b->target, 0);
-    if (e == nullptr && dict->number_texts) {
-        /* A number right-justified in its width, looked up as the number's own text. */
-        int32_t lead = 0;
-        while (lead < len && b->target->text[lead] == ' ') lead++;
-        if (lead > 0) {
-            __builtin_memmove(b->target->text, b->target->text + lead, (size_t)(len - lead));
-            len -= lead;
+    item_entry *e;
+    if (!s->target_numeric) {
+        e = dict_lookup(dict, b->target, 0);
+    } else {
+        /* A number by its own text, the key of every numeric value; then as formatted,
+           for a character key written right-justified in the target's width. */
+        int32_t lead = number_own_text(b->target);
+        e = dict_lookup(dict, b->target, 0);
+        if (e == nullptr && lead > 0 && dict->blank_led_keys) {
+            __builtin_memmove(b->target->text + lead, b->target->text, b->target->len);
+            __builtin_memset(b->target->text, ' ', (size_t)lead);
             b->target->len = (uint16_t)len;
             e = dict_lookup(dict, b->target, 0);
         }
+        len = b->target->len;
     }
     if (e == nullptr) return 0;
     if (e->role == ITEM_ROLE_PARENT) {
@@ -339,6 +344,7 @@ int32_t read_pass(const pass_args *a, int32_t mode, basket_tally *tally)
     s.id_vars = a->id_vars;
     s.id_count = a->id_count;
     s.target_width = a->target_var->text_width;
+    s.target_numeric = a->target_var->type == VAR_NUMERIC;
     s.id_nomiss = a->id_nomiss;
     s.target_nomiss = a->target_nomiss;
     s.quiet = mode == PASS_FIND_START;
