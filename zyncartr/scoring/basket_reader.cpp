@@ -154,14 +154,27 @@ static int32_t next_obs(reader_stream *s)
     }
 }
 
-/* The first observation that is not skipped by either NOMISS. */
-static int32_t first_obs(reader_stream *s)
+/* The first observation that is not skipped by either NOMISS. Anonymous observations
+   before it are baskets as they would be anywhere else, each run of equal ID values one
+   basket, dropped: they count among the customers read. Blank TARGET values under
+   NOMISS are passed over without a trace, as next_obs does. */
+static int32_t first_obs(reader_stream *s, basket_tally *tally)
 {
+    reader_buffers *b = s->buf;
+    int in_run = 0;
     for (;;) {
         int32_t r = read_obs(s);
         if (r != OBS_READ) return r;
-        if (s->id_nomiss && ids_all_missing(s->buf->cur_ids, s->id_vars, s->id_count)) continue;
         if (s->target_nomiss && target_blank(s)) continue;
+        if (s->id_nomiss && ids_all_missing(b->cur_ids, s->id_vars, s->id_count)) {
+            if (!in_run || __builtin_memcmp(b->cur_ids, b->basket_ids, (size_t)b->id_bytes) != 0) {
+                tally->customers += 1;
+                tally->dropped += 1;
+                __builtin_memcpy(b->basket_ids, b->cur_ids, (size_t)b->id_bytes);
+                in_run = 1;
+            }
+            continue;
+        }
         return r;
     }
 }
@@ -293,7 +306,7 @@ static int32_t stream_baskets(reader_stream *s, item_dict *dict, int32_t max_siz
                               scorer_hook *scorer, int32_t mode, basket_tally *tally)
 {
     if (mode == PASS_FIND_START) return find_basket_start(s);
-    int32_t r = mode == PASS_LATER_PART ? next_obs(s) : first_obs(s);
+    int32_t r = mode == PASS_LATER_PART ? next_obs(s) : first_obs(s, tally);
     if (r == OBS_FAILED) return END_HOST_FAILED;
     if (r == OBS_END) return 0;
     tally->observed = 1;
