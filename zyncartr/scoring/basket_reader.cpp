@@ -330,6 +330,46 @@ static int32_t stream_baskets(reader_stream *s, item_dict *dict, int32_t max_siz
     return 0;
 }
 
+void confirm_split_runs(const pass_args *a, split_check *c)
+{
+    reader_buffers buf = {};
+    int32_t complete = 0;
+    if (alloc_buffers(&buf, a->pool, a->id_count, a->id_vars, a->target_var, a->sequence_var != nullptr,
+                      a->dict, a->max_size) == 0) {
+        split_confirm_begin(c);
+        reader_stream s = {};
+        s.buf = &buf;
+        s.id_vars = a->id_vars;
+        s.id_count = a->id_count;
+        s.target_width = a->target_var->text_width;
+        s.id_nomiss = a->id_nomiss;
+        s.target_nomiss = a->target_nomiss;
+        s.quiet = 1;   /* the pass read it all; a failure now only leaves the check partial */
+        basket_tally ignored = {};
+        if (bind_stream(&s, a->data, a->target_var, a->sequence_var) == 0) {
+            /* The runs as the pass cut them: the same skips, the same comparisons. */
+            int32_t r = first_obs(&s, &ignored);
+            int64_t start = s.obs;
+            __builtin_memcpy(buf.basket_ids, buf.cur_ids, (size_t)buf.id_bytes);
+            while (r == OBS_READ) {
+                r = next_obs(&s);
+                if (r == OBS_READ && __builtin_memcmp(buf.cur_ids, buf.basket_ids, (size_t)buf.id_bytes) == 0)
+                    continue;
+                if (r == OBS_FAILED) break;
+                if (split_confirm_run(c, buf.basket_ids, start) == 0) {
+                    complete = 1;   /* past the last run that had to be compared */
+                    break;
+                }
+                if (r == OBS_END) complete = 1;
+                start = s.obs;
+                __builtin_memcpy(buf.basket_ids, buf.cur_ids, (size_t)buf.id_bytes);
+            }
+        }
+    }
+    split_confirm_end(c, complete);
+    free_buffers(&buf, a->pool);
+}
+
 int32_t read_pass(const pass_args *a, int32_t mode, basket_tally *tally)
 {
     reader_buffers buf = {};
@@ -375,7 +415,10 @@ int32_t read_pass(const pass_args *a, int32_t mode, basket_tally *tally)
             hs()->log_msg(LOG_ERROR "Out of memory: the table of customers met could not be allocated.");
             rc = END_NO_MEMORY;
         }
-        if (rc == 0 && mode == PASS_WHOLE) split_check_report(check, a->id_vars);
+        if (rc == 0 && mode == PASS_WHOLE) {
+            if (split_confirm_needed(check)) confirm_split_runs(a, check);
+            split_check_report(check, a->id_vars);
+        }
         if (rc == 0 && mode != PASS_WHOLE) tally->runs = split_check_take_runs(check, s.obs, &tally->runs_bytes);
         split_check_free(check, a->pool);
     }

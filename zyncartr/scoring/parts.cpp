@@ -92,7 +92,13 @@ int32_t score_data(proc_options *opt, rule_set *rs)
            the host starts any worker, it is one index that every part shares. */
         if (rs->dict->hash == nullptr) dict_hash_build(rs->dict);
         rc = hs()->parts_run(opt->data_ds, &hp);
-        if (rc == 0) split_check_report(&o.split, opt->id_vars);
+        if (rc == 0) {
+            if (split_confirm_needed(&o.split)) {
+                pass_args a = pass_of(&o, opt->data_ds);
+                confirm_split_runs(&a, &o.split);
+            }
+            split_check_report(&o.split, opt->id_vars);
+        }
         split_check_free(&o.split, rs->pool);
         if (rc == 0) return report_pass(&hp.total);
     }
