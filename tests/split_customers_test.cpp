@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "support/module_run.h"
 #include "support/test_host.h"
 #include "zyncartr/scoring/basket.h"
 
@@ -84,6 +85,46 @@ TEST_F(HostTest, SplitCheckWithLongIdsConfirmsByText)
     host.write_file("tx.csv", customers(3000, "", "id-"));   /* none met again: no second reading */
     r = host.run(k_program);
     EXPECT_EQ(r.log.find("not adjacent"), std::string::npos) << r.log;
+}
+
+/* Confirmation by text: a key met again whose texts differ (two customers of one hash)
+   is no customer met again. The collision is made by hand: a key is marked met again
+   though its customer came once. */
+TEST_F(HostTest, SplitConfirmCountsOnlyTextsMetAgain)
+{
+    EXPECT_EQ(host.run_in_step([&] {
+                  proc_options opt{};
+                  rule_set rs{};
+                  start_module_run(&opt, &rs);
+                  const std::string a = "customer-a      ", b = "customer-b      ", c = "customer-c      ";
+                  auto ids = [](const std::string &t) { return (const uint8_t *)t.data(); };
+                  split_check check;
+                  ASSERT_EQ(split_check_init(&check, rs.pool, 16), 0);
+                  const std::string runs[] = {a, b, a, c};
+                  for (int i = 0; i < 4; i++) split_check_run(&check, ids(runs[i]), i + 1);
+                  ASSERT_TRUE(split_confirm_needed(&check));
+                  ASSERT_EQ(check.hit_count, 1);
+                  /* b's key as if another text had had it too */
+                  split_check other;
+                  ASSERT_EQ(split_check_init(&other, rs.pool, 16), 0);
+                  split_check_run(&other, ids(b), 1);
+                  split_check_run(&other, ids(c), 2);
+                  split_check_run(&other, ids(b), 3);
+                  check.hit_keys[check.hit_count++] = other.hit_keys[0];
+                  check.last_hit_obs = 4;
+
+                  split_confirm_begin(&check);
+                  int more = 1;
+                  for (int i = 0; i < 4 && more; i++) more = split_confirm_run(&check, ids(runs[i]), i + 1);
+                  split_confirm_end(&check, 1);
+                  EXPECT_EQ(check.split_customers, 1);
+                  EXPECT_EQ(check.first_obs, 3);
+                  EXPECT_EQ(std::string((const char *)check.first_ids, 16), a);
+                  EXPECT_EQ(check.partial, 0);
+                  split_check_free(&other, rs.pool);
+                  split_check_free(&check, rs.pool);
+              }),
+              -1);
 }
 
 }  // namespace

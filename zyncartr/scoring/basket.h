@@ -76,7 +76,8 @@ static inline int value_is_missing(double v)
 
 /* The check for customers whose observations are not adjacent (split_check.cpp). Every
    run of equal ID values leaves one 8-byte key in a hash set that grows with the
-   customers, so the check is exact for every customer in 8 to 16 bytes of each:
+   customers (kept between 3/8 and 3/4 full), so the check is exact for every customer
+   in 11 to 22 bytes of each:
    - ID values of at most 8 bytes are their own key (a number, a short text): a key met
      again is the customer met again;
    - longer ID values are keyed by a 64-bit hash of them; a key met again is confirmed by
