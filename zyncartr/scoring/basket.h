@@ -95,7 +95,6 @@ struct split_check {
     host_pool *pool;           /* where the set, the record and the texts grow      */
     int64_t id_bytes;
     int32_t own_keys;          /* ID values of at most SPLIT_KEY_BYTES: no hashing  */
-    int32_t failed;            /* the set could not be made at all                  */
     int32_t partial;           /* a customer could not be remembered or confirmed   */
     int32_t zero_key;          /* the key 0 (own keys): 0 not met, 1 met, 2 met again */
     int32_t full;              /* the set could not grow: new customers are not kept */

@@ -411,10 +411,7 @@ int32_t read_pass(const pass_args *a, int32_t mode, basket_tally *tally)
         rc = stream_baskets(&s, a->dict, a->max_size, a->min_size, a->scorer, mode, tally);
     }
     if (check != nullptr) {
-        if (rc == 0 && check->failed) {
-            hs()->log_msg(LOG_ERROR "Out of memory: the table of customers met could not be allocated.");
-            rc = END_NO_MEMORY;
-        }
+        /* Memory the check cannot get later only makes it partial, as its note says. */
         if (rc == 0 && mode == PASS_WHOLE) {
             if (split_confirm_needed(check)) confirm_split_runs(a, check);
             split_check_report(check, a->id_vars);

@@ -62,10 +62,6 @@ static int32_t merge_part(void *owner, int32_t part, const void *account, int64_
                       (int)part + 1);
         return END_HOST_FAILED;
     }
-    if (o->split.failed) {
-        hs()->log_msg(LOG_ERROR "Out of memory: the table of customers met could not be allocated.");
-        return END_NO_MEMORY;
-    }
     return 0;
 }
 

@@ -90,10 +90,7 @@ int32_t split_check_init(split_check *c, host_pool *pool, int64_t id_bytes)
     c->id_bytes = id_bytes;
     c->own_keys = id_bytes <= SPLIT_KEY_BYTES;
     c->first_ids = (uint8_t *)hs()->pool_alloc(pool, id_bytes > 0 ? id_bytes : 1, POOL_FLAGS_WORK);
-    if (c->first_ids == nullptr || resize_set(c, SPLIT_FIRST_SLOTS) != 0) {
-        c->failed = 1;
-        return -1;
-    }
+    if (c->first_ids == nullptr || resize_set(c, SPLIT_FIRST_SLOTS) != 0) return -1;
     return 0;
 }
 
