@@ -41,18 +41,18 @@ def frame(case_dir, name, kinds):
     return df
 
 
-def options(spec, case_dir):
-    o = dict(no_rhs=spec["no_rhs"], include_all=spec["include_all"], norm=spec["norm"],
-             min_size=spec["min_size"], max_size=spec["max_size"])
-    if spec["timed"]:
+def options(info, case_dir):
+    o = dict(no_rhs=info["no_rhs"], include_all=info["include_all"], norm=info["norm"],
+             min_size=info["min_size"], max_size=info["max_size"])
+    if info["timed"]:
         o["time"] = "t"
-    if spec["sequence"]:
-        o["same"] = spec["same"]
-        o["window"] = spec["window"]
-    levels = [frame(case_dir, n, spec["kinds"]) for n in ("h1", "h2") if n in spec["kinds"]]
-    if spec["hierarchy"] == 1:
+    if info["sequence"]:
+        o["same"] = info["same"]
+        o["window"] = info["window"]
+    levels = [frame(case_dir, n, info["kinds"]) for n in ("h1", "h2") if n in info["kinds"]]
+    if info["hierarchy"] == 1:
         o["dimension"] = levels[0]
-    elif spec["hierarchy"] == 2:
+    elif info["hierarchy"] == 2:
         o["hierarchy"] = levels
     return o
 
@@ -71,15 +71,15 @@ def rows_per_customer(result):
     return {c: sorted(v) for c, v in got.items()}
 
 
-def expected(spec):
-    return {c: sorted("." if r is None else str(r) for r in ids) for c, ids in spec["expected"].items()}
+def expected(info):
+    return {c: sorted("." if r is None else str(r) for r in ids) for c, ids in info["expected"].items()}
 
 
-def disagreement(spec, case_dir, tx, got, want, path):
+def disagreement(info, case_dir, tx, got, want, path):
     for cust in sorted(set(got) | set(want)):
         if got.get(cust, []) != want.get(cust, []):
             rows = tx[tx["cust"].map(id_text) == cust]
-            return (f"{path}, {spec['describe']}customer {cust} with "
+            return (f"{path}, {info['describe']}customer {cust} with "
                     f"{rows.to_dict('records')}: zyn wrote {got.get(cust, [])}, the reference {want.get(cust, [])}\n"
                     f"rules:\n{(case_dir / 'rules.csv').read_text()}")
     return None
@@ -92,17 +92,17 @@ def test_score_and_dask_agree_with_the_reference(cases):
 
     failures = []
     for n, case_dir in enumerate(cases):
-        spec = json.loads((case_dir / "case.json").read_text())
-        tx = frame(case_dir, "tx", spec["kinds"])
-        rules = frame(case_dir, "rules", spec["kinds"])
-        o = options(spec, case_dir)
-        want = expected(spec)
+        info = json.loads((case_dir / "case.json").read_text())
+        tx = frame(case_dir, "tx", info["kinds"])
+        rules = frame(case_dir, "rules", info["kinds"])
+        o = options(info, case_dir)
+        want = expected(info)
         got = rows_per_customer(zyn.score(tx, rules, id="cust", item="item", **o))
-        bad = disagreement(spec, case_dir, tx, got, want, "zyn.score")
+        bad = disagreement(info, case_dir, tx, got, want, "zyn.score")
         if bad is None and n % DASK_EVERY == 0:
             parts = dd.from_pandas(tx, npartitions=3, sort=False)
             result = zyn.dask.score(parts, rules, id="cust", item="item", **o).compute(scheduler="threads")
-            bad = disagreement(spec, case_dir, tx, rows_per_customer(result), want, "zyn.dask.score")
+            bad = disagreement(info, case_dir, tx, rows_per_customer(result), want, "zyn.dask.score")
         if bad is not None:
             failures.append(bad)
     assert not failures, f"{len(failures)} of {len(cases)} cases disagree; the first:\n{failures[0]}"
