@@ -114,10 +114,14 @@ Rows sqlite_rows(const std::string &db, const std::string &table)
     EXPECT_EQ(sqlite3_prepare_v2(h, ("SELECT * FROM " + table).c_str(), -1, &st, nullptr), SQLITE_OK)
         << sqlite3_errmsg(h);
     while (st != nullptr && sqlite3_step(st) == SQLITE_ROW) {
-        std::string cust = sqlite3_column_type(st, 0) == SQLITE_TEXT
-                               ? (const char *)sqlite3_column_text(st, 0)
-                               : number_text(sqlite3_column_double(st, 0));
-        double id = sqlite3_column_type(st, 1) == SQLITE_NULL ? NAN : sqlite3_column_double(st, 1);
+        /* The ID variables, as the CSV rows would hold them, then RULEID. */
+        int last = sqlite3_column_count(st) - 1;
+        std::string cust;
+        for (int i = 0; i < last; i++)
+            cust += (i ? "," : "") + (sqlite3_column_type(st, i) == SQLITE_TEXT
+                                          ? std::string((const char *)sqlite3_column_text(st, i))
+                                          : number_text(sqlite3_column_double(st, i)));
+        double id = sqlite3_column_type(st, last) == SQLITE_NULL ? NAN : sqlite3_column_double(st, last);
         rows[cust].push_back(id);
     }
     sqlite3_finalize(st);
@@ -155,7 +159,8 @@ bool run_case(const Case &k, Path path, Rows *got, std::string *log, int *parts)
         program = k.program("db.tx", "db.rules", "db.scored", "db.h1", "db.h2");
     } else {
         for (const CaseFile &f : files) write_csv(h, f);
-        program = k.program(path == Path::groupby ? "tx(groupby=cust)" : "tx", "rules", "scored");
+        std::string grouped = k.two_ids ? "tx(groupby=cust store)" : "tx(groupby=cust)";
+        program = k.program(path == Path::groupby ? grouped : "tx", "rules", "scored");
         if (path == Path::parts) settings = {{"THREADS", "3"}, {"PARTBYTES", "1"}};
     }
     auto r = h.run(program, settings);

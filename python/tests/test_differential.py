@@ -63,11 +63,16 @@ def id_text(v):
     return str(int(v)) if isinstance(v, int) else str(v)
 
 
-def rows_per_customer(result):
+def customer_keys(frame, ids):
+    """Each row's customer as the reference names it: its ID values joined by commas."""
+    return [",".join(id_text(v) for v in values) for values in zip(*(frame[c] for c in ids))]
+
+
+def rows_per_customer(result, ids):
     """customer -> sorted RULEIDs ("." for a missing one)."""
     got = {}
-    for cust, rule in zip(result["cust"], result["RULEID"]):
-        got.setdefault(id_text(cust), []).append("." if pd.isna(rule) else str(int(rule)))
+    for cust, rule in zip(customer_keys(result, ids), result["RULEID"]):
+        got.setdefault(cust, []).append("." if pd.isna(rule) else str(int(rule)))
     return {c: sorted(v) for c, v in got.items()}
 
 
@@ -78,7 +83,7 @@ def expected(info):
 def disagreement(info, case_dir, tx, got, want, path):
     for cust in sorted(set(got) | set(want)):
         if got.get(cust, []) != want.get(cust, []):
-            rows = tx[tx["cust"].map(id_text) == cust]
+            rows = tx[[k == cust for k in customer_keys(tx, info["ids"])]]
             return (f"{path}, {info['describe']}customer {cust} with "
                     f"{rows.to_dict('records')}: zyn wrote {got.get(cust, [])}, the reference {want.get(cust, [])}\n"
                     f"rules:\n{(case_dir / 'rules.csv').read_text()}")
@@ -97,12 +102,13 @@ def test_score_and_dask_agree_with_the_reference(cases):
         rules = frame(case_dir, "rules", info["kinds"])
         o = options(info, case_dir)
         want = expected(info)
-        got = rows_per_customer(zyn.score(tx, rules, id="cust", item="item", **o))
+        ids = info["ids"]
+        got = rows_per_customer(zyn.score(tx, rules, id=ids, item="item", **o), ids)
         bad = disagreement(info, case_dir, tx, got, want, "zyn.score")
         if bad is None and n % DASK_EVERY == 0:
             parts = dd.from_pandas(tx, npartitions=3, sort=False)
-            result = zyn.dask.score(parts, rules, id="cust", item="item", **o).compute(scheduler="threads")
-            bad = disagreement(info, case_dir, tx, rows_per_customer(result), want, "zyn.dask.score")
+            result = zyn.dask.score(parts, rules, id=ids, item="item", **o).compute(scheduler="threads")
+            bad = disagreement(info, case_dir, tx, rows_per_customer(result, ids), want, "zyn.dask.score")
         if bad is not None:
             failures.append(bad)
     assert not failures, f"{len(failures)} of {len(cases)} cases disagree; the first:\n{failures[0]}"

@@ -53,6 +53,7 @@ std::string case_json(const brute::Case &k, const std::vector<brute::CaseFile> &
     s += "  \"window\": " +
          (k.sequence && k.o.window < 2147483647.0 ? std::to_string((long long)k.o.window) : std::string("null")) + ",\n";
     s += "  \"hierarchy\": " + std::to_string(k.hierarchy) + ",\n";
+    s += std::string("  \"ids\": ") + (k.two_ids ? "[\"cust\", \"store\"]" : "[\"cust\"]") + ",\n";
     s += "  \"kinds\": {";
     for (size_t i = 0; i < files.size(); i++) s += (i ? ", " : "") + quoted(files[i].name) + ": " + kinds_json(files[i]);
     s += "},\n  \"expected\": {";

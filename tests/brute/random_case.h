@@ -42,9 +42,11 @@ struct Case {
     bool sized = false;          /* MINSZ=2 MAXSZ=5                           */
     Options o;
     Kind id = Kind::number, item = Kind::text, rule_items = Kind::text;
+    bool two_ids = false;        /* ID variables cust and store (a text)      */
     int hierarchy = 0;           /* 0 none, 1 DIMENSION, 2 HIERARCHY          */
     std::vector<Level> levels;
-    std::vector<Customer> customers;   /* items as written                        */
+    std::vector<Customer> customers;   /* items as written; id: "cust" or         */
+                                       /* "cust,store" as OUT= writes them         */
     std::vector<AssocRule> assoc;      /* items as written (canonical: upper case) */
     std::vector<SeqRule> seq;
 
@@ -66,7 +68,7 @@ struct Case {
         if (norm) p += " norm";
         if (o.no_rhs) p += " no_rhs";
         if (o.include_all) p += " include all_cust";
-        p += "; id cust; target item; rules data=" + rules + ";";
+        p += std::string("; id cust") + (two_ids ? " store" : "") + "; target item; rules data=" + rules + ";";
         if (timed) {
             p += " sequence t";
             if (sequence) {
@@ -175,6 +177,7 @@ inline Case random_case(uint32_t seed, int customers = 40)
     k.o.no_rhs = r.coin(50);
     k.o.include_all = r.coin(30);
     k.id = r.coin(50) ? Kind::number : Kind::text;
+    k.two_ids = r.coin(25);
     k.item = any_kind(r);
     k.rule_items = any_kind(r);
     k.hierarchy = r.pick(0, 2);
@@ -215,6 +218,9 @@ inline Case random_case(uint32_t seed, int customers = 40)
     for (int c = 1; c <= customers; c++) {
         Customer cust;
         cust.id = k.id == Kind::number ? std::to_string(c * 3) : "c" + std::to_string(c);
+        /* Two customers of one cust value in two stores: only both values tell them apart. */
+        if (k.two_ids) cust.id = std::to_string(c / 2 * 3) + ",store-" + std::to_string(c % 2);
+        if (k.two_ids && k.id == Kind::text) cust.id = "c" + cust.id;
         int n = r.pick(1, k.timed ? 6 : 5);
         for (int i = 0; i < n; i++) {
             std::string item = r.any(bought);
@@ -299,6 +305,10 @@ inline CaseFile transactions_file(const Case &k, bool shuffled = false, uint32_t
     f.name = "tx";
     f.columns = {"cust", "item"};
     f.kinds = {k.id, k.item};
+    if (k.two_ids) {
+        f.columns.insert(f.columns.begin() + 1, "store");
+        f.kinds.insert(f.kinds.begin() + 1, Kind::text);
+    }
     if (k.timed) {
         f.columns.push_back("t");
         f.kinds.push_back(Kind::number);
@@ -306,6 +316,10 @@ inline CaseFile transactions_file(const Case &k, bool shuffled = false, uint32_t
     for (const Customer &c : k.customers)
         for (const Event &e : c.events) {
             std::vector<std::string> row{c.id, e.item};
+            if (k.two_ids) {
+                auto comma = c.id.find(',');
+                row = {c.id.substr(0, comma), c.id.substr(comma + 1), e.item};
+            }
             if (k.timed) row.push_back(time_text(e.time));
             f.rows.push_back(row);
         }
@@ -376,7 +390,7 @@ inline std::string describe(const Case &k)
 {
     auto kind = [](Kind x) { return x == Kind::number ? "number" : "text"; };
     std::string s = "seed " + std::to_string(k.seed) + ": " + (k.sequence ? "sequence" : "association") +
-                    " rules, ids " + kind(k.id) + ", items " + kind(k.item) + ", rule items " + kind(k.rule_items);
+                    " rules, ids " + kind(k.id) + (k.two_ids ? " and text" : "") + ", items " + kind(k.item) + ", rule items " + kind(k.rule_items);
     for (size_t i = 0; i < k.levels.size(); i++)
         s += std::string(", level ") + std::to_string(i + 1) + " " + kind(k.levels[i].child) + "->" +
              kind(k.levels[i].parent);
