@@ -147,17 +147,18 @@ TEST(Parts, SameOutAndLogAsOneWorker)
 
 /* Customers whose rows are not adjacent, met again within a part and across parts: the
    warning names the first one met again, by its observation in the whole data set, and
-   counts them as one pass does. With more customers in each part than the check
-   remembers, the parts' records still give the log of one pass (the partial note, a
-   remembered customer found again late in a later part, one not remembered ignored). */
+   counts them as one pass does, for every customer of every part: many customers a
+   part, and ID values long enough to be hashed, which the step's process confirms by
+   their texts. */
 TEST(Parts, SplitCustomersWithinAndAcrossParts)
 {
-    auto customers = [](int from, int to) {
+    auto customers = [](int from, int to, const std::string &prefix = "") {
         std::string s;
-        for (int i = from; i <= to; i++) s += std::to_string(i) + ",A\n";
+        for (int i = from; i <= to; i++) s += prefix + std::to_string(i) + ",A\n";
         return s;
     };
-    const int many = 2 * SPLIT_CHECK_CUSTOMERS + 30000;
+    const int many = 200000;
+    const std::string p = "customer-";   /* 9 bytes and more: hashed */
     struct Case {
         std::string csv;
         int threads;
@@ -168,8 +169,10 @@ TEST(Parts, SplitCustomersWithinAndAcrossParts)
          "2."},
         {customers(1, 400) + "5,B\n" + "3,B\n", 7, "WARNING: Customer 5 (observation 401) appears", "2."},
         {customers(1, 500), 3, nullptr, nullptr},
-        {customers(1, many) + std::to_string(SPLIT_CHECK_CUSTOMERS + 9) + ",B\n7,B\n", 2,
-         "WARNING: Customer 7 (observation ", "1."},
+        {customers(1, many) + "65545,B\n7,B\n", 2, "WARNING: Customer 65545 (observation 200001) appears", "2."},
+        {customers(1, 300, p) + p + "1,B\n" + customers(301, 400, p) + p + "350,B\n", 7,
+         "WARNING: Customer customer-1 (observation 301) appears", "2."},
+        {customers(1, 400, p), 7, nullptr, nullptr},
     };
     const std::string program = "proc cartrec data=tx out=scored; id cust; target item; rules data=rules; run;";
     for (const Case &k : cases) {

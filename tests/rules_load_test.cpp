@@ -168,13 +168,16 @@ TEST_F(LoadTest, SequenceItemsetsKeepTextOrder)
     EXPECT_EQ(r.max_lhs, 5);
 }
 
-TEST_F(LoadTest, NumericTargetRightJustifiesSequenceItems)
+// Beside a numeric TARGET a sequence item's leading blanks do not count: "12" and "  12"
+// are the item 12, keyed by the number's own text as every numeric value is.
+TEST_F(LoadTest, NumericTargetTakesSequenceItemsByTheirOwnText)
 {
     LoadOptions o;
     o.target_width = 8;
-    Loaded r = load(host, csv(L4, {"1,2,0.5,5,0.1,12 & abcdefghij,x"}), o);
-    ASSERT_EQ(r.rules.size(), 1u) << r.log;
-    EXPECT_EQ(r.rules[0].items, items({"      12", "abcdefghij", "-1", "       x", "-1"}));
+    Loaded r = load(host, csv(L4, {"1,2,0.5,5,0.1,12 & abcdefghij,x", "2,1,0.5,5,0.1,  12,"}), o);
+    ASSERT_EQ(r.rules.size(), 2u) << r.log;
+    EXPECT_EQ(r.rules[0].items, items({"12", "abcdefghij", "-1", "x", "-1"}));
+    EXPECT_EQ(r.rules[1].items, items({"12", "-1"}));
 }
 
 // Counts that would read outside the item variables or the item number array, and

@@ -222,6 +222,34 @@ TEST(SequenceTime, LaterIsTheNextDoubleUp)
     EXPECT_TRUE(std::isnan(seq_time_after(NAN)));
 }
 
+/* Bounds and spans with SAME and WINDOW are taken exactly, where the rounded sum or
+   difference would be on the wrong side: beyond 2^53 the doubles are 2 apart. */
+TEST(SequenceTime, SumsAndSpansAreExact)
+{
+    const double p53 = 9007199254740992.0, tiny = 8.673617379884035e-19;   /* 2^-60 */
+    struct Sum {
+        double a, b, floor, ceil;
+    };
+    for (Sum c : {Sum{p53 + 2, 1, p53 + 2, p53 + 4}, Sum{p53 + 2, 2, p53 + 4, p53 + 4}, Sum{1, tiny, 1, seq_time_after(1)},
+                  Sum{1, -tiny, 1 - 1.1102230246251565e-16, 1}, Sum{p53 + 4, -1, p53 + 2, p53 + 4},
+                  Sum{3, 4, 7, 7}, Sum{INFINITY, 1, INFINITY, INFINITY}}) {
+        EXPECT_EQ(seq_sum_floor(c.a, c.b), c.floor) << c.a << " + " << c.b;
+        EXPECT_EQ(seq_sum_ceil(c.a, c.b), c.ceil) << c.a << " + " << c.b;
+    }
+    struct Span {
+        double later, earlier, limit;
+        bool above;
+    };
+    for (Span c : {Span{p53 + 4, p53 + 2, 1, true}, Span{p53 + 2, p53 + 2, 1, false}, Span{p53, -0.5, p53, true},
+                   Span{p53, 0, p53, false}, Span{p53, 0.5, p53, false}, Span{5, 3, 2, false}, Span{5.5, 3, 2, true},
+                   Span{1e300, -1e300, INFINITY, false}, Span{INFINITY, 0, 1e300, true}}) {
+        EXPECT_EQ(seq_span_above(c.later, c.earlier, c.limit) != 0, c.above)
+            << c.later << " - " << c.earlier << " > " << c.limit;
+        EXPECT_EQ(brute::difference_above(c.later, c.earlier, c.limit), c.above)
+            << "reference: " << c.later << " - " << c.earlier << " > " << c.limit;
+    }
+}
+
 /* Random histories and sequences: the method and the exhaustive search agree, on small
    times and on times beyond 2^40, where a millionth is below the spacing of doubles. */
 class SequenceContainedDifferential : public ::testing::TestWithParam<double> {};

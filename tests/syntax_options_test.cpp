@@ -202,7 +202,8 @@ TEST_F(OptionsTest, SequenceLimits)
 {
     struct Case {
         double same, window;
-        int rc, want_same, want_window;
+        int rc;
+        double want_same, want_window;
     };
     const Case cases[] = {
         {k_none, k_none, 0, 0, 2147483647},
@@ -212,8 +213,13 @@ TEST_F(OptionsTest, SequenceLimits)
         {2.9, 3, 0, 2, 3},          /* SAME=2.9 is taken as 2 */
         {2.9, 2.5, 3000, 0, 0},     /* 2 >= 2                  */
         {-2.9, k_none, 0, -2, 2147483647},
-        {k_none, 1e15, 0, 0, 2147483647},
-        {-1e15, -5, 0, -2147483647 - 1, -5},
+        /* Beyond int32 the values are kept, never clamped: times in milliseconds. */
+        {k_none, 3e9, 0, 0, 3e9},
+        {k_none, 1e15, 0, 0, 1e15},
+        {2147483648.5, 2147483649.0, 0, 2147483648.0, 2147483649.0},
+        {9007199254740994.0, 9007199254740996.0, 0, 9007199254740994.0, 9007199254740996.0},
+        {-1e15, -5, 0, -1e15, -5},
+        {3e9, 3e9, 3000, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "SAME=" << c.same << " WINDOW=" << c.window);
@@ -241,8 +247,8 @@ TEST_F(OptionsTest, SequenceLimits)
             ASSERT_EQ(g_seen.log.size(), 3u);
             EXPECT_EQ(g_seen.log[0], "ERROR: Invalid SAME or WINDOW option.");
             EXPECT_EQ(g_seen.log[1], "       Cannot process the SEQUENCE statement.");
-            EXPECT_EQ(g_seen.log[2], "NOTE: SAME=" + std::to_string(int(c.same)) + " is not below WINDOW=" +
-                                         std::to_string(int(c.window)) +
+            EXPECT_EQ(g_seen.log[2], "NOTE: SAME=" + std::to_string((long long)c.same) + " is not below WINDOW=" +
+                                         std::to_string((long long)c.window) +
                                          ": SAME must be below WINDOW; without SAME= (0), WINDOW must be above 0.");
         }
     }

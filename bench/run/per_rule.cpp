@@ -237,7 +237,8 @@ PerRuleResult run_per_rule(const PerRuleOptions &o)
                     if (ne < 2 || !sequence_holds(ne - 1, el.data(), h)) continue;
                     const SeqElement last = el[ne - 2];
                     SeqElement rhs = el[ne - 1];
-                    if (right_side_after(rhs, h, o.same + last.end) && rhs.end <= o.window + last.start)
+                    if (right_side_after(rhs, h, sum_floor(last.end, o.same)) &&
+                        !span_above(rhs.end, last.start, o.window))
                         continue;
                     if (sequence_holds(ne, el.data(), h)) continue;
                     rows.push_back({(uint32_t)bi, (uint32_t)r});

@@ -15,6 +15,7 @@ namespace {
 constexpr double kHuge = 1e38;
 
 double later(double t) { return std::nextafter(t, std::numeric_limits<double>::infinity()); }
+double earlier(double t) { return std::nextafter(t, -std::numeric_limits<double>::infinity()); }
 
 /* First occurrence of item at or after t (or strictly after t), or -1. */
 int32_t first_at(const SeqHistory &h, int32_t item, double t, bool strictly)
@@ -38,7 +39,7 @@ bool place(SeqElement &e, const SeqHistory &h, double t, bool first_element)
         double tm = h.occ_time[o];
         lo = std::min(lo, tm);
         hi = std::max(hi, tm);
-        if (hi - lo > h.same) {
+        if (span_above(hi, lo, h.same)) {
             t = later(lo);
             lo = hi;
             hi = t;
@@ -57,11 +58,11 @@ bool place(SeqElement &e, const SeqHistory &h, double t, bool first_element)
 int32_t forward(int32_t n, int32_t &k, SeqElement *e, const SeqHistory &h)
 {
     if (k >= n) return 0;
-    double t = k > 0 ? later(e[k - 1].end + h.same) : 0;
+    double t = k > 0 ? later(sum_floor(e[k - 1].end, h.same)) : 0;
     for (int32_t i = k; i < n; ++i) {
         if (!place(e[i], h, t, i == 0)) return -1;
-        t = later(e[i].end + h.same);
-        if (i > 0 && e[i].end - e[i - 1].start > h.window) {
+        t = later(sum_floor(e[i].end, h.same));
+        if (i > 0 && span_above(e[i].end, e[i - 1].start, h.window)) {
             k = i;
             return i;
         }
@@ -75,15 +76,41 @@ int32_t backward(int32_t &k, SeqElement *e, const SeqHistory &h)
 {
     int32_t i = k;
     for (;;) {
-        if (!place(e[i - 1], h, e[i].end - h.window, false)) return -1;
-        if (i == 1 || e[i - 1].end - e[i - 2].start <= h.window) break;
+        if (!place(e[i - 1], h, sum_ceil(e[i].end, -h.window), false)) return -1;
+        if (i == 1 || !span_above(e[i - 1].end, e[i - 2].start, h.window)) break;
         --i;
     }
-    k = e[i].start - e[i - 1].end <= h.same ? i : i + 1;
+    k = !span_above(e[i].start, e[i - 1].end, h.same) ? i : i + 1;
     return k;
 }
 
 }  // namespace
+
+/* a + b as its rounded value and the exact remainder (two-sum): sum + rest is a + b. */
+static double two_sum(double a, double b, double &rest)
+{
+    double sum = a + b, b_part = sum - a;
+    rest = (a - (sum - b_part)) + (b - b_part);
+    return sum;
+}
+
+/* Bounds and spans taken exactly, as the module takes them: the largest double at most
+   a + b, the smallest at least a + b, and whether a - b exceeds a limit. */
+double sum_floor(double a, double b)
+{
+    double rest, s = two_sum(a, b, rest);
+    return rest < 0 ? earlier(s) : s;
+}
+double sum_ceil(double a, double b)
+{
+    double rest, s = two_sum(a, b, rest);
+    return rest > 0 ? later(s) : s;
+}
+bool span_above(double a, double b, double limit)
+{
+    double rest, d = two_sum(a, -b, rest);
+    return d != limit ? d > limit : rest > 0;
+}
 
 void SeqHistory::fill(const int32_t *items, const double *times, int32_t n)
 {
@@ -126,7 +153,7 @@ bool right_side_after(SeqElement &e, const SeqHistory &h, double t)
             lo = std::min(lo, h.occ_time[o]);
             hi = std::max(hi, h.occ_time[o]);
         }
-        if (hi - lo <= h.same) break;
+        if (!span_above(hi, lo, h.same)) break;
         double plo = lo, phi = hi;
         t = plo;
         lo = phi;

@@ -35,6 +35,12 @@ struct SeqHistory {
     void clear(const int32_t *items, int32_t n);
 };
 
+/* Exact bounds and spans (never a rounded sum): the largest double at most a + b, the
+   smallest at least a + b, and whether a - b is greater than limit. */
+double sum_floor(double a, double b);
+double sum_ceil(double a, double b);
+bool span_above(double a, double b, double limit);
+
 /* 1 when the n elements occur in the history; leaves start and end of each element. */
 bool sequence_holds(int32_t n, SeqElement *e, const SeqHistory &h);
 

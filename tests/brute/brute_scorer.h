@@ -48,6 +48,19 @@ struct Options {
     int max_size = 1000;
 };
 
+/* Whether a - b > limit for the real numbers the doubles stand for, never for a rounded
+   difference (near 2^53 a time plus 1 is not a double). The difference is split into
+   its rounded value and the exact remainder (two-sum); rounding keeps order, so only a
+   tie with the limit needs the remainder. */
+inline bool difference_above(double a, double b, double limit)
+{
+    double d = a - b;
+    if (d != limit || !std::isfinite(d)) return d > limit;
+    double b_part = d - a;
+    double rest = (a - (d - b_part)) + (-b - b_part);
+    return rest > 0;
+}
+
 /* child -> parent */
 using Hierarchy = std::map<std::string, std::string>;
 
@@ -93,7 +106,7 @@ inline std::vector<std::pair<double, double>> placements(const Element &el, cons
             lo = std::min(lo, (*lists[i])[pick[i]]);
             hi = std::max(hi, (*lists[i])[pick[i]]);
         }
-        if (hi - lo <= same) out.emplace_back(lo, hi);
+        if (!difference_above(hi, lo, same)) out.emplace_back(lo, hi);
         size_t i = 0;
         while (i < lists.size() && ++pick[i] == lists[i]->size()) pick[i++] = 0;
         if (i == lists.size()) break;
@@ -116,7 +129,8 @@ inline bool contains(const std::vector<Element> &seq, const Occurrences &occ, co
         {
             if (j == places.size()) return true;
             for (auto [s, e] : places[j]) {
-                if (j > 0 && (!(s > prev_end + o.same) || e - prev_start > o.window)) continue;
+                if (j > 0 && (!difference_above(s, prev_end, o.same) || difference_above(e, prev_start, o.window)))
+                    continue;
                 if (go(j + 1, s, e)) return true;
             }
             return false;

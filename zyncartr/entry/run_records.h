@@ -26,7 +26,7 @@ struct out_row;         /* scoring/output.h      */
 #define DEFAULT_FANOUT 501
 #define DEFAULT_MIN_SIZE 1
 #define DEFAULT_MAX_SIZE 1000
-#define DEFAULT_WINDOW 2147483647
+#define DEFAULT_WINDOW 2147483647.0
 #define HIER_LEVEL_MAX 20
 
 /* RULES layouts (rule_set.format). */
@@ -86,8 +86,8 @@ struct proc_options {
     int32_t normalize;      /* NORM                                                   */
     int32_t id_nomiss;      /* NOMISS on CUSTOMER/ID                                  */
     int32_t target_nomiss;  /* NOMISS on TARGET                                       */
-    int32_t same;           /* SAME= of SEQUENCE                                      */
-    int32_t window;         /* WINDOW= of SEQUENCE                                    */
+    double same;            /* SAME= of SEQUENCE, truncated to a whole number         */
+    double window;          /* WINDOW= of SEQUENCE, likewise; never clamped           */
     int32_t no_rhs;         /* NO_RHS / NORHS                                         */
     int32_t include_all;    /* INCLUDE ALL_CUST / ALL_ID                              */
     var_ref *sequence_var;  /* SEQUENCE variable, or null                             */
@@ -97,9 +97,9 @@ struct proc_options {
 struct item_dict {
     uint32_t normalize;     /* non-zero: texts are normalised before every lookup     */
     uint32_t levels;        /* hierarchy levels loaded; 0 without a hierarchy         */
-    int32_t number_texts;   /* non-zero: TARGET is numeric and some rule items are    */
-                            /* character; a transaction text not found is looked up  */
-                            /* again without its leading blanks (its number's text)  */
+    int32_t blank_led_keys; /* non-zero: some key begins with a blank (a character    */
+                            /* value written right-justified); a numeric TARGET value */
+                            /* not found by its own text is looked up as formatted   */
     int32_t ancestor_depth; /* most ancestors one item brings into a basket, measured */
                             /* when the hierarchy is read; 0 without one              */
     int32_t item_count;     /* entries; also the next item number                     */

@@ -86,6 +86,8 @@ int32_t read_links(const link_source *src, item_dict *dict, host_pool *pool, int
         /* A blank value would link items through one blank item. */
         child_buf->len = (uint16_t)trimmed_length(child_buf->text, child_w);
         parent_buf->len = (uint16_t)trimmed_length(parent_buf->text, parent_w);
+        if (src->child->type == VAR_NUMERIC) number_own_text(child_buf);
+        if (src->parent->type == VAR_NUMERIC) number_own_text(parent_buf);
         if (child_buf->len == 0 || parent_buf->len == 0) {
             counts->blanks += 1;
             continue;

@@ -12,6 +12,16 @@
 #include "../memory/work_arena.h"
 #include "../text/padded_text.h"
 
+int32_t number_own_text(counted_text *t)
+{
+    int32_t lead = 0;
+    while (lead < t->len && t->text[lead] == ' ') lead++;
+    if (lead == 0) return 0;
+    __builtin_memmove(t->text, t->text + lead, (size_t)(t->len - lead));
+    t->len = (uint16_t)(t->len - lead);
+    return lead;
+}
+
 item_entry *dict_lookup(item_dict *d, counted_text *key, int insert)
 {
     if (d->normalize != 0) {
@@ -46,6 +56,7 @@ item_entry *dict_lookup(item_dict *d, counted_text *key, int insert)
     e->len = key->len;
     __builtin_memcpy(e->text, key->text, key->len);
     e->item_no = d->item_count++;
+    if (key->len > 0 && key->text[0] == ' ') d->blank_led_keys = 1;
     item_entry *linked = dict_insert(&d->root, e);
     if (linked == e) dict_hash_add(d, e);
     return linked;

@@ -76,6 +76,13 @@ static inline item_entry *dict_next(item_entry *e)
 }
 
 item_entry *dict_lookup(item_dict *d, counted_text *key, int insert);
+
+/* A number formatted as text is right-justified in its variable's width. Its own text,
+   the key of every numeric value wherever it comes from (TARGET, rule items, hierarchy
+   links), is that text without the blanks before it, as a character variable holds
+   the same number: 244 read as a number and "244" read as a text are one item. Returns
+   how many blanks were dropped. */
+int32_t number_own_text(counted_text *t);
 item_entry *dict_insert(item_entry **root, item_entry *e);
 
 /* The index (dict_hash.cpp). dict_hash_build files every entry of the tree and returns

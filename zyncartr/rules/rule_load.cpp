@@ -191,30 +191,18 @@ static void report_notes(const load_notes *n)
 
 /* ---- Items of one observation ------------------------------------------------------- */
 
-/* A number formatted as text is right-justified in its width: without the blanks before
-   it, it is the number's own text, as a character variable holds it. */
-static void drop_leading_blanks(counted_text *t)
-{
-    int32_t lead = 0;
-    while (lead < t->len && t->text[lead] == ' ') lead++;
-    if (lead == 0) return;
-    __builtin_memmove(t->text, t->text + lead, (size_t)(t->len - lead));
-    t->len = (uint16_t)(t->len - lead);
-}
-
-/* TARGET and the rule items of another type would never match although their texts are
-   the same number (transactions 101 read as a number, rules 101 beside X as texts):
-   items are then matched by the text of the number, and the log says so. */
+/* TARGET and the rule items of another type are matched by the number's own text (every
+   numeric value is keyed by it, see number_own_text); the log says so. A character
+   sequence itemset beside a numeric TARGET is the usual form of sequence rules and
+   needs no word. */
 static void match_across_types(rule_set *rs, const load_scratch *s, int32_t target_width)
 {
-    if (rs->format == FORMAT_SEQUENCE) return;   /* sequence items are right-justified already */
     int any_char = 0, any_numeric = 0;
     for (int32_t k = 0; k < s->g; k++) {
         if (s->types[k] == VAR_NUMERIC) any_numeric = 1;
         else any_char = 1;
     }
-    if (target_width > 0 && any_char) {
-        rs->dict->number_texts = 1;
+    if (target_width > 0 && any_char && rs->format != FORMAT_SEQUENCE) {
         hs()->log_msg(LOG_WARNING "TARGET is numeric and rule items are character: a transaction item is also "
                       "matched by the text of its number.");
     } else if (target_width == 0 && any_numeric) {
@@ -248,10 +236,15 @@ static int32_t collect_items(rule_set *rs, rules_layout *lay, load_scratch *s, i
     for (int32_t k = 0; k < n; k++) {
         counted_text *v = s->bufs[k];
         v->len = (uint16_t)trimmed_length(v->text, s->widths[k]);
+        if (s->types[k] == VAR_NUMERIC) number_own_text(v);
         if (rs->format == FORMAT_SEQUENCE) {
+            /* Beside a numeric TARGET an item's leading blanks do not count (an item
+               right-justified in the target's width, as written, is the same item). */
             const char *cursor = v->text;
-            while (split_next_item(v, s->piece, target_width, &cursor) != 0)
+            while (split_next_item(v, s->piece, 0, &cursor) != 0) {
+                if (target_width != 0) number_own_text(s->piece);
                 append_item(s, &count, dict_lookup(rs->dict, s->piece, 1)->item_no, obs, n);
+            }
             append_item(s, &count, -1, obs, n);
             continue;
         }
@@ -261,10 +254,6 @@ static int32_t collect_items(rule_set *rs, rules_layout *lay, load_scratch *s, i
             lay->slots[BOUND_COUNT2] = n - 1 - k;
             continue;
         }
-        /* Numbers by their own text when TARGET is character, or when some rule items are
-           character beside a numeric TARGET (then every rule item is in that form). */
-        if (s->types[k] == VAR_NUMERIC && (target_width == 0 || rs->dict->number_texts))
-            drop_leading_blanks(v);
         s->items[count++] = dict_lookup(rs->dict, v, 1)->item_no;
     }
     if (rs->format == FORMAT_ARROW && !arrow_seen && notes->no_arrow++ == 0) notes->no_arrow_obs = obs;

@@ -74,50 +74,60 @@ static inline int value_is_missing(double v)
     return (bits & DOUBLE_EXPONENT_MASK) == DOUBLE_EXPONENT_MASK;
 }
 
-/* The check for customers whose observations are not adjacent (split_check.cpp): exact
-   for the first SPLIT_CHECK_CUSTOMERS customers, or as many as SPLIT_CHECK_ID_BYTES of
-   ID values hold when they are longer than 256 bytes; partial beyond. */
-#define SPLIT_CHECK_CUSTOMERS 65536
-#define SPLIT_CHECK_ID_BYTES 16777216
+/* The check for customers whose observations are not adjacent (split_check.cpp). Every
+   run of equal ID values leaves one 8-byte key in a hash set that grows with the
+   customers (kept between 3/8 and 3/4 full), so the check is exact for every customer
+   in 11 to 22 bytes of each:
+   - ID values of at most 8 bytes are their own key (a number, a short text): a key met
+     again is the customer met again;
+   - longer ID values are keyed by a 64-bit hash of them; a key met again is confirmed by
+     the ID texts, in a second reading of DATA= up to the last such run that compares
+     the texts of the runs whose keys were met again only (split_confirm_*).
+   The check is partial only when memory for the set or for the texts to compare runs out
+   (SPLIT_CONFIRM_BYTES), or DATA= cannot be read again; the log then says so. Scoring in
+   parts, each part keeps the key and first observation of every run, and the step's
+   process replays them in part order, so the log is that of one pass. */
+#define SPLIT_KEY_BYTES 8            /* ID values up to this long are their own key       */
+#define SPLIT_FIRST_SLOTS 2048       /* the set's first size; it doubles at 3/4 full      */
+#define SPLIT_CONFIRM_BYTES 16777216 /* most bytes of ID texts kept to confirm keys       */
+struct split_confirm;                /* split_check.cpp                                   */
 struct split_check {
-    host_pool *pool;           /* where the table and the record grow               */
+    host_pool *pool;           /* where the set, the record and the texts grow      */
     int64_t id_bytes;
-    int32_t capacity, count;   /* customers that can be remembered, remembered      */
-    int32_t room;              /* customers the arrays hold now (up to capacity)    */
-    int32_t failed;            /* the table or the record could not grow            */
-    int64_t mask;              /* hash slots - 1                                    */
-    uint64_t *hashes;          /* per slot: hash of the ID values, 0 when empty     */
-    int32_t *index;            /* per slot: the customer's place in store           */
-    uint8_t *store;            /* ID values of the remembered customers             */
-    uint8_t *flags;            /* per customer: 1 once counted as split             */
-    int32_t split_customers;   /* customers met in more than one run                */
-    int32_t partial;           /* a customer could not be remembered                */
+    int32_t own_keys;          /* ID values of at most SPLIT_KEY_BYTES: no hashing  */
+    int32_t partial;           /* a customer could not be remembered or confirmed   */
+    int32_t zero_key;          /* the key 0 (own keys): 0 not met, 1 met, 2 met again */
+    int32_t full;              /* the set could not grow: new customers are not kept */
+    int64_t count;             /* keys in the set                                   */
+    int64_t remembered;        /* customers remembered when the set could not grow  */
+    int64_t mask;              /* slots - 1                                         */
+    uint64_t *keys;            /* per slot: a key, 0 when empty                     */
+    uint8_t *again;            /* per slot, one bit: its key was met again          */
+    int64_t split_customers;   /* customers met in more than one run                */
     int64_t first_obs;         /* first observation of the first repeated run       */
     uint8_t *first_ids;        /* that customer's ID values                         */
-    /* In a part of the data set: the runs the check of the whole data set needs, kept
-       in data order for the step's process to replay (split_check_keep_runs). */
+    /* Long ID values: the keys met again, to be confirmed by their texts. */
+    uint64_t *hit_keys;        /* distinct keys met again, in the order met         */
+    int64_t hit_count, hit_room;
+    int64_t last_hit_obs;      /* first observation of the last run met again       */
+    split_confirm *confirm;    /* the second reading's texts, while it runs         */
+    /* In a part of the data set: every run's key and first observation, in data order,
+       for the step's process to replay (split_check_keep_runs); no set is kept. */
     uint8_t *runs;             /* a split_runs_head, then the entries, or null      */
     int64_t runs_size;         /* bytes allocated                                   */
     int64_t runs_used;         /* bytes used                                        */
-    int64_t runs_beyond;       /* bytes of entries kept after the table filled      */
-    int32_t runs_lost;         /* such an entry did not fit in SPLIT_CHECK_ID_BYTES */
-    int32_t plain;             /* every run is kept, the table is not used yet      */
+    int32_t runs_lost;         /* the record could not grow: later runs left out    */
 };
 
-/* A part's record for the split check: this head, then `entries` entries of an
-   observation number of the part (8 bytes) followed by the run's ID values. Every run
-   of the part while they are no more than SPLIT_CHECK_CUSTOMERS (the table's capacity);
-   beyond, the runs that matter: the first run of each customer the part's table
-   remembers, the run that finds it split, and every run of a customer met after the
-   table filled (up to SPLIT_CHECK_ID_BYTES of them). Replayed in part order through split_check_run, they give the table, the
-   count and the first customer met again of one pass over the whole data set: the
-   customers that pass remembers are the first ones met, so each part's share of them is
-   among the first its own table remembers, and every run the pass would count is kept. */
+/* A part's record for the split check: this head, then `entries` entries of a run's key
+   (8 bytes) and its first observation in the part (8 bytes). Replayed in part order
+   through split_check_key, they give the set, the count and the first customer met again
+   of one pass over the whole data set. */
 struct split_runs_head {
     int64_t observations;      /* observations the part read                        */
     int64_t id_bytes;
     int64_t entries;
-    int32_t lost;              /* runs met after the table filled were left out     */
+    int32_t lost;              /* runs were left out: the check is partial          */
     int32_t reserved;
 };
 int32_t split_check_init(split_check *c, host_pool *pool, int64_t id_bytes);
@@ -133,6 +143,16 @@ const uint8_t *split_check_take_runs(split_check *c, int64_t observations, int64
    observations of the parts before it) grows by the part's. 0, or -1 when the record
    is not one of this check. */
 int32_t split_check_replay(split_check *c, const uint8_t *record, int64_t bytes, int64_t *observations);
+/* The second reading for long ID values: needed when keys were met again. Begin, then
+   every run of DATA= from its start through split_confirm_run while it returns 1, then
+   end, saying whether the reading got as far as it had to (0: DATA= ended sooner or
+   could not be read; the check is then partial). */
+int32_t split_confirm_needed(const split_check *c);
+void split_confirm_begin(split_check *c);
+int32_t split_confirm_run(split_check *c, const uint8_t *ids, int64_t first_obs);
+void split_confirm_end(split_check *c, int32_t complete);
+/* The second reading itself (basket_reader.cpp): DATA= cut into runs as the pass cuts it. */
+void confirm_split_runs(const pass_args *a, split_check *c);
 
 int32_t read_baskets(host_ds *data_ds, int32_t id_count, var_ref *id_vars, var_ref *target_var,
                      var_ref *sequence_var, item_dict *dict, int32_t max_size, int32_t min_size,

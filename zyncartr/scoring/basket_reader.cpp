@@ -34,6 +34,7 @@ struct reader_stream {
     var_ref *id_vars;
     int32_t id_count;
     int32_t target_width;
+    int32_t target_numeric;  /* TARGET is numeric: looked up by the number's own text   */
     int32_t id_nomiss, target_nomiss;
     int32_t quiet;           /* failures are left to the caller to report             */
     int32_t status;          /* the last failing status                               */
@@ -153,14 +154,27 @@ static int32_t next_obs(reader_stream *s)
     }
 }
 
-/* The first observation that is not skipped by either NOMISS. */
-static int32_t first_obs(reader_stream *s)
+/* The first observation that is not skipped by either NOMISS. Anonymous observations
+   before it are baskets as they would be anywhere else, each run of equal ID values one
+   basket, dropped: they count among the customers read. Blank TARGET values under
+   NOMISS are passed over without a trace, as next_obs does. */
+static int32_t first_obs(reader_stream *s, basket_tally *tally)
 {
+    reader_buffers *b = s->buf;
+    int in_run = 0;
     for (;;) {
         int32_t r = read_obs(s);
         if (r != OBS_READ) return r;
-        if (s->id_nomiss && ids_all_missing(s->buf->cur_ids, s->id_vars, s->id_count)) continue;
         if (s->target_nomiss && target_blank(s)) continue;
+        if (s->id_nomiss && ids_all_missing(b->cur_ids, s->id_vars, s->id_count)) {
+            if (!in_run || __builtin_memcmp(b->cur_ids, b->basket_ids, (size_t)b->id_bytes) != 0) {
+                tally->customers += 1;
+                tally->dropped += 1;
+                __builtin_memcpy(b->basket_ids, b->cur_ids, (size_t)b->id_bytes);
+                in_run = 1;
+            }
+            continue;
+        }
         return r;
     }
 }
@@ -183,17 +197,21 @@ static int32_t take_item(reader_stream *s, item_dict *dict, int32_t max_size, ba
     }
     int32_t len = trimmed_length(b->target->text, s->target_width);
     b->target->len = (uint16_t)len;
-    item_entry *e = dict_lookup(dict, b->target, 0);
-    if (e == nullptr && dict->number_texts) {
-        /* A number right-justified in its width, looked up as the number's own text. */
-        int32_t lead = 0;
-        while (lead < len && b->target->text[lead] == ' ') lead++;
-        if (lead > 0) {
-            __builtin_memmove(b->target->text, b->target->text + lead, (size_t)(len - lead));
-            len -= lead;
+    item_entry *e;
+    if (!s->target_numeric) {
+        e = dict_lookup(dict, b->target, 0);
+    } else {
+        /* A number by its own text, the key of every numeric value; then as formatted,
+           for a character key written right-justified in the target's width. */
+        int32_t lead = number_own_text(b->target);
+        e = dict_lookup(dict, b->target, 0);
+        if (e == nullptr && lead > 0 && dict->blank_led_keys) {
+            __builtin_memmove(b->target->text + lead, b->target->text, b->target->len);
+            __builtin_memset(b->target->text, ' ', (size_t)lead);
             b->target->len = (uint16_t)len;
             e = dict_lookup(dict, b->target, 0);
         }
+        len = b->target->len;
     }
     if (e == nullptr) return 0;
     if (e->role == ITEM_ROLE_PARENT) {
@@ -288,7 +306,7 @@ static int32_t stream_baskets(reader_stream *s, item_dict *dict, int32_t max_siz
                               scorer_hook *scorer, int32_t mode, basket_tally *tally)
 {
     if (mode == PASS_FIND_START) return find_basket_start(s);
-    int32_t r = mode == PASS_LATER_PART ? next_obs(s) : first_obs(s);
+    int32_t r = mode == PASS_LATER_PART ? next_obs(s) : first_obs(s, tally);
     if (r == OBS_FAILED) return END_HOST_FAILED;
     if (r == OBS_END) return 0;
     tally->observed = 1;
@@ -310,6 +328,46 @@ static int32_t stream_baskets(reader_stream *s, item_dict *dict, int32_t max_siz
     }
     close_basket(s, dict, min_size, scorer, &bs, tally);
     return 0;
+}
+
+void confirm_split_runs(const pass_args *a, split_check *c)
+{
+    reader_buffers buf = {};
+    int32_t complete = 0;
+    if (alloc_buffers(&buf, a->pool, a->id_count, a->id_vars, a->target_var, a->sequence_var != nullptr,
+                      a->dict, a->max_size) == 0) {
+        split_confirm_begin(c);
+        reader_stream s = {};
+        s.buf = &buf;
+        s.id_vars = a->id_vars;
+        s.id_count = a->id_count;
+        s.target_width = a->target_var->text_width;
+        s.id_nomiss = a->id_nomiss;
+        s.target_nomiss = a->target_nomiss;
+        s.quiet = 1;   /* the pass read it all; a failure now only leaves the check partial */
+        basket_tally ignored = {};
+        if (bind_stream(&s, a->data, a->target_var, a->sequence_var) == 0) {
+            /* The runs as the pass cut them: the same skips, the same comparisons. */
+            int32_t r = first_obs(&s, &ignored);
+            int64_t start = s.obs;
+            __builtin_memcpy(buf.basket_ids, buf.cur_ids, (size_t)buf.id_bytes);
+            while (r == OBS_READ) {
+                r = next_obs(&s);
+                if (r == OBS_READ && __builtin_memcmp(buf.cur_ids, buf.basket_ids, (size_t)buf.id_bytes) == 0)
+                    continue;
+                if (r == OBS_FAILED) break;
+                if (split_confirm_run(c, buf.basket_ids, start) == 0) {
+                    complete = 1;   /* past the last run that had to be compared */
+                    break;
+                }
+                if (r == OBS_END) complete = 1;
+                start = s.obs;
+                __builtin_memcpy(buf.basket_ids, buf.cur_ids, (size_t)buf.id_bytes);
+            }
+        }
+    }
+    split_confirm_end(c, complete);
+    free_buffers(&buf, a->pool);
 }
 
 int32_t read_pass(const pass_args *a, int32_t mode, basket_tally *tally)
@@ -339,6 +397,7 @@ int32_t read_pass(const pass_args *a, int32_t mode, basket_tally *tally)
     s.id_vars = a->id_vars;
     s.id_count = a->id_count;
     s.target_width = a->target_var->text_width;
+    s.target_numeric = a->target_var->type == VAR_NUMERIC;
     s.id_nomiss = a->id_nomiss;
     s.target_nomiss = a->target_nomiss;
     s.quiet = mode == PASS_FIND_START;
@@ -352,11 +411,11 @@ int32_t read_pass(const pass_args *a, int32_t mode, basket_tally *tally)
         rc = stream_baskets(&s, a->dict, a->max_size, a->min_size, a->scorer, mode, tally);
     }
     if (check != nullptr) {
-        if (rc == 0 && check->failed) {
-            hs()->log_msg(LOG_ERROR "Out of memory: the table of customers met could not be allocated.");
-            rc = END_NO_MEMORY;
+        /* Memory the check cannot get later only makes it partial, as its note says. */
+        if (rc == 0 && mode == PASS_WHOLE) {
+            if (split_confirm_needed(check)) confirm_split_runs(a, check);
+            split_check_report(check, a->id_vars);
         }
-        if (rc == 0 && mode == PASS_WHOLE) split_check_report(check, a->id_vars);
         if (rc == 0 && mode != PASS_WHOLE) tally->runs = split_check_take_runs(check, s.obs, &tally->runs_bytes);
         split_check_free(check, a->pool);
     }

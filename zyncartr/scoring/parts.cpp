@@ -62,10 +62,6 @@ static int32_t merge_part(void *owner, int32_t part, const void *account, int64_
                       (int)part + 1);
         return END_HOST_FAILED;
     }
-    if (o->split.failed) {
-        hs()->log_msg(LOG_ERROR "Out of memory: the table of customers met could not be allocated.");
-        return END_NO_MEMORY;
-    }
     return 0;
 }
 
@@ -92,7 +88,13 @@ int32_t score_data(proc_options *opt, rule_set *rs)
            the host starts any worker, it is one index that every part shares. */
         if (rs->dict->hash == nullptr) dict_hash_build(rs->dict);
         rc = hs()->parts_run(opt->data_ds, &hp);
-        if (rc == 0) split_check_report(&o.split, opt->id_vars);
+        if (rc == 0) {
+            if (split_confirm_needed(&o.split)) {
+                pass_args a = pass_of(&o, opt->data_ds);
+                confirm_split_runs(&a, &o.split);
+            }
+            split_check_report(&o.split, opt->id_vars);
+        }
         split_check_free(&o.split, rs->pool);
         if (rc == 0) return report_pass(&hp.total);
     }

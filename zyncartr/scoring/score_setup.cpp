@@ -79,8 +79,8 @@ void setup_scoring(proc_options *opt, rule_set *rs)
             w->last_end = (double *)arena_array(rs, rs->itemset_count, sizeof(double));
             w->time_scratch = (double *)arena_array(rs, sorted, sizeof(double));
         }
-        w->same = (double)opt->same;
-        w->window = (double)opt->window;
+        w->same = opt->same;
+        w->window = opt->window;
         setup_sequence_context(opt, rs, w);
     } else if (opt->sequence_var != nullptr) {
         /* Baskets then come in observation order with repeats; the association walk

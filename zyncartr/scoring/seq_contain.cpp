@@ -10,11 +10,11 @@
 int32_t forward_phase(int32_t n, int32_t *k, seq_element *elements, seq_context *ctx)
 {
     if (*k >= n) return 0;
-    double t = *k > 0 ? seq_time_after(elements[*k - 1].end + ctx->same) : -SEQ_TIME_HUGE;
+    double t = *k > 0 ? seq_time_after(seq_sum_floor(elements[*k - 1].end, ctx->same)) : -SEQ_TIME_HUGE;
     for (int32_t i = *k; i < n; i++) {
         if (!find_element(&elements[i], ctx, t, i)) return -1;
-        t = seq_time_after(elements[i].end + ctx->same);
-        if (i > 0 && elements[i].end - elements[i - 1].start > ctx->window) {
+        t = seq_time_after(seq_sum_floor(elements[i].end, ctx->same));
+        if (i > 0 && seq_span_above(elements[i].end, elements[i - 1].start, ctx->window)) {
             *k = i;
             return i;
         }
@@ -27,11 +27,11 @@ int32_t backward_phase(int32_t, int32_t *k, seq_element *elements, seq_context *
 {
     int32_t i = *k;
     for (;;) {
-        if (!find_element(&elements[i - 1], ctx, elements[i].end - ctx->window, i)) return -1;
-        if (i == 1 || elements[i - 1].end - elements[i - 2].start <= ctx->window) break;
+        if (!find_element(&elements[i - 1], ctx, seq_sum_ceil(elements[i].end, -ctx->window), i)) return -1;
+        if (i == 1 || !seq_span_above(elements[i - 1].end, elements[i - 2].start, ctx->window)) break;
         i--;
     }
-    *k = elements[i].start - elements[i - 1].end <= ctx->same ? i : i + 1;
+    *k = !seq_span_above(elements[i].start, elements[i - 1].end, ctx->same) ? i : i + 1;
     return *k;
 }
 

@@ -6,21 +6,6 @@
 */
 #include "sequence_match.h"
 
-/* Doubles of one sign are ordered as their bit patterns: one step of the pattern away
-   from zero (or towards it, below zero) is the next double up. */
-double seq_time_after(double t)
-{
-    if (t != t) return t;
-    uint64_t bits;
-    __builtin_memcpy(&bits, &t, sizeof bits);
-    if (bits == 0x7FF0000000000000ull) return t;                 /* +infinity */
-    if ((bits & 0x7FFFFFFFFFFFFFFFull) == 0) bits = 1;            /* +0, -0: the least denormal */
-    else if (bits >> 63) bits--;
-    else bits++;
-    __builtin_memcpy(&t, &bits, sizeof t);
-    return t;
-}
-
 static const occurrence *first_at_or_after(const seq_context *ctx, int32_t item, double t)
 {
     const occurrence *o = ctx->occurrence_heads[item];
@@ -44,7 +29,7 @@ int32_t find_element(seq_element *e, seq_context *ctx, double t, int32_t i)
         if (o == nullptr) return 0;
         if (o->time < lo) lo = o->time;
         if (o->time > hi) hi = o->time;
-        if (hi - lo > ctx->same) {
+        if (seq_span_above(hi, lo, ctx->same)) {
             /* Too wide: every item again, from later than the earliest time chosen. The
                bound rises strictly with every retry, so the retries end. */
             t = seq_time_after(lo);
@@ -70,7 +55,7 @@ int32_t find_right_side(seq_element *e, seq_context *ctx, double t)
             if (o->time < lo) lo = o->time;
             if (o->time > hi) hi = o->time;
         }
-        if (!(hi - lo > ctx->same)) break;
+        if (!seq_span_above(hi, lo, ctx->same)) break;
         double prev_lo = lo;
         t = lo;
         lo = hi;

@@ -56,8 +56,8 @@ static int32_t whole_rule_present(score_work *w, seq_context *ctx, const packed_
         right.count = rule->rest_count - 1;   /* the last element without its separator */
         if (right.count < 0) right.count = 0;
         right.items = rule->rest;
-        if (find_right_side(&right, ctx, ctx->same + w->last_end[m]) &&
-            right.end <= ctx->window + w->last_start[m])
+        if (find_right_side(&right, ctx, seq_sum_floor(w->last_end[m], ctx->same)) &&
+            !seq_span_above(right.end, w->last_start[m], ctx->window))
             return 1;
     }
     /* The left side's entries end with a separator, so its elements followed by those of

@@ -5,9 +5,11 @@
 ** Containment. Elements e0 .. en-1 are contained when occurrences can be chosen for
 ** their items such that, with start and end the smallest and largest chosen time of an
 ** element: end - start <= SAME within each element; start(i) > end(i-1) + SAME; and
-** end(i) - start(i-1) <= WINDOW. "Later than t" is exact for every double: the bound
-** handed on is the next double above t (seq_time_after), never t plus a small amount,
-** which vanishes once times are large (epoch milliseconds, yyyymmddhhmmss numbers). Each item's occurrences
+** end(i) - start(i-1) <= WINDOW. Every one of these is exact for every double: "later
+** than t" is "at or after the next double above t" (seq_time_after), never t plus a
+** small amount, which vanishes once times are large (epoch milliseconds, yyyymmddhhmmss
+** numbers); sums and differences with SAME and WINDOW are never rounded before they are
+** compared (seq_time.cpp), which matters beyond 2^53. Each item's occurrences
 ** are linked in time order (ties in observation order), so "the first occurrence at or
 ** after a bound" is the earliest one, whatever the order of the observations.
 **
@@ -53,5 +55,12 @@ int32_t find_right_side(seq_element *e, seq_context *ctx, double t);
 /* The smallest double greater than t (t itself for NaN and +infinity): "at or after
    seq_time_after(t)" is exactly "later than t". */
 double seq_time_after(double t);
+/* The largest double at most a + b, and the smallest at least a + b, taken exactly
+   (seq_time.cpp): "later than a + b" is "later than seq_sum_floor(a, b)", "at or after
+   a + b" is "at or after seq_sum_ceil(a, b)". */
+double seq_sum_floor(double a, double b);
+double seq_sum_ceil(double a, double b);
+/* 1 when later - earlier is greater than limit, taken exactly. */
+int32_t seq_span_above(double later, double earlier, double limit);
 
 #endif

@@ -9,7 +9,8 @@
 
 /* Truncates a parsed number toward zero into int32. The parser hands over doubles; a
    value outside int32 is clamped to the nearest end and NaN gives 0, so no conversion
-   is ever undefined. */
+   is ever undefined. Only counts go through it (MINSZ=, MAXSZ=, NUMRULES=), whose
+   bounds the parser has checked. */
 static int32_t number_to_int32(double v)
 {
     if (v != v) return 0;
@@ -33,6 +34,36 @@ static int32_t slot_int(const statement_record *sr, int n, int32_t dflt)
 {
     const option_slot *s = slot_of(sr, n);
     return s->given ? number_to_int32(s->value.number) : dflt;
+}
+
+/* Truncates a parsed number toward zero and keeps it a double: times are doubles, so
+   SAME= and WINDOW= keep every whole value a time can have. NaN gives 0. */
+static double number_to_whole(double v)
+{
+    if (v != v) return 0;
+    if (v < 4503599627370496.0 && v > -4503599627370496.0) {   /* below 2^52: a fraction may remain */
+        return (double)(int64_t)v;
+    }
+    return v;   /* already whole, or an infinity */
+}
+
+static double slot_whole(const statement_record *sr, int n, double dflt)
+{
+    const option_slot *s = slot_of(sr, n);
+    return s->given ? number_to_whole(s->value.number) : dflt;
+}
+
+/* Writes a whole number into a message: as an integer while it is one, else as %f. */
+static void note_limits(double same, double window)
+{
+    const char *fmt = LOG_NOTE "SAME=%lld is not below WINDOW=%lld: SAME must be below WINDOW; without SAME= (0),"
+                               " WINDOW must be above 0.";
+    const double big = 9223372036854775807.0;
+    if (same > -big && same < big && window > -big && window < big)
+        hs()->log_msg(fmt, (long long)same, (long long)window);
+    else
+        hs()->log_msg(LOG_NOTE "SAME=%f is not below WINDOW=%f: SAME must be below WINDOW; without SAME= (0),"
+                               " WINDOW must be above 0.", same, window);
 }
 
 static const int32_t *slot_vars(const statement_record *sr, int n)
@@ -169,14 +200,13 @@ static int32_t take_sequence(const statement_record *sr, proc_options *opt)
     if (!slot_given(sr, SLOT_SEQUENCE)) return 0;
     opt->sequence_var = new_var_refs(slot_vars(sr, SLOT_SEQUENCE), 1);
     if (opt->sequence_var == nullptr) return END_NO_MEMORY;
-    opt->same = slot_int(sr, SLOT_SAME, 0);
-    opt->window = slot_int(sr, SLOT_WINDOW, DEFAULT_WINDOW);
+    opt->same = slot_whole(sr, SLOT_SAME, 0);
+    opt->window = slot_whole(sr, SLOT_WINDOW, DEFAULT_WINDOW);
     if (opt->same >= opt->window) {
         hs()->log_msg(LOG_ERROR "Invalid SAME or WINDOW option.");
         hs()->log_msg(LOG_ERROR_MORE "Cannot process the SEQUENCE statement.");
         /* Which values break the rule, as the run took them (truncated to whole units). */
-        hs()->log_msg(LOG_NOTE "SAME=%d is not below WINDOW=%d: SAME must be below WINDOW; without SAME= (0),"
-                      " WINDOW must be above 0.", (int)opt->same, (int)opt->window);
+        note_limits(opt->same, opt->window);
         return END_STATEMENTS;
     }
     return 0;
