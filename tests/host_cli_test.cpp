@@ -39,6 +39,11 @@ TEST(CommandLine, MistakesGiveOneLineAndStatus2)
         {"--set MEMAVAIL_KB= " + prog, "setting MEMAVAIL_KB must be a whole number"},
         {"--set PARTBYTES=abc " + prog, "setting PARTBYTES must be a whole number of bytes"},
         {"--set partbytes=0 " + prog, "setting PARTBYTES must be a whole number of bytes"},
+        {"--set THREDS=4 " + prog, "setting THREDS is not known; did you mean THREADS?"},
+        {"--set COLOUR=red " + prog, "setting COLOUR is not known; see zyn --help for the settings"},
+        {"--set threads=many " + prog, "setting THREADS must be a whole number of workers from 1 to 256, not 'many'"},
+        {"--set THREADS=0 " + prog, "setting THREADS must be a whole number of workers"},
+        {"--set THREADS=257 " + prog, "setting THREADS must be a whole number of workers"},
         {"--module " + h.path("missing.so") + " " + prog, "cannot load module"},
         {"--log " + h.path("no/such/dir/log.txt") + " " + prog, "cannot write the log file"},
     };

@@ -137,10 +137,10 @@ TEST(Settings, CaseInsensitiveNamesAndTerminatedValues)
         ASSERT_NE(svc->option_text("debug"), nullptr);
         EXPECT_STREQ(svc->option_text("DEBUG"), "Parse Trace");
         EXPECT_STREQ(svc->option_text("Debug"), "Parse Trace");
-        EXPECT_EQ(svc->option_text("NOSUCH"), nullptr);
-        EXPECT_STREQ(svc->option_text("EMPTY"), "");
+        EXPECT_EQ(svc->option_text("LOCKWAIT"), nullptr);
     },
-    {{"Debug", "Parse Trace"}, {"empty", ""}});
+    {{"Debug", "Parse Trace"}});
+    h.run_in_step([] { EXPECT_STREQ(zyn::current_ctx()->svc->option_text("debug"), ""); }, {{"DEBUG", ""}});
 }
 
 }  // namespace

@@ -332,17 +332,4 @@ TEST(Parts, KilledWorkerFailsTheStep)
     EXPECT_EQ(folder_entries(h), before);
 }
 
-TEST(Parts, BadThreadsValueRunsOnOneWithAWarning)
-{
-    TestHost h;
-    write_inputs(h, 40, 3);
-    for (const char *bad : {"0", "many", "-2", "257"}) {
-        auto r = h.run(k_programs[1], {{"THREADS", bad}, {"PARTBYTES", "1"}});
-        EXPECT_EQ(r.steps.at(0).end_code, 0);
-        EXPECT_EQ(zyn::parts_of_last_step(), 1);
-        EXPECT_NE(r.log.find(std::string("WARNING: THREADS=") + bad + " is not a number of workers"), std::string::npos)
-            << r.log;
-    }
-}
-
 }  // namespace

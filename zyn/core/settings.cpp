@@ -5,6 +5,7 @@
 ** by the parts, COMMITKILL by the CSV commit): a run takes them only when its environment
 ** has ZYN_TEST_HOOKS=1, as the test suite's has, so a user cannot arm one by accident.
 */
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <map>
@@ -13,6 +14,8 @@
 #include "core_entries.h"
 #include "host_core.h"
 #include "text.h"
+#include "../parser/suggestions.h"
+#include "../parts/parts.h"
 
 namespace zyn {
 
@@ -38,6 +41,15 @@ bool test_hooks_allowed()
     return on != nullptr && std::string_view(on) == "1";
 }
 
+/* Every setting the host or a module reads; a name not here would be set for nothing. */
+const std::vector<std::string> &known_settings()
+{
+    static const std::vector<std::string> names = {"DEBUG",      "THREADS",     "PARTBYTES", "GROUPBYMEM",
+                                                   "LOCKWAIT",   "FAILALLOC",   "BLOCKMAX",  "MEMAVAIL_KB",
+                                                   "WORKERSTOP", "COMMITKILL"};
+    return names;
+}
+
 }  // namespace
 
 std::optional<std::string> setting(std::string_view name)
@@ -56,8 +68,20 @@ const char *setting_text(std::string_view name)
 std::string check_setting(std::string_view name, std::string_view value)
 {
     std::string key = fold(name);
+    const std::vector<std::string> &known = known_settings();
+    if (std::find(known.begin(), known.end(), key) == known.end()) {
+        std::string near = parser::nearest_word(key, known);
+        throw std::runtime_error("setting " + key + " is not known" +
+                                 (near.empty() ? "; see zyn --help for the settings" : "; did you mean " + near + "?"));
+    }
     if (is_test_hook(key) && !test_hooks_allowed())
         throw std::runtime_error("setting " + key + " is a test hook, taken only with ZYN_TEST_HOOKS=1 in the environment");
+    if (key == "THREADS") {
+        if (!threads_from_text(std::string(value)))
+            throw std::runtime_error("setting THREADS must be a whole number of workers from 1 to " +
+                                     std::to_string(MAX_THREADS) + ", not '" + std::string(value) + "'");
+        return "";
+    }
     if (key == "FAILALLOC" || key == "BLOCKMAX" || key == "MEMAVAIL_KB" || key == "COMMITKILL" ||
         key == "GROUPBYMEM") {
         /* A test hook that silently did nothing would make its test pass for nothing. */

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "../dataset/dataset.h"
+#include "../parser/suggestions.h"
 #include "host_core.h"
 #include "module_guard.h"
 #include "progress.h"
@@ -76,7 +77,12 @@ StepResult Session::Impl::run_step(const StepText &step)
         return result;
     }
     if (step.procedure != MODULE_PROCEDURE) {
-        log_line(Level::error, "Procedure " + step.procedure + " not found.");
+        log_line(Level::error, "line " + std::to_string(step.first_line) + ", column " +
+                                   std::to_string(step.first_column) + ": Procedure " + step.procedure + " not found.");
+        std::string near = parser::nearest_word(step.procedure, {MODULE_PROCEDURE});
+        log_line(Level::note, step.procedure + " is not a procedure of the loaded module" +
+                                  (near.empty() ? std::string("; its procedure is ") + MODULE_PROCEDURE + "."
+                                                : "; did you mean " + near + "?"));
         result.end_code = STEP_NOT_RUN;
         return result;
     }

@@ -145,6 +145,12 @@ void Driver::parse_statement(const std::vector<Token> &tokens, Position end)
     repairs_without_progress_ = 0;
     traced_ = nullptr;
     sem_.begin_statement();
+    if (!sem_.knows_statement_words()) {
+        std::vector<std::string> words;
+        for (int code = 1; code <= g_.terminal_count(); ++code)
+            if (v_.is_keyword(code) && accepts(code)) words.push_back(upper(v_.keyword_word(code)));
+        sem_.set_statement_words(std::move(words));
+    }
 
     while (!stack_.empty()) {
         int x = stack_.back();

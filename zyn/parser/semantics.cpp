@@ -468,6 +468,7 @@ void Semantics::resolve_statement_variables()
             size_t before = numbers.size();
             if (!resolve_element(e, vars, ds_name, &numbers, d_)) {
                 ok = false;
+                note_statement_word(e, vars);
                 continue;
             }
             // A variable named twice in one list means nothing the first naming does not.
@@ -505,6 +506,20 @@ void Semantics::resolve_statement_variables()
             tr_.sem_line("slot " + std::to_string(r.slot) + " = " + std::to_string(numbers.size()) + " variable(s) of " +
                          ds_name + ":" + shown);
         }
+    }
+}
+
+/* `id cust target item;`: TARGET was read as a variable because the ; that ends the
+   ID statement is missing. */
+void Semantics::note_statement_word(const ListElement &e, const std::vector<VariableInfo> &vars)
+{
+    for (const ListName &n : e.names) {
+        std::string word = upper(n.text);
+        bool is_variable = std::any_of(vars.begin(), vars.end(), [&](const VariableInfo &v) { return same_nocase(v.name, word); });
+        if (is_variable || std::find(statement_words_.begin(), statement_words_.end(), word) == statement_words_.end())
+            continue;
+        d_.note(word + " begins a statement of this step; is the ; that ends the statement before it missing?");
+        return;
     }
 }
 

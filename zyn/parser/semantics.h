@@ -37,6 +37,10 @@ public:
     /* Before each statement, and when the rest of a statement is skipped. */
     void begin_statement();
     void abandon_statement();
+    /* The keywords that begin a statement of the step (upper case), so that a variable
+       of that name that is not found can point at a missing ; before it. */
+    void set_statement_words(std::vector<std::string> words) { statement_words_ = std::move(words); }
+    bool knows_statement_words() const { return !statement_words_.empty(); }
 
 private:
     struct PendingValue {
@@ -73,6 +77,7 @@ private:
     void data_set_slot(int slot, int mode);
     bool data_set_name(int slot, DatasetName *out);
     void resolve_statement_variables();
+    void note_statement_word(const ListElement &e, const std::vector<VariableInfo> &vars);
     void ensure_record();
     option_slot &slot_of_current(int slot);
     void *allocate(size_t bytes);
@@ -98,6 +103,7 @@ private:
     std::vector<VarRef> refs_;
     bool expect_var_name_ = false;
     std::vector<ListName> element_names_;
+    std::vector<std::string> statement_words_;
     Position element_at_;
     DataSetClause ds_;
     host_ds *own_ds_ = nullptr;

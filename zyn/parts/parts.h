@@ -9,6 +9,8 @@
 #define ZYN_PARTS_PARTS_H
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "../../zyncartr/host/host_api.h"
 
@@ -20,6 +22,13 @@ namespace zyn {
 void set_default_threads(int32_t n);
 /* The cores this process may run on (its affinity mask), at most 16. */
 int32_t usable_cores();
+/* The most workers THREADS may ask for. */
+inline constexpr int32_t MAX_THREADS = 256;
+
+/* The workers THREADS=text asks for: a whole number from 1 to MAX_THREADS (blanks
+   around allowed), else nothing. The setting is refused when it is set otherwise. */
+std::optional<int32_t> threads_from_text(const std::string &text);
+
 /* THREADS of the step: the setting, else the default; 1 with a warning for a bad value. */
 int32_t step_threads();
 

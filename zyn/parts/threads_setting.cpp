@@ -13,7 +13,6 @@ namespace zyn {
 namespace {
 
 constexpr int32_t k_max_default = 16;
-constexpr int32_t k_max_threads = 256;
 
 int32_t g_default_threads = 1;
 
@@ -35,6 +34,13 @@ bool parse_count(const std::string &text, int64_t lo, int64_t hi, int64_t *out)
 
 }  // namespace
 
+std::optional<int32_t> threads_from_text(const std::string &text)
+{
+    int64_t n = 0;
+    if (!parse_count(text, 1, MAX_THREADS, &n)) return std::nullopt;
+    return int32_t(n);
+}
+
 void set_default_threads(int32_t n) { g_default_threads = n < 1 ? 1 : n; }
 
 int32_t usable_cores()
@@ -50,13 +56,14 @@ int32_t step_threads()
 {
     std::optional<std::string> s = setting("THREADS");
     if (!s) return g_default_threads;
-    int64_t n = 0;
-    if (!parse_count(*s, 1, k_max_threads, &n)) {
+    std::optional<int32_t> n = threads_from_text(*s);
+    if (!n) {
+        /* set past the check of check_setting (set_setting) */
         log_line(Level::warning, "THREADS=" + *s + " is not a number of workers from 1 to " +
-                                     std::to_string(k_max_threads) + "; the step runs on one.");
+                                     std::to_string(MAX_THREADS) + "; the step runs on one.");
         return 1;
     }
-    return int32_t(n);
+    return *n;
 }
 
 int64_t part_min_bytes()
