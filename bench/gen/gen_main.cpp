@@ -2,7 +2,10 @@
 ** bench_gen: writes one generated DATA= file and any number of rule files cut from it.
 **
 **   bench_gen --kind association --customers 100000 --data out/tx.csv \
-**             --rules 1000,10000 --rules-out out/rules_{n}.csv
+**             --rules 1000,10000 --rules-out out/r{n}.csv
+**
+** The default rule file name r{n}.csv keeps its member name within the 8 characters
+** of a data set name level for up to 10^7 - 1 rules (rules data=r10000).
 */
 #include <CLI/CLI.hpp>
 
@@ -15,10 +18,11 @@ int main(int argc, char **argv)
 {
     bench::DataParams d;
     bench::RuleParams r;
-    std::string kind = "association", data_path, rules_out = "rules_{n}.csv";
+    std::string kind = "association", data_path, rules_out = "r{n}.csv";
     std::vector<int64_t> rule_counts;
 
     CLI::App app{"Generates benchmark transactions and rules that match them"};
+    app.option_defaults()->always_capture_default();
     app.add_option("--kind", kind, "association or sequence")
         ->check(CLI::IsMember({"association", "sequence"}));
     app.add_option("--seed", d.seed, "seed of the data");

@@ -359,6 +359,7 @@ bool Semantics::data_set_name(int slot, DatasetName *out)
         pc_->failed = static_cast<int16_t>(before != 0 || failed ? 1 : 0);
         if (failed) {
             d_.error(n.at, "the data set name " + shown + " cannot be used; the data set is not opened.");
+            note_long_name_level(n.text);
             return false;
         }
         const auto *np = static_cast<const name_parts *>(s.aux);
@@ -394,6 +395,26 @@ bool Semantics::data_set_name(int slot, DatasetName *out)
     out->library = parts[NAME_PART_LIBRARY];
     out->member = parts[NAME_PART_MEMBER];
     return true;
+}
+
+/* A level past the limit most often is a file's own name: the quoted path reads it. */
+void Semantics::note_long_name_level(const std::string &name)
+{
+    size_t from = 0;
+    for (;;) {
+        size_t dot = name.find('.', from);
+        std::string level = name.substr(from, dot == std::string::npos ? std::string::npos : dot - from);
+        if (level.size() > NAME_LEVEL_MAX) {
+            std::string keyword = last_keyword_.empty() ? "data" : lower(last_keyword_);
+            std::string file = lower(name.substr(name.rfind('.') == std::string::npos ? 0 : name.rfind('.') + 1)) + ".csv";
+            d_.note("each level of a data set name has at most " + std::to_string(NAME_LEVEL_MAX) + " characters; " +
+                    upper(level) + " has " + std::to_string(level.size()) +
+                    ". Name a file of a longer name by its quoted path, as in " + keyword + "='" + file + "'.");
+            return;
+        }
+        if (dot == std::string::npos) return;
+        from = dot + 1;
+    }
 }
 
 void Semantics::data_set_slot(int slot, int mode)

@@ -76,6 +76,7 @@ private:
     void close_element(int form, const Token *last);
     void data_set_slot(int slot, int mode);
     bool data_set_name(int slot, DatasetName *out);
+    void note_long_name_level(const std::string &name);
     void resolve_statement_variables();
     void note_statement_word(const ListElement &e, const std::vector<VariableInfo> &vars);
     void ensure_record();
