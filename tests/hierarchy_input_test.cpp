@@ -135,7 +135,7 @@ TEST_F(Hierarchy, LastParentWinsWithOneWarningPerLevel)
         EXPECT_EQ(r.find("B")->role, ITEM_ROLE_PARENT);
     });
     const std::string &log = host.log();
-    size_t at = log.find("WARNING: Multiple parents were found for item(a)s at level 1.\n"
+    size_t at = log.find("WARNING: Multiple parents were found for items at level 1.\n"
                          "         Only the last specified value will be used.");
     EXPECT_NE(at, std::string::npos) << log;
     EXPECT_EQ(log.find("Multiple parents", at + 20), std::string::npos) << log;

@@ -130,7 +130,7 @@ TEST_F(DescribeTest, DimensionVariables)
     };
     const Case cases[] = {
         {1, 2, 0, 0,
-         {"WARNING: CHILD and PARENT variable lengths are different.", "         Using the smaller of the two."}},
+         {"WARNING: CHILD and PARENT variable lengths are different.", "         Each is read whole at its own length; no value is cut."}},
         {1, 1, 3, 0, {}},
         {4, 1, 0, 0,
          {"WARNING: CHILD variable must be categorical. However, the specified",

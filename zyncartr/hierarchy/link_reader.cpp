@@ -110,7 +110,7 @@ int32_t read_links(const link_source *src, item_dict *dict, host_pool *pool, int
 void report_link_counts(const link_counts *counts, int32_t level_no)
 {
     if (counts->conflicts != 0) {
-        hs()->log_msg(LOG_WARNING "Multiple parents were found for item(a)s at level %d.", level_no);
+        hs()->log_msg(LOG_WARNING "Multiple parents were found for items at level %d.", level_no);
         hs()->log_msg(LOG_WARNING_MORE "Only the last specified value will be used.");
     }
     if (counts->blanks != 0)

@@ -195,7 +195,7 @@ static int32_t describe_dimension(proc_options *opt)
 
     if (opt->child_var->text_width != opt->parent_var->text_width) {
         hs()->log_msg(LOG_WARNING "CHILD and PARENT variable lengths are different.");
-        hs()->log_msg(LOG_WARNING_MORE "Using the smaller of the two.");
+        hs()->log_msg(LOG_WARNING_MORE "Each is read whole at its own length; no value is cut.");
     }
     return vars_done(ds);
 }
