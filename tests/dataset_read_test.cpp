@@ -181,6 +181,39 @@ TEST_F(ReadTest, InferenceKeepsTextsThatAreNotTheirNumbersOwn)
     }
 }
 
+/* Zeros after the decimals, as float writers put them (pandas: 80.0; fixed decimals:
+   2.50), are numbers when the whole column is written one way; a column that writes one
+   number two ways (2 and 2.0, 2.5 and 2.50) would merge two of its items, so it stays
+   character. */
+TEST_F(ReadTest, PaddedDecimalsAreNumbersWhenTheColumnWritesOneWay)
+{
+    struct Case {
+        const char *values;   /* the column's values, one a line */
+        bool numeric;
+        const char *first;    /* the first value as a number's text */
+    } cases[] = {
+        {"80.0\n0.5\n66.66666666666667\n-3.0", true, "80"},   /* pandas to_csv of floats */
+        {"2.50\n1.25\n3.00", true, "2.5"},                     /* two decimals throughout */
+        {"1.0\n1e-05", true, "1"},
+        {"2\n2.0", false, nullptr},
+        {"2.5\n2.50", false, nullptr},
+        {"80.00\n0.5", false, nullptr},
+        {"1.0\n007", false, nullptr},
+        {"1.0\n+2.0", false, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.values);
+        zyn::end_step_datasets(false);
+        zyn::clear_csv_cache();
+        file("p.csv", std::string("conf\n") + c.values + "\n");
+        host_ds *ds = open("p");
+        EXPECT_EQ(info(ds, 1).type, c.numeric ? VAR_NUMERIC : VAR_CHARACTER);
+        if (!c.numeric) continue;
+        std::string text = read_all(ds, {{1, BIND_TEXT, 12}}).at(0).at(0);   /* right-aligned */
+        EXPECT_EQ(text.substr(text.find_first_not_of(' ')), c.first);
+    }
+}
+
 /* Lines that end in CR alone (old spreadsheet exports) are rows like LF and CRLF ones,
    for reading, inference and the row count; a CR inside a CRLF file is no line end. */
 TEST_F(ReadTest, LinesEndingInCarriageReturnAlone)

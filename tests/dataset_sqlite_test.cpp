@@ -325,4 +325,26 @@ TEST(SqliteRun, CartrecOnADatabaseMatchesTheCsvRun)
     EXPECT_EQ(query(db, "SELECT cust, RULEID FROM recs ORDER BY rowid"), expect);
 }
 
+/* Rules that sqlite3's .import loaded are TEXT columns: the refusal says how a view with
+   CAST declares the numbers, and the view is read as a RULES data set. */
+TEST(SqliteRun, ImportedTextRulesAreReadThroughAViewWithCast)
+{
+    zyn::test::TestHost h;
+    fs::path db = h.dir() / "shop.db";
+    sql(db, "CREATE TABLE tx (cust TEXT, item TEXT); INSERT INTO tx VALUES ('c1','a');"
+            "CREATE TABLE imp (RULEID TEXT, LHS TEXT, RHS TEXT, COUNT TEXT, CONF TEXT, LIFT TEXT, SUPPORT TEXT,"
+            " ITEM1 TEXT, ITEM2 TEXT); INSERT INTO imp VALUES ('1','1','1','4','80.0','1.5','40','a','b');"
+            "CREATE VIEW assoc AS SELECT CAST(RULEID AS INTEGER) AS RULEID, CAST(LHS AS INTEGER) AS LHS,"
+            " CAST(RHS AS INTEGER) AS RHS, CAST(COUNT AS REAL) AS COUNT, CAST(CONF AS REAL) AS CONF,"
+            " CAST(LIFT AS REAL) AS LIFT, CAST(SUPPORT AS REAL) AS SUPPORT, ITEM1, ITEM2 FROM imp;");
+    h.add_library("SHOP", db.string());
+    auto refused = h.run("proc cartrec data=shop.tx out=recs no_rhs; id cust; target item; rules data=shop.imp; run;");
+    EXPECT_EQ(refused.steps.at(0).end_code, 1012);
+    EXPECT_NE(refused.log.find("for a database table through a view that selects CAST(RULEID AS REAL)."),
+              std::string::npos) << refused.log;
+    auto run = h.run("proc cartrec data=shop.tx out=recs no_rhs; id cust; target item; rules data=shop.assoc; run;");
+    ASSERT_EQ(run.steps.at(0).end_code, 0) << run.log;
+    EXPECT_EQ(h.read_file("recs.csv"), "cust,RULEID\nc1,1\n");
+}
+
 }  // namespace

@@ -123,7 +123,7 @@ TEST_F(LayoutTest, FirstCharacterVariableInBindingOrderIsNamed)
         SCOPED_TRACE(c.named);
         EXPECT_EQ(r.rc, RULES_REJECTED);
         EXPECT_TRUE(has(r, std::string(c.named) + " in the rule data set must be numeric.")) << r.log;
-        EXPECT_TRUE(has(r, "NOTE: Values written as 2.50, 007 or +5 are read as text")) << r.log;
+        EXPECT_TRUE(has(r, "NOTE: Values written as 007 or +5 are read as text")) << r.log;
         EXPECT_EQ(r.rule_count, 0);
     }
 }

@@ -1,11 +1,13 @@
 /*
 ** Inference over a whole CSV file and the per-file caches (see csv_infer.h). A column is
 ** a number when every non-blank value is a number written as the number's own text
-** (the text it is written back as), else a date or date-time when every non-blank value
-** is, else a character column; a column of blanks only is a number. Texts such as
-** 00101, +5, 1.50, 1e3 or .5 are numbers too, but as numbers they would come back as
-** other texts (101, 5, 1.5, 1000, 0.5): codes written that way stay character, so that
-** they match the same texts elsewhere and are written back as they were.
+** (the text it is written back as) or padded with zeros after its decimals in one way
+** throughout the column (80.0 of a float writer, 2.50 of a fixed-decimals one: see
+** ColumnGuess), else a date or date-time when every non-blank value is, else a
+** character column; a column of blanks only is a number. Texts such as 00101, +5, 1e3
+** or .5 are numbers too, but as numbers they would come back as other texts (101, 5,
+** 1000, 0.5): codes written that way stay character, so that they match the same texts
+** elsewhere and are written back as they were.
 */
 #include "csv_infer.h"
 

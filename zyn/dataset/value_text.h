@@ -7,6 +7,7 @@
 #ifndef ZYN_DATASET_VALUE_TEXT_H
 #define ZYN_DATASET_VALUE_TEXT_H
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -155,12 +156,39 @@ inline bool survives_as_number(std::string_view t, double v)
     return std::string_view(buf, number_to_chars(v, buf)) == t;
 }
 
+/* The number's text with zeros after its last decimal digit, as float writers put them
+   (80.0 of pandas, 2.50 of a fixed-decimals writer): true when t is that, the number's
+   own text padded; *decimals is the digits after t's point. */
+inline bool padded_number_text(std::string_view t, double v, int *decimals)
+{
+    size_t point = t.find('.');
+    if (point == std::string_view::npos || t.back() != '0' || t.find_first_of("eE") != std::string_view::npos)
+        return false;
+    std::string_view bare = t;
+    while (bare.back() == '0') bare.remove_suffix(1);
+    if (bare.back() == '.') bare.remove_suffix(1);
+    if (!survives_as_number(bare, v)) return false;
+    *decimals = int(t.size() - point - 1);
+    return true;
+}
+
 /* Inference of a column's kind from its values, one value at a time: numbers, ISO
    dates, ISO date-times, else character; a column of no values is numeric. Also the
-   longest value in bytes. Used wherever a column has no declared type. */
+   longest value in bytes. Used wherever a column has no declared type.
+   A number is numeric when written as its own text (the text it is written back as),
+   or padded with zeros after its decimals (80.0, 2.50), as long as the column keeps one
+   way of writing: each value with the same decimals (2.50, 1.25, 3.00), or own texts
+   with whole numbers written N.0 and never N (80.0, 0.5, 66.66666666666667). Then no two
+   texts of the column are one number, so its items stay as many as its texts. Leading
+   zeros, a + and other forms (007, +5, 1e3, .5) keep the column character: as numbers
+   they would come back as other texts. */
 struct ColumnGuess {
     bool any = false, all_number = true, all_date = true, all_datetime = true;
     uint32_t max_len = 0;
+    bool padded = false;          /* a value padded with zeros (80.0, 2.50)            */
+    bool padded_fraction = false; /* ... other than a whole number's one ".0" (2.50)   */
+    bool plain_whole = false;     /* a whole number written without a point (80)       */
+    int min_decimals = INT32_MAX, max_decimals = -1;
 
     /* a value as text */
     void see(const char *p, uint32_t n)
@@ -171,7 +199,7 @@ struct ColumnGuess {
         if (t.empty()) return;
         any = true;
         double v;
-        if (all_number && !(parse_number(t, &v) && survives_as_number(t, v))) all_number = false;
+        if (all_number) see_number_text(t);
         if (all_datetime) {
             if (parse_iso_date(t, &v)) return;
             all_date = false;
@@ -191,6 +219,31 @@ struct ColumnGuess {
         if (all_date) return ValueKind::date;
         if (all_datetime) return ValueKind::datetime;
         return ValueKind::string;
+    }
+
+private:
+    void see_number_text(std::string_view t)
+    {
+        double v;
+        int decimals = 0;
+        if (!parse_number(t, &v)) {
+            all_number = false;
+            return;
+        }
+        if (survives_as_number(t, v)) {
+            size_t point = t.find('.');
+            decimals = point == std::string_view::npos ? 0 : int(t.size() - point - 1);
+            if (point == std::string_view::npos && t.find_first_of("eE") == std::string_view::npos) plain_whole = true;
+        } else if (padded_number_text(t, v, &decimals)) {
+            padded = true;
+            if (decimals != 1 || t[t.size() - 2] != '.') padded_fraction = true;
+        } else {
+            all_number = false;
+            return;
+        }
+        min_decimals = std::min(min_decimals, decimals);
+        max_decimals = std::max(max_decimals, decimals);
+        if (padded && min_decimals != max_decimals && (plain_whole || padded_fraction)) all_number = false;
     }
 };
 

@@ -4,21 +4,74 @@
 */
 #include "source_text.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 
 #include "imported_rules.h"
 
 namespace zyn::rules_import {
 
+namespace {
+
+const char *kind_of(mode_t mode)
+{
+    return S_ISDIR(mode)    ? "a folder"
+           : S_ISCHR(mode)  ? "a character device"
+           : S_ISBLK(mode)  ? "a block device"
+           : S_ISFIFO(mode) ? "a FIFO"
+           : S_ISSOCK(mode) ? "a socket"
+                            : "not a regular file";
+}
+
+/* Closes the descriptor on every way out. */
+struct Fd {
+    int fd;
+    ~Fd()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
 std::string read_source_file(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ImportError(path, 0, "", "the file cannot be read");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw ImportError(path, 0, "", "the file cannot be read");
+    /* Not blocking: opening a FIFO would wait for a writer before it could be refused. */
+    Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (f.fd < 0) {
+        if (errno == ENOENT) throw ImportError(path, 0, "", "the file does not exist");
+        throw ImportError(path, 0, "", std::string("the file cannot be read: ") + std::strerror(errno));
+    }
+    struct stat st;
+    if (::fstat(f.fd, &st) != 0) throw ImportError(path, 0, "", std::string("the file cannot be read: ") + std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        throw ImportError(path, 0, "", std::string("this is ") + kind_of(st.st_mode) + ", not a file; rules are read from a file");
+    std::string text;
+    size_t line_start = 0;
+    int64_t line = 1;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(f.fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw ImportError(path, 0, "", std::string("the file cannot be read: ") + std::strerror(errno));
+        if (n == 0) break;
+        size_t from = text.size();
+        text.append(buf, size_t(n));
+        for (size_t i = from; i < text.size(); ++i)
+            if (text[i] == '\n') {
+                line_start = i + 1;
+                ++line;
+            }
+        /* A line is refused at the limit, before more of it is held. */
+        if (text.size() - line_start > MAX_SOURCE_LINE)
+            throw ImportError(path, line, "", "the line is longer than " + std::to_string(MAX_SOURCE_LINE >> 20) +
+                                                  " MiB; an export holds one rule a line");
+    }
     if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
     return text;
 }

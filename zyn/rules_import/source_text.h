@@ -6,14 +6,20 @@
 #ifndef ZYN_RULES_IMPORT_SOURCE_TEXT_H
 #define ZYN_RULES_IMPORT_SOURCE_TEXT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace zyn::rules_import {
 
-/* The whole file; throws ImportError when it cannot be read. A UTF-8 byte order mark
-   at the start is dropped. */
+/* The longest line of an export file; a rule is far shorter (an item is at most
+   32767 bytes). */
+inline constexpr size_t MAX_SOURCE_LINE = size_t(16) << 20;
+
+/* The whole file; throws ImportError when it does not exist, is no regular file (a
+   device or a FIFO would be read without end), cannot be read, or holds a line longer
+   than MAX_SOURCE_LINE. A UTF-8 byte order mark at the start is dropped. */
 std::string read_source_file(const std::string &path);
 
 struct SourceLine {

@@ -140,12 +140,14 @@ static int32_t bind_numeric_vars(host_ds *ds, const known_layout *known, rules_l
         if (attr.type != VAR_NUMERIC) {
             svc->log_msg(LOG_ERROR "%*s variable in the rule data set must be numeric.", (int)attr.name_len,
                          attr.name);
-            /* Where types are inferred, numbers written as 2.50, 007 or +5 keep their text
-               (so codes survive), and a column of them reads as character. */
-            svc->log_msg(LOG_NOTE "Values written as 2.50, 007 or +5 are read as text where the data set does not "
-                                  "declare its types;");
-            svc->log_msg(LOG_NOTE_MORE "declaring %*s a number (for a CSV file, in its schema) reads it as one.",
-                         (int)attr.name_len, attr.name);
+            /* Where types are inferred, numbers written as 007 or +5 keep their text (so
+               codes survive), and a column of them reads as character; a database column
+               declared TEXT (sqlite3's .import makes every column TEXT) is character. */
+            svc->log_msg(LOG_NOTE "Values written as 007 or +5 are read as text where the data set does not "
+                                  "declare its types, and a database column declared TEXT holds text;");
+            svc->log_msg(LOG_NOTE_MORE "declaring %*s a number reads it as one: for a CSV file in its schema, for a "
+                                       "database table through a view that selects CAST(%*s AS REAL).",
+                         (int)attr.name_len, attr.name, (int)attr.name_len, attr.name);
             return RULES_REJECTED;
         }
         st = svc->rec_bind_var(out->recset, num, 0, &out->slots[b->slot], (int32_t)sizeof(double),
