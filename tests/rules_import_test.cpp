@@ -4,8 +4,12 @@
 ** and scored end to end; malformed inputs give one located error line and leave the
 ** old RULES data set as it was; items a layout cannot hold are refused.
 */
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "support/test_host.h"
 
@@ -147,7 +151,12 @@ TEST(RulesImport, BadInputIsLocatedAndLeavesTheOldRules)
         {"q.csv", "arules-sequences", "\"rule\",\"support\",\"confidence\"\n\"1\",\"<{a & b}> => <{c}>\",0.1,0.5\n",
          "q.csv, line 2, item 'a & b': a sequence itemset holds its items separated by \" & \""},
         {"s.json", "spark", "{\"antecedent\":[\"a\"],\"consequent\":[\"b\"],\"confidence\":0.5}\n{\"antecedent\":[\"a\"],\n",
-         "s.json, line 2: expected one JSON object a line"},
+         "s.json, line 2, column 21: expected one JSON object a line (Spark's .write.json), found '{\"antecedent\":[\"a\"],'"},
+        {"x.csv", "spark", "cust,item\n1,a\n",
+         "x.csv, line 1, column 1: expected one JSON object a line (Spark's .write.json), found 'cust,item'"},
+        {"s.json", "spark", "{\"antecedent\":[\"a\"],\"consequent\":[\"b\"],\"confidence\":1e400}\n",
+         "s.json, line 1, field confidence: a number is beyond the range of a double"},
+        {"p.txt", "", "1,2 ==> 3 #SUP: 3 #CONF: 0.5\n", "p.txt, line 1, left side: this is SPMF sequential-rule output"},
         {"s.json", "spark", "{\"antecedent\":[\"a\"],\"consequent\":\"b\",\"confidence\":0.5}\n",
          "s.json, line 1, field consequent: expected an array of items"},
         {"p.txt", "spmf", "1 ==> 2 #SUP: 3 #CONF: 0.5\n1 2 => 3 #SUP: 3 #CONF: 0.5\n",
@@ -228,6 +237,46 @@ TEST(RulesImport, ItemsKeepTheirExactText)
     ASSERT_EQ(run_import("--out " + quoted(h.path("r.csv")) + " " + quoted(h.path("m.csv"))).status, 0);
     std::string r = h.read_file("r.csv");
     EXPECT_NE(r.find(",10,tab\there,café,  two  spaces,o'neil,back\\slash,Ünïcode,7,"), std::string::npos) << r;
+}
+
+/* Only a regular file is read (a device or a FIFO would be read without end, or wait
+   for a writer), and a line has a bound; a missing file says so. */
+TEST(RulesImport, InputsThatAreNoFilesOrHaveNoEndAreRefused)
+{
+    zyn::test::TestHost h;
+    ASSERT_EQ(::mkfifo(h.path("fifo.csv").c_str(), 0600), 0);
+    h.write_file("long.csv", std::string(17 << 20, 'x'));
+    const std::pair<std::string, std::string> cases[] = {
+        {"/dev/zero", "/dev/zero: this is a character device, not a file; rules are read from a file"},
+        {h.path("fifo.csv"), "fifo.csv: this is a FIFO, not a file"},
+        {h.path("none.csv"), "none.csv: the file does not exist"},
+        {h.path("long.csv"), "long.csv, line 1: the line is longer than 16 MiB"},
+    };
+    for (const auto &[file, message] : cases) {
+        Outcome o = run_import("--out " + quoted(h.path("r.csv")) + " " + quoted(file));
+        EXPECT_EQ(o.status, 2) << file;
+        EXPECT_NE(o.output.find(message), std::string::npos) << o.output;
+        EXPECT_FALSE(h.file_exists("r.csv"));
+    }
+}
+
+/* An export given straight to RULES DATA= is named as what it is, with the command that
+   converts it. */
+TEST(RulesImport, ExportGivenAsADataSetSaysHowToConvertIt)
+{
+    for (const char *fixture : {"mlxtend_rules.csv", "arules_rules.csv"}) {
+        zyn::test::TestHost h;
+        std::ifstream in(k_fixtures + fixture, std::ios::binary);
+        h.write_file("exp.csv", std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+        h.write_file("tx.csv", k_baskets);
+        auto r = h.run("proc cartrec data=tx out=recs; id cust; target item; rules data=exp; run;");
+        EXPECT_EQ(r.steps.at(0).end_code, 3000);
+        EXPECT_NE(r.log.find("NOTE: WORK.EXP looks like rules exported in the " +
+                             std::string(fixture).substr(0, std::string(fixture).find('_')) +
+                             " form; convert them into a RULES data set first: zyn rules import --out imported '"),
+                  std::string::npos)
+            << r.log;
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "../core/host_core.h"
 #include "../dataset/value_text.h"
 #include "ds_options.h"
+#include "../rules_import/rules_import.h"
 
 namespace zyn::parser {
 
@@ -417,6 +418,20 @@ void Semantics::note_long_name_level(const std::string &name)
     }
 }
 
+/* A file that another miner exported (mlxtend's to_csv has no name over its first
+   column) is no data set; the note names the command that converts it. */
+void Semantics::note_rules_export(const DatasetName &name)
+{
+    for (const DatasetFile &f : dataset_files(name)) {
+        std::optional<rules_import::Form> form = rules_import::export_form_of_file(f.path);
+        if (!form) continue;
+        d_.note(f.display + " looks like rules exported in the " + rules_import::form_name(*form) +
+                " form; convert them into a RULES data set first: zyn rules import --out imported '" + f.path +
+                "', then read them with RULES DATA=imported.");
+        return;
+    }
+}
+
 void Semantics::data_set_slot(int slot, int mode)
 {
     bool statement_level = !in_node_;
@@ -446,6 +461,7 @@ void Semantics::data_set_slot(int slot, int mode)
     if (ds == nullptr) {
         std::string shown = name.is_path ? "'" + name.path + "'" : upper((name.library.empty() ? "" : name.library + ".") + name.member);
         d_.error(at, error.empty() ? "data set " + shown + " cannot be opened." : error);
+        if (mode == DS_INPUT) note_rules_export(name);
         return;
     }
     option_slot &s = slot_of_current(slot);

@@ -77,6 +77,7 @@ private:
     void data_set_slot(int slot, int mode);
     bool data_set_name(int slot, DatasetName *out);
     void note_long_name_level(const std::string &name);
+    void note_rules_export(const DatasetName &name);
     void resolve_statement_variables();
     void note_statement_word(const ListElement &e, const std::vector<VariableInfo> &vars);
     void ensure_record();

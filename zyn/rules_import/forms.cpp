@@ -2,7 +2,12 @@
 ** The names of the export forms and the detection of a file's form from its first
 ** lines, for `zyn rules import` without --from.
 */
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "readers.h"
+#include "rules_import.h"
 #include "source_text.h"
 
 namespace zyn::rules_import {
@@ -78,6 +83,27 @@ Form detect_form(const std::string &text, const std::string &file)
     }
     throw ImportError(file, lines[first].number, "",
                       "cannot tell which export form this is; give --from with one of " + form_names());
+}
+
+std::optional<Form> export_form_of_file(const std::string &path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st;
+    std::string head;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        head.resize(EXPORT_HEAD_BYTES);
+        ssize_t n = ::read(fd, head.data(), head.size());
+        head.resize(n > 0 ? size_t(n) : 0);
+    }
+    ::close(fd);
+    /* the last line may be cut short: the form is told by the lines before it */
+    if (size_t end = head.rfind('\n'); end != std::string::npos && head.size() == EXPORT_HEAD_BYTES) head.resize(end);
+    try {
+        return detect_form(head, path);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace zyn::rules_import

@@ -41,6 +41,27 @@ double json_measure(const nlohmann::json &obj, const char *key, bool required, c
     return it->get<double>();
 }
 
+/* One line as JSON. The library's own texts are not shown: a line that is no JSON is
+   named with its column, a number past the range of a double with its field. */
+nlohmann::json parse_line(const SourceLine &l, const std::string &file)
+{
+    std::string key;   /* the field being read when the parse fails */
+    nlohmann::json::parser_callback_t track = [&key](int, nlohmann::json::parse_event_t event, nlohmann::json &parsed) {
+        if (event == nlohmann::json::parse_event_t::key) key = parsed.get<std::string>();
+        return true;
+    };
+    try {
+        return nlohmann::json::parse(l.text, track);
+    } catch (const nlohmann::json::parse_error &e) {
+        std::string shown = l.text.size() > 40 ? l.text.substr(0, 40) + "..." : l.text;
+        throw ImportError(file, l.number, "column " + std::to_string(e.byte),
+                          "expected one JSON object a line (Spark's .write.json), found '" + shown + "'");
+    } catch (const nlohmann::json::out_of_range &) {
+        std::string field = key.empty() ? std::string() : "field " + key;
+        throw ImportError(file, l.number, field, "a number is beyond the range of a double (about 1.8e308)");
+    }
+}
+
 }  // namespace
 
 ImportedRules read_spark(const std::vector<SourceFile> &parts)
@@ -51,12 +72,7 @@ ImportedRules read_spark(const std::vector<SourceFile> &parts)
     for (const SourceFile &part : parts) {
         for (const SourceLine &l : split_lines(part.text)) {
             if (l.text.find_first_not_of(" \t") == std::string::npos) continue;
-            nlohmann::json obj;
-            try {
-                obj = nlohmann::json::parse(l.text);
-            } catch (const nlohmann::json::parse_error &e) {
-                throw ImportError(part.name, l.number, "", std::string("expected one JSON object a line: ") + e.what());
-            }
+            nlohmann::json obj = parse_line(l, part.name);
             if (!obj.is_object()) throw ImportError(part.name, l.number, "", "expected one JSON object a line");
             ImportedRule r;
             r.line = l.number;

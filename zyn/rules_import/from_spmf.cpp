@@ -1,6 +1,8 @@
 /*
 ** SPMF's association rule text: "1 2 ==> 3 #SUP: 5 #CONF: 0.8" with optional #LIFT:,
-** items separated by blanks (or commas). A file converted from text starts with
+** items separated by blanks. Its sequential rules ("1,2 ==> 3", items separated by
+** commas, as RuleGrowth, ERMiner and CMRules write them) say that the left items come,
+** in any order, before the right ones: no RULES layout holds that, so they are refused. A file converted from text starts with
 ** @CONVERTED_FROM_TEXT and @ITEM=id=name lines; a separate map file holds the same
 ** @ITEM lines. #SUP is the number of transactions holding the rule; written as a
 ** fraction (with a decimal point) it is the support itself.
@@ -31,10 +33,16 @@ Items side_items(const std::string &text, const std::string &file, int64_t line,
 {
     Items items;
     size_t i = 0;
+    if (text.find(',') != std::string::npos)
+        throw ImportError(file, line, side,
+                          "this is SPMF sequential-rule output (items separated by commas): such a rule says that "
+                          "its left items come, in any order, before its right ones, which no RULES layout holds; "
+                          "association rules (items separated by blanks) are imported, and sequence rules from "
+                          "arulesSequences (--from arules-sequences)");
     while (i < text.size()) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == ',' || text[i] == '\t')) ++i;
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
         size_t start = i;
-        while (i < text.size() && text[i] != ' ' && text[i] != ',' && text[i] != '\t') ++i;
+        while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
         if (i > start) items.push_back(text.substr(start, i - start));
     }
     if (items.empty()) throw ImportError(file, line, side, "expected at least one item");

@@ -40,6 +40,12 @@ ImportResult import_rules(const ImportRequest &request);
    assigned library, else a file path. */
 DatasetName output_name(const std::string &text);
 
+/* The export form of a file that `zyn rules import` reads, judged by its first lines
+   (the first EXPORT_HEAD_BYTES of a regular file), or nothing: for the note that tells
+   a user who gave such a file as a data set to convert it first. */
+inline constexpr size_t EXPORT_HEAD_BYTES = 65536;
+std::optional<Form> export_form_of_file(const std::string &path);
+
 /* The subcommand; argv[0] is "rules". Returns the exit status (0, or 2 with one line
    "zyn: ..." on standard error). */
 int rules_command(int argc, char **argv);
