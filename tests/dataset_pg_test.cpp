@@ -200,16 +200,24 @@ TEST_F(PgTest, WritingReplacesAtCommitWithNamesQuotedAndValuesIntact)
         EXPECT_EQ(psql->rows("SELECT * FROM t.recs"), std::vector<std::string>{"old"});
         ASSERT_TRUE(zyn::end_step_datasets(commit));
     }
-    EXPECT_EQ(psql->rows("SELECT cust, \"RULEID\" FROM t.recs"),
+    /* plain lower-case column names; RULEID became double precision at its first fraction */
+    EXPECT_EQ(psql->rows("SELECT cust, ruleid FROM t.recs"),
               (std::vector<std::string>{"c1|7", "a\tb\\c'\"; --|0.25", "|NULL"}));
+    EXPECT_EQ(psql->rows("SELECT data_type FROM information_schema.columns WHERE table_schema = 't' AND "
+                         "table_name = 'recs' ORDER BY ordinal_position"),
+              (std::vector<std::string>{"character varying", "double precision"}));
     EXPECT_EQ(psql->rows("SELECT table_name FROM information_schema.tables WHERE table_schema = 't'"),
               std::vector<std::string>{"recs"});
     EXPECT_EQ(rows_of(open_db(member("recs"))), (Rows{{"c1", "7"}, {"a\tb\\c'\"; --", "0.25"}, {"", "."}}));
     zyn::end_step_datasets(false);
-    ASSERT_EQ(begin({"", "", "DB:other.we\"ird", true}, {{"x\"y", VAR_CHARACTER, 4}}), 0);
+    ASSERT_EQ(begin({"", "", "DB:other.we\"ird", true}, {{"Xy", VAR_CHARACTER, 4}}), 0);
     ASSERT_EQ(row({"v"}), 0);
     ASSERT_TRUE(zyn::end_step_datasets(true));
-    EXPECT_EQ(psql->rows("SELECT \"x\"\"y\" FROM other.\"we\"\"ird\""), std::vector<std::string>{"v"});
+    EXPECT_EQ(psql->rows("SELECT xy FROM other.\"we\"\"ird\""), std::vector<std::string>{"v"});
+    /* a name that would not read back is refused before anything is written */
+    EXPECT_NE(begin(member("odd"), {{"x\"y", VAR_CHARACTER, 4}}), 0);
+    zyn::end_step_datasets(true);
+    EXPECT_EQ(psql->rows("SELECT count(*) FROM pg_class WHERE relname LIKE 'odd%'"), std::vector<std::string>{"0"});
     /* a view depends on the old table: the server refuses to drop it, the commit fails
        with the server's reason and the old table stays */
     psql->run("CREATE VIEW t.recs_v AS SELECT cust FROM t.recs;");
@@ -247,6 +255,57 @@ TEST_F(PgTest, UnreachableServerNamesHostAndDatabaseWithoutThePassword)
     EXPECT_EQ(zyn::mask_connection_text("postgresql://ann:pw@h/db?password=x&sslmode=require"),
               "postgresql://ann:***@h/db?password=***&sslmode=require");
     EXPECT_EQ(zyn::mask_connection_text("host=h password = 'a b\\' c' dbname=d"), "host=h password = *** dbname=d");
+}
+
+/* A database the server does not have, or a connection text libpq cannot read, is one
+   error for all the step's data sets of it (the unknown parameter named) and a service
+   failure (1012), not an error of the statements. */
+TEST_F(PgTest, UnreachableDatabaseIsOneErrorAndEnds1012)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"pg:" + g_server->conninfo("nosuchdb"), "database nosuchdb: "},
+        {"postgresql:///postgres?host=" + g_server->folder() + "&sslmod=require",
+         "the connection text of the library is not valid (invalid URI query parameter: \"sslmod\")"},
+    };
+    for (const auto &[library, message] : cases) {
+        zyn::test::TestHost h;
+        h.add_library("DW", library);
+        auto r = h.run("proc cartrec data=dw.trans out=dw.recs; id cust; target item; rules data=dw.assoc; run;");
+        EXPECT_EQ(r.steps.at(0).end_code, 1012) << r.log;
+        EXPECT_NE(r.log.find("ERROR: line 1, column 19: Data set DW.TRANS: " ), std::string::npos) << r.log;
+        EXPECT_NE(r.log.find(message), std::string::npos) << r.log;
+        EXPECT_EQ(r.log.find("ERROR", r.log.find("ERROR") + 1), std::string::npos) << "one error:\n" << r.log;
+    }
+}
+
+/* Two first writers of a table that is not there yet: both put theirs in place, one
+   after the other (the second replaces the first), as two writers of a table that is
+   there do. */
+TEST_F(PgTest, TwoFirstWritersOfANewTableBothCommit)
+{
+    int to_child[2], to_parent[2];
+    ASSERT_EQ(::pipe(to_child), 0);
+    ASSERT_EQ(::pipe(to_parent), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        char c;
+        int code = begin(member("fresh"), {{"who", VAR_CHARACTER, 8}}) != 0 ? 2 : row({"child"}) != 0 ? 3 : 0;
+        if (::write(to_parent[1], "x", 1) != 1 || ::read(to_child[0], &c, 1) != 1) code = 4;
+        if (code == 0 && !zyn::end_step_datasets(true)) code = 5;
+        ::_exit(code);
+    }
+    char c;
+    ASSERT_EQ(::read(to_parent[0], &c, 1), 1);   /* the child has begun: the table is not there */
+    ASSERT_EQ(begin(member("fresh"), {{"who", VAR_CHARACTER, 8}}), 0);
+    ASSERT_EQ(row({"parent"}), 0);
+    ASSERT_TRUE(zyn::end_step_datasets(true));
+    ASSERT_EQ(::write(to_child[1], "x", 1), 1);
+    int wst = 0;
+    ASSERT_EQ(::waitpid(pid, &wst, 0), pid);
+    EXPECT_TRUE(WIFEXITED(wst) && WEXITSTATUS(wst) == 0) << "child status " << wst;
+    EXPECT_EQ(psql->rows("SELECT who FROM t.fresh"), std::vector<std::string>{"child"});
+    for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) ::close(fd);
 }
 
 /* The server ends the engine's connection in the middle of a read and of a write: the
@@ -307,13 +366,19 @@ TEST_F(PgTest, CartrecOnTheServerMatchesTheCsvRun)
     const std::vector<std::string> expect = dstest::csv_run_rows(h);
     psql->run("CREATE TABLE t.trans (cust varchar(4), item varchar(4));"
               "INSERT INTO t.trans VALUES ('c1','a'), ('c1','b'), ('c2','a'), ('c3','b'), ('c3','a');"
-              "CREATE TABLE t.assoc (\"RULEID\" int, \"LHS\" int, \"RHS\" int, \"COUNT\" int, \"CONF\" float8,"
-              " \"LIFT\" float8, \"SUPPORT\" float8, \"ITEM1\" text, \"ITEM2\" text);"
+              "CREATE TABLE t.assoc (ruleid int, lhs int, rhs int, count int, conf float8, lift float8,"
+              " support float8, item1 text, item2 text);"
               "INSERT INTO t.assoc VALUES (1,1,1,1,50,1,1,'a','b'), (2,1,1,1,50,1,1,'b','a');");
     h.add_library("DW", "postgresql:///postgres?host=" + g_server->folder() + "&port=5432&user=zyn&options=-csearch_path%3Dt");
     auto run = h.run("proc cartrec data=dw.trans out=dw.recs no_rhs; id cust; target item; rules data=dw.assoc; run;");
     ASSERT_EQ(run.steps.at(0).end_code, 0) << run.log;
-    EXPECT_EQ(psql->rows("SELECT cust, \"RULEID\" FROM t.recs"), expect);
+    EXPECT_EQ(psql->rows("SELECT cust, ruleid FROM t.recs"), expect);
+    /* OUT= joins the rules by plain names, and RULEID is a whole number */
+    EXPECT_EQ(psql->rows("SELECT count(*) FROM t.recs JOIN t.assoc USING (ruleid)"),
+              std::vector<std::string>{std::to_string(expect.size())});
+    EXPECT_EQ(psql->rows("SELECT data_type FROM information_schema.columns WHERE table_schema = 't' AND "
+                         "table_name = 'recs' AND column_name = 'ruleid'"),
+              std::vector<std::string>{"bigint"});
 }
 
 }  // namespace

@@ -160,6 +160,11 @@ TEST_F(SqliteTest, MissingDatabaseOrTableIsAClearErrorAndCreatesNothing)
     std::string e = input_error(member("trans"));
     EXPECT_EQ(e, "Data set DB.TRANS (shop.db): the database file " + db.string() + " does not exist.");
     EXPECT_FALSE(fs::exists(db));
+    /* the same step does not try again, nor say it twice */
+    EXPECT_EQ(input_error(member("assoc")), "");
+    EXPECT_EQ(zyn::step_unreachable_databases(), 1u);
+    zyn::end_step_datasets(false);
+    EXPECT_EQ(zyn::step_unreachable_databases(), 0u);
     sql(db, "CREATE TABLE other (x INTEGER);");
     e = input_error(member("trans"));
     EXPECT_EQ(e, "Data set DB.TRANS (shop.db) does not exist (no table or view trans in " + db.string() + ").");
@@ -277,16 +282,54 @@ TEST_F(SqliteTest, NamesAreQuotedAndValuesBound)
 {
     sql(db, "CREATE TABLE keepme (x INTEGER); INSERT INTO keepme VALUES (1);");
     zyn::DatasetName odd{"", "", (db.string() + ":we\"ird; DROP TABLE keepme; --"), true};
-    ASSERT_EQ(begin(odd, {{"na\"me", VAR_CHARACTER, 40}}), 0);
+    ASSERT_EQ(begin(odd, {{"name", VAR_CHARACTER, 40}}), 0);
     ASSERT_EQ(row({"'); DROP TABLE keepme; --"}), 0);
     ASSERT_TRUE(zyn::end_step_datasets(true));
     EXPECT_EQ(query(db, "SELECT * FROM keepme"), std::vector<std::string>{"1"});
-    EXPECT_EQ(query(db, "SELECT \"na\"\"me\" FROM \"we\"\"ird; DROP TABLE keepme; --\""),
+    EXPECT_EQ(query(db, "SELECT name FROM \"we\"\"ird; DROP TABLE keepme; --\""),
               std::vector<std::string>{"'); DROP TABLE keepme; --"});
-    std::string err;
-    host_ds *ds = zyn::open_input(odd, {}, &err);
-    ASSERT_EQ(ds, nullptr);   /* na"me is no variable name */
-    EXPECT_NE(err.find("is not a variable name"), std::string::npos) << err;
+    { std::string e; EXPECT_EQ(rows_of(zyn::open_input(odd, {}, &e)), (Rows{{"'); DROP TABLE keepme; --"}})) << e; }
+    zyn::end_step_datasets(false);
+}
+
+/* A numeric variable is an INTEGER column while its values are whole, NUMERIC from its
+   first fraction on (the rows before it moved over intact); both read back as written. */
+TEST_F(SqliteTest, WholeNumbersAreIntegerColumnsUntilAFractionComes)
+{
+    ASSERT_EQ(begin(member("out"), {{"cust", VAR_CHARACTER, 4}, {"RULEID", VAR_NUMERIC, 8}, {"score", VAR_NUMERIC, 8}}), 0);
+    for (int i = 1; i <= 300; ++i) ASSERT_EQ(row({"c" + std::to_string(i), double(i), double(i)}), 0);
+    ASSERT_EQ(row({"c301", 301.0, 0.5}), 0);
+    ASSERT_EQ(row({"c302", k_missing, k_missing}), 0);
+    ASSERT_TRUE(zyn::end_step_datasets(true));
+    EXPECT_EQ(query(db, "SELECT name || ' ' || type FROM pragma_table_info('out')"),
+              (std::vector<std::string>{"cust VARCHAR(4)", "RULEID INTEGER", "score NUMERIC"}));
+    EXPECT_EQ(query(db, "SELECT count(*), sum(RULEID), sum(score) FROM out"), std::vector<std::string>{"302|45451|45150.5"});
+    EXPECT_EQ(query(db, "SELECT count(*) FROM sqlite_schema WHERE name LIKE '%zyn_new%'"), std::vector<std::string>{"0"});
+    Rows back = rows_of(open_db("out"));
+    ASSERT_EQ(back.size(), 302u);
+    EXPECT_EQ(back[300], (std::vector<std::string>{"c301", "301", "0.5"}));
+    zyn::end_step_datasets(false);
+}
+
+/* OUT= variables whose names would not read back as variable names are refused when
+   the layout is defined, before anything is written. */
+TEST_F(SqliteTest, OutputNamesThatWouldNotReadBackAreRefused)
+{
+    struct Case {
+        std::vector<dstest::OutVar> vars;
+        const char *message;
+    } cases[] = {
+        {{{"na\"me", VAR_CHARACTER, 4}}, "variable 1 is named \"na\"\"me\", which a table could hold but which would not read back"},
+        {{{"cust", VAR_CHARACTER, 4}, {"1st", VAR_NUMERIC, 8}}, "variable 2 is named \"1st\""},
+        {{{std::string(33, 'v'), VAR_NUMERIC, 8}}, "at most 32 characters"},
+    };
+    for (const Case &c : cases) {
+        int32_t st = begin(member("out"), c.vars);
+        EXPECT_NE(st, 0);
+        EXPECT_NE(zyn::status_text(st).find(c.message), std::string::npos) << zyn::status_text(st);
+        zyn::end_step_datasets(true);
+    }
+    EXPECT_FALSE(fs::exists(db));
 }
 
 /* A writer killed in the middle of writing leaves the old table and no trace. */
@@ -345,6 +388,39 @@ TEST(SqliteRun, ImportedTextRulesAreReadThroughAViewWithCast)
     auto run = h.run("proc cartrec data=shop.tx out=recs no_rhs; id cust; target item; rules data=shop.assoc; run;");
     ASSERT_EQ(run.steps.at(0).end_code, 0) << run.log;
     EXPECT_EQ(h.read_file("recs.csv"), "cust,RULEID\nc1,1\n");
+}
+
+/* A database the step cannot open (locked by another connection, not a database, not
+   there) is one error for all its data sets, waited for once, and a service failure
+   (1012), not an error of the statements. */
+TEST(SqliteRun, UnreachableDatabaseIsOneErrorAndEnds1012)
+{
+    auto count = [](const std::string &log, const std::string &what) {
+        size_t n = 0;
+        for (size_t p = log.find(what); p != std::string::npos; p = log.find(what, p + 1)) ++n;
+        return n;
+    };
+    const char *const program =
+        "proc cartrec data=shop.tx out=recs; id cust; target item; rules data=shop.assoc; run;";
+    for (const char *what : {"locked", "junk", "missing"}) {
+        SCOPED_TRACE(what);
+        zyn::test::TestHost h;
+        fs::path db = h.dir() / "shop.db";
+        sqlite3 *holder = nullptr;
+        if (std::string(what) == "junk") dstest::spit(db, std::string(200, 'x'));
+        if (std::string(what) == "locked") {
+            sql(db, "CREATE TABLE tx (cust TEXT, item TEXT); CREATE TABLE assoc (RULEID INTEGER);");
+            ASSERT_EQ(sqlite3_open(db.c_str(), &holder), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        h.add_library("SHOP", db.string());
+        auto r = h.run(program, {{"LOCKWAIT", "0.2"}});
+        if (holder != nullptr) sqlite3_close(holder);
+        EXPECT_EQ(r.steps.at(0).end_code, 1012) << r.log;
+        EXPECT_EQ(count(r.log, "ERROR"), 1u) << r.log;
+        EXPECT_EQ(count(r.log, "Data set SHOP.TX (shop.db): the database file "), 1u) << r.log;
+        EXPECT_FALSE(h.file_exists("recs.csv"));
+    }
 }
 
 }  // namespace

@@ -24,6 +24,10 @@ namespace {
 constexpr int32_t k_returned_without_end = 1012;
 /* A step whose outputs could not be kept did not succeed, whatever it ended with. */
 constexpr int32_t k_outputs_lost = 1012;
+/* The module ends a step whose statements failed to parse with 3000; when a database
+   could not be reached, the statements are not what failed, but a service. */
+constexpr int32_t k_statements_in_error = 3000;
+constexpr int32_t k_database_unreachable = 1012;
 
 void call_proc_main(void *arg) { (*static_cast<proc_main_fn *>(arg))(); }
 
@@ -99,6 +103,7 @@ StepResult Session::Impl::run_step(const StepText &step)
                 code = k_returned_without_end;
             }
         }
+        if (code == k_statements_in_error && step_unreachable_databases() > 0) code = k_database_unreachable;
         bool commit = commits(code);
         if (commit && poll_stop(true)) {
             /* told to stop after the module's last row: nothing is put in place */

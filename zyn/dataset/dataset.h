@@ -51,6 +51,11 @@ void clear_library_assignments();
 host_ds *open_input(const DatasetName &name, const DatasetOptions &options, std::string *error);
 host_ds *open_output(const DatasetName &name, const DatasetOptions &options, std::string *error);
 
+/* Databases of the current step that could not be reached. Each was reported once, for
+   the first data set of it; opening another data set of it fails with *error empty.
+   The statements are not at fault: such a step ends with STEP_SERVICE_FAILED. */
+size_t step_unreachable_databases();
+
 /* A file of a data set, and the data set's name in messages. */
 struct DatasetFile {
     std::string path;

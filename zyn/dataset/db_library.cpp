@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 
 #include "../core/host_core.h"
@@ -191,6 +192,22 @@ bool check_column_names(const std::vector<std::string> &names, const std::string
     return true;
 }
 
+bool check_output_names(const std::vector<Variable> &vars, const std::string &where, std::string *error)
+{
+    for (size_t c = 0; c < vars.size(); ++c) {
+        const std::string &n = vars[c].name;
+        if (!valid_name(n)) {
+            *error = where + ": variable " + std::to_string(c + 1) + " is named " + quote_identifier(n) +
+                     ", which a table could hold but which would not read back as a variable name (letters, digits "
+                     "and _, not starting with a digit, at most " + std::to_string(MAX_VARIABLE_NAME) +
+                     " characters); rename it where it comes from, for example as " + suggested_name(n, c + 1) +
+                     "; nothing was written.";
+            return false;
+        }
+    }
+    return true;
+}
+
 Variable db_variable(const std::string &name, ValueKind kind, int64_t length)
 {
     Variable v;
@@ -206,6 +223,19 @@ Variable db_variable(const std::string &name, ValueKind kind, int64_t length)
     if (v.text_width == 0) v.text_width = NUMERIC_TEXT_WIDTH;
     return v;
 }
+
+namespace {
+std::set<std::string> &unreachable_databases()
+{
+    static std::set<std::string> s;
+    return s;
+}
+}  // namespace
+
+bool database_unreachable(const std::string &address) { return unreachable_databases().count(address) != 0; }
+void note_database_unreachable(const std::string &address) { unreachable_databases().insert(address); }
+void forget_unreachable_databases() { unreachable_databases().clear(); }
+size_t step_unreachable_databases() { return unreachable_databases().size(); }
 
 int lock_wait_ms()
 {

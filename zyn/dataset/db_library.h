@@ -47,6 +47,12 @@ std::string quote_identifier(const std::string &name);
 bool check_column_names(const std::vector<std::string> &names, const std::string &where,
                         const std::string &table, std::string *error);
 
+/* Checks the variable names of an output table as check_column_names checks a table
+   that is read, so that what is written reads back: false with *error naming the
+   variable and what to do. Done when the layout is defined, before anything is
+   written (names that differ only in case are refused before, by out_add_var). */
+bool check_output_names(const std::vector<Variable> &vars, const std::string &where, std::string *error);
+
 /* A variable of the kind; `length` is the character length (ignored for numbers). */
 Variable db_variable(const std::string &name, ValueKind kind, int64_t length);
 
@@ -68,6 +74,14 @@ int32_t failing_status(Text &&text) noexcept
         return int32_t(HOST_STATUS_MASK & 0x7FFFFFFF);
     }
 }
+
+/* A database that cannot be reached (no server, a wrong password or database name, a
+   locked, missing or unreadable file) is tried once a step: the first data set of it
+   reports why, and a later one fails at once with an empty error (nothing new to say,
+   no second wait). The memory ends with the step (end_step_datasets). */
+bool database_unreachable(const std::string &address);
+void note_database_unreachable(const std::string &address);
+void forget_unreachable_databases();
 
 /* Milliseconds to wait for a lock held by someone else before failing (the LOCKWAIT
    setting, in seconds; 10 unless set). */

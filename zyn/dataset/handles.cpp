@@ -15,6 +15,7 @@
 #include "../core/progress.h"
 #include "../core/stop_signals.h"
 #include "../core/text.h"
+#include "db_library.h"
 
 namespace zyn {
 
@@ -425,6 +426,7 @@ bool end_step_datasets(bool commit)
     r.recsets.clear();
     r.outsets.clear();
     r.handles.clear();   /* writers not committed remove their temporary files here */
+    forget_unreachable_databases();
     return ok;
 }
 

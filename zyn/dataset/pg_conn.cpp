@@ -30,12 +30,27 @@ std::string one_line(std::string s)
 
 bool PgConn::open(const std::string &conninfo, const std::string &where, std::string *error)
 {
+    if (database_unreachable(conninfo)) {
+        error->clear();
+        return false;
+    }
+    bool ok = connect(conninfo, where, error);
+    if (!ok) note_database_unreachable(conninfo);
+    return ok;
+}
+
+bool PgConn::connect(const std::string &conninfo, const std::string &where, std::string *error)
+{
     char *perr = nullptr;
     PQconninfoOption *opts = PQconninfoParse(conninfo.c_str(), &perr);
     if (opts == nullptr) {
+        /* libpq names the parameter or the place it could not read */
+        std::string why = perr != nullptr ? mask_connection_text(one_line(perr)) : std::string();
         PQfreemem(perr);
-        *error = where + ": the connection text of the library is not valid; write it as "
-                         "postgresql://user@host:port/database or as settings such as host=... dbname=...";
+        *error = where + ": the connection text of the library is not valid" + (why.empty() ? "" : " (" + why + ")") +
+                 "; write it as postgresql://user@host:port/database?param=value or as settings such as "
+                 "host=... dbname=..., with the parameters libpq knows (host, port, dbname, user, password, "
+                 "sslmode, options, ...)";
         return false;
     }
     for (PQconninfoOption *o = opts; o->keyword != nullptr; ++o)

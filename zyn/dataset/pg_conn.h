@@ -35,7 +35,8 @@ public:
         if (c_ != nullptr) PQfinish(c_);
         c_ = nullptr;
     }
-    /* Connects; false with *error naming host, port and database, the password masked. */
+    /* Connects; false with *error naming host, port and database, the password masked,
+       or with *error empty when this step found the database unreachable before. */
     bool open(const std::string &conninfo, const std::string &where, std::string *error);
     PGconn *get() const { return c_; }
     /* The reason of the last failure on the connection, on one line, masked. */
@@ -50,6 +51,8 @@ public:
     PGresult *query(const std::string &sql, std::initializer_list<const char *> params);
 
 private:
+    bool connect(const std::string &conninfo, const std::string &where, std::string *error);
+
     PGconn *c_ = nullptr;
     std::string password_;
 };

@@ -1,12 +1,16 @@
 /*
 ** Writing PostgreSQL members: in one transaction a new table filled by
 ** COPY ... FROM STDIN (FREEZE) that at commit takes the old table's place; any other
-** end closes the connection, and the server rolls the transaction back.
+** end closes the connection, and the server rolls the transaction back. Columns are
+** named in lower case (the case unquoted SQL names fold to); a numeric variable is a
+** bigint column while its values are whole (RULEID always is), double precision from
+** its first fraction on.
 */
 #include <cmath>
 #include <unistd.h>
 
 #include "../core/host_core.h"
+#include "../core/text.h"
 #include "db_library.h"
 #include "pg_conn.h"
 #include "value_text.h"
@@ -18,8 +22,10 @@ namespace {
 constexpr size_t COPY_BUFFER = size_t(1) << 20;
 constexpr size_t MAX_IDENTIFIER = 63;
 
-std::string declared_for(const Variable &v)
+/* `whole`: a number whose values so far are all whole is a bigint column. */
+std::string declared_for(const Variable &v, bool whole)
 {
+    if (v.kind == ValueKind::number && whole) return "bigint";
     switch (v.kind) {
     case ValueKind::string: return "varchar(" + std::to_string(v.length) + ")";
     case ValueKind::integer: return "bigint";
@@ -58,7 +64,11 @@ public:
     {
         vars_ = vars;
         std::string err;
-        if (!conn_.open(conninfo_, where_, &err)) return status_ = host_status(err);
+        if (!check_output_names(vars_, where_, &err)) return status_ = host_status(err);
+        whole_.assign(vars_.size(), false);
+        for (size_t c = 0; c < vars_.size(); ++c) whole_[c] = vars_[c].kind == ValueKind::number;
+        if (!conn_.open(conninfo_, where_, &err))
+            return status_ = host_status(err.empty() ? where_ + ": the database was found unreachable earlier in this step." : err);
         if (!conn_.exec("BEGIN", &err)) return fail("cannot begin writing: " + err);
         Relation old;
         switch (find_relation(conn_, table_, qualified_, &old, &err)) {
@@ -81,23 +91,23 @@ public:
         }
         std::string suffix = "__zyn_new_" + std::to_string(::getpid());
         new_ = {final_.schema, final_.name.substr(0, MAX_IDENTIFIER - suffix.size()) + suffix, "", false};
+        /* Columns are plain identifiers in the case the server folds to, so that SQL
+           names them without quotes (JOIN ... USING (ruleid)); the names are variable
+           names, checked above. */
         std::string create = "CREATE TABLE " + qualified(new_) + " (";
         for (size_t c = 0; c < vars_.size(); ++c)
-            create += (c ? ", " : "") + quote_identifier(vars_[c].name) + " " + declared_for(vars_[c]);
+            create += (c ? ", " : "") + quote_identifier(lower(vars_[c].name)) + " " + declared_for(vars_[c], whole_[c]);
         create += ")";
         if (!conn_.exec(create, &err))
             return fail("cannot create the new table: " + err);
-        /* FREEZE: the table is new in this transaction, so its rows can be written frozen */
-        Result r(PQexec(conn_.get(), ("COPY " + qualified(new_) + " FROM STDIN WITH (FREEZE)").c_str()));
-        if (r.status() != PGRES_COPY_IN) return fail("cannot write the new table: " + conn_.reason(r.r));
-        copying_ = true;
         buf_.reserve(COPY_BUFFER + 4096);
-        return 0;
+        return start_copy();
     }
 
     void put(const OutValue *values) override
     {
         staged_.clear();
+        widen_.clear();
         unwritable_ = nullptr;
         for (size_t c = 0; c < vars_.size(); ++c) {
             if (c) staged_.push_back('\t');
@@ -116,6 +126,8 @@ public:
             if (std::isfinite(v.number))
                 n = iso_text_width(var.kind) != 0 ? iso_exact_text(v.number, var.kind, text) : number_to_chars(v.number, text);
             if (var.kind == ValueKind::integer && n != 0 && v.number != std::floor(v.number)) n = 0;
+            if (whole_[c] && !(v.number == std::floor(v.number) && std::fabs(v.number) <= double(MAX_EXACT_WHOLE)))
+                widen_.push_back(c);
             if (n == 0 && unwritable_ == nullptr) {
                 unwritable_ = &var;
                 unwritable_value_ = v.number;
@@ -130,6 +142,7 @@ public:
         if (status_ != 0) return status_;
         if (!copying_) return status_ = host_status(where_ + ": the data set is not open for writing.");
         if (unwritable_ != nullptr) return unwritable();
+        if (!widen_.empty() && widen_columns() != 0) return status_;
         buf_ += staged_;
         ++rows_;
         if (buf_.size() >= COPY_BUFFER) return flush();
@@ -140,13 +153,24 @@ public:
     {
         if (status_ != 0) return status_;
         if (!copying_) return status_ = host_status(where_ + ": the data set is not open for writing.");
-        if (flush() != 0) return status_;
-        copying_ = false;
-        if (PQputCopyEnd(conn_.get(), nullptr) != 1) return fail("writing the rows failed: " + conn_.reason());
-        Result r(PQgetResult(conn_.get()));
-        while (PGresult *more = PQgetResult(conn_.get())) PQclear(more);
-        if (r.status() != PGRES_COMMAND_OK) return fail("writing the rows failed: " + conn_.reason(r.r));
+        if (flush() != 0 || end_copy() != 0) return status_;
         std::string err;
+        /* Writers of one table put theirs in place one at a time, whether the table is
+           there (a replace) or not yet (two first writers): each looks again for what
+           is there once it holds the lock. */
+        std::string name = final_.schema + "." + final_.name;
+        Result lock(conn_.query("SELECT pg_advisory_xact_lock(hashtext($1))", {name.c_str()}));
+        if (lock.status() != PGRES_TUPLES_OK) return fail("cannot lock " + name + " to put the new table in place: " + conn_.reason(lock.r));
+        Relation now;
+        switch (find_relation(conn_, name, true, &now, &err)) {
+        case 0:
+            if (now.view) return fail(now.schema + "." + now.name + " is a view; a view is not replaced by a new table");
+            final_ = now;
+            replaces_ = true;
+            break;
+        case 1: replaces_ = false; break;
+        default: return fail(err);
+        }
         /* the server's hint would be to CASCADE, which drops the user's views: the
            advice here keeps them */
         if (replaces_ && !conn_.exec("DROP TABLE " + qualified(final_), &err, false))
@@ -168,6 +192,45 @@ public:
 
 
 private:
+    /* FREEZE: the table is new in this transaction, so its rows can be written frozen */
+    int32_t start_copy()
+    {
+        Result r(PQexec(conn_.get(), ("COPY " + qualified(new_) + " FROM STDIN WITH (FREEZE)").c_str()));
+        if (r.status() != PGRES_COPY_IN) return fail("cannot write the new table: " + conn_.reason(r.r));
+        copying_ = true;
+        return 0;
+    }
+
+    int32_t end_copy()
+    {
+        copying_ = false;
+        if (PQputCopyEnd(conn_.get(), nullptr) != 1) return fail("writing the rows failed: " + conn_.reason());
+        Result r(PQgetResult(conn_.get()));
+        while (PGresult *more = PQgetResult(conn_.get())) PQclear(more);
+        if (r.status() != PGRES_COMMAND_OK) return fail("writing the rows failed: " + conn_.reason(r.r));
+        return 0;
+    }
+
+    /* The staged row holds a fraction (or a whole number past 2^53) in a bigint column:
+       the column becomes double precision, once, when the first such value comes. */
+    int32_t widen_columns()
+    {
+        if (flush() != 0 || end_copy() != 0) return status_;
+        std::string alter = "ALTER TABLE " + qualified(new_);
+        bool first = true;
+        for (size_t c : widen_) {
+            if (!whole_[c]) continue;
+            whole_[c] = false;
+            alter += std::string(first ? " " : ", ") + "ALTER COLUMN " + quote_identifier(lower(vars_[c].name)) +
+                     " TYPE double precision";
+            first = false;
+        }
+        widen_.clear();
+        std::string err;
+        if (!first && !conn_.exec(alter, &err)) return fail("cannot make a column of the new table hold fractions: " + err);
+        return start_copy();
+    }
+
     int32_t flush()
     {
         if (!buf_.empty() && PQputCopyData(conn_.get(), buf_.data(), int(buf_.size())) != 1)
@@ -180,6 +243,8 @@ private:
     bool qualified_;
     PgConn conn_;
     std::vector<Variable> vars_;
+    std::vector<bool> whole_;          /* a number column that is bigint so far       */
+    std::vector<size_t> widen_;        /* bigint columns the staged row does not fit  */
     Relation final_, new_;
     bool replaces_ = false, copying_ = false;
     std::string buf_, staged_;

@@ -41,9 +41,15 @@ std::shared_ptr<SqliteDb> connect(const std::string &path, bool create, const st
     auto it = m.find(path);
     if (it != m.end())
         if (auto c = it->second.lock(); c && c->pid == ::getpid()) return c;
+    /* a writer says its own reason: it begins only in a step that reached its inputs */
+    if (!create && database_unreachable(path)) {
+        error->clear();
+        return nullptr;
+    }
     std::error_code ec;
     if (!create && !fs::exists(path, ec)) {
         *error = where + ": the database file " + path + " does not exist.";
+        note_database_unreachable(path);
         return nullptr;
     }
     auto c = std::make_shared<SqliteDb>();
@@ -59,6 +65,7 @@ std::shared_ptr<SqliteDb> connect(const std::string &path, bool create, const st
     }
     if (rc != SQLITE_OK) {
         *error = where + ": the database file " + path + " cannot be opened: " + reason(c->db, rc) + ".";
+        note_database_unreachable(path);
         return nullptr;
     }
     m[path] = c;

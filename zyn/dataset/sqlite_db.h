@@ -31,7 +31,9 @@ struct SqliteDb {
 };
 
 /* The connection of the file; `create` makes a missing file (writing), else a missing
-   file is an error. Null with *error (naming `where`) when it cannot be opened. */
+   file is an error. Null with *error (naming `where`) when it cannot be opened; for
+   reading, null with *error empty when it could not be opened before in this step
+   (database_unreachable). */
 std::shared_ptr<SqliteDb> connect(const std::string &path, bool create, const std::string &where, std::string *error);
 
 /* The reason of the last failure on db, with the wait said for a lock. */

@@ -2,7 +2,8 @@
 ** Writing SQLite members: a new table filled inside one transaction, rows bound 256 at
 ** a time, that at commit takes the old table's place in the same transaction (refused,
 ** and rolled back, when a view of the file would no longer work with it); any other end
-** rolls it back.
+** rolls it back. A numeric variable is an INTEGER column while its values are whole
+** (RULEID always is), NUMERIC from its first fraction on.
 */
 #include <algorithm>
 #include <cmath>
@@ -20,8 +21,10 @@ namespace {
 constexpr size_t BATCH_ROWS = 256;
 constexpr size_t MAX_BATCH_VALUES = 32766;   /* parameters of one statement */
 
-const char *declared_for(const Variable &v, std::string *buf)
+/* `whole`: a number whose values so far are all whole is an INTEGER column. */
+const char *declared_for(const Variable &v, bool whole, std::string *buf)
 {
+    if (v.kind == ValueKind::number && whole) return "INTEGER";
     switch (v.kind) {
     case ValueKind::string: *buf = "VARCHAR(" + std::to_string(v.length) + ")"; return buf->c_str();
     case ValueKind::integer: return "INTEGER";
@@ -45,6 +48,9 @@ public:
     {
         vars_ = vars;
         std::string err;
+        if (!check_output_names(vars_, where_, &err)) return status_ = host_status(err);
+        whole_.assign(vars_.size(), false);
+        for (size_t c = 0; c < vars_.size(); ++c) whole_[c] = vars_[c].kind == ValueKind::number;
         db_ = connect(path_, true, where_, &err);
         if (!db_) return status_ = host_status(err);
         sqlite3 *db = db_->db;
@@ -61,20 +67,8 @@ public:
         } else {
             final_ = table_;
         }
-        /* a name of our own that no table has */
-        std::string own;
-        for (int k = 0;; ++k) {
-            own = final_ + "__zyn_new_" + std::to_string(::getpid()) + (k ? "_" + std::to_string(k) : "");
-            std::string found;
-            bool v;
-            if (!find_member(db, own, &found, &v, &rc)) break;
-        }
-        new_ = own;
-        std::string sql = "CREATE TABLE " + quote_identifier(new_) + " (", decl;
-        for (size_t c = 0; c < vars_.size(); ++c)
-            sql += (c ? ", " : "") + quote_identifier(vars_[c].name) + " " + declared_for(vars_[c], &decl);
-        sql += ")";
-        rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+        new_ = own_name();
+        rc = sqlite3_exec(db, create_sql().c_str(), nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) return fail("cannot create the new table", rc);
         /* Rows go in BATCH_ROWS at a time through one statement: the statement's own
            cost (start, halt, reset) is then paid once a batch, not once a row. */
@@ -102,6 +96,8 @@ public:
                 continue;
             }
             if (std::isnan(v.number)) continue;
+            if (whole_[c] && !(v.number == std::floor(v.number) && std::fabs(v.number) <= double(MAX_EXACT_WHOLE)))
+                widen_ = true;
             if (std::isinf(v.number) || iso_text_width(var.kind) == 0) {
                 if (std::isinf(v.number) && unwritable_ == nullptr) unwritable_ = &var, unwritable_value_ = v.number;
                 continue;
@@ -120,6 +116,7 @@ public:
         if (status_ != 0) return status_;
         if (insert_.s == nullptr) return status_ = host_status(where_ + ": the data set is not open for writing.");
         if (unwritable_ != nullptr) return unwritable();
+        if (widen_ && widen_columns() != 0) return status_;
         uint32_t base = uint32_t(batch_text_.size());
         batch_text_ += pending_text_;
         for (Slot slot : pending_) {
@@ -171,6 +168,57 @@ public:
 
 
 private:
+    /* A name of our own that no table of the file has. */
+    std::string own_name() const
+    {
+        std::string own;
+        int rc;
+        for (int k = 0;; ++k) {
+            own = final_ + "__zyn_new_" + std::to_string(::getpid()) + (k ? "_" + std::to_string(k) : "");
+            std::string found;
+            bool v;
+            if (!find_member(db_->db, own, &found, &v, &rc)) return own;
+        }
+    }
+
+    std::string create_sql() const
+    {
+        std::string sql = "CREATE TABLE " + quote_identifier(new_) + " (", decl;
+        for (size_t c = 0; c < vars_.size(); ++c)
+            sql += (c ? ", " : "") + quote_identifier(vars_[c].name) + " " + declared_for(vars_[c], whole_[c], &decl);
+        return sql + ")";
+    }
+
+    /* The staged row holds a fraction (or a whole number past 2^53) in an INTEGER
+       column: the rows so far move to a new table where the columns of such values are
+       NUMERIC. Once a column, and only when such a value comes. */
+    int32_t widen_columns()
+    {
+        widen_ = false;
+        if (flush() != 0) return status_;
+        for (size_t c = 0; c < vars_.size(); ++c) {
+            const Slot &v = pending_[c];
+            if (whole_[c] && !v.text && !std::isnan(v.number) &&
+                !(v.number == std::floor(v.number) && std::fabs(v.number) <= double(MAX_EXACT_WHOLE)))
+                whole_[c] = false;
+        }
+        sqlite3 *db = db_->db;
+        insert_.reset();
+        insert_one_.reset();
+        std::string old = new_;
+        new_ = own_name();
+        int rc = sqlite3_exec(db, create_sql().c_str(), nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_exec(db, ("INSERT INTO " + quote_identifier(new_) + " SELECT * FROM " + quote_identifier(old)).c_str(),
+                              nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_exec(db, ("DROP TABLE " + quote_identifier(old)).c_str(), nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) return fail("cannot make a column of the new table hold fractions", rc);
+        rc = insert_.prepare(db, insert_sql(batch_rows_));
+        if (rc == SQLITE_OK) rc = insert_one_.prepare(db, insert_sql(1));
+        if (rc != SQLITE_OK) return fail("cannot write the new table", rc);
+        return 0;
+    }
+
     /* One value staged: a number, or text at offset in the batch's text. */
     struct Slot {
         double number;
@@ -262,6 +310,8 @@ private:
     std::string path_, table_;
     std::shared_ptr<SqliteDb> db_;
     std::vector<Variable> vars_;
+    std::vector<bool> whole_;              /* a number column that is INTEGER so far    */
+    bool widen_ = false;                   /* the staged row needs a column widened    */
     std::string final_, new_;
     bool replaces_ = false, in_transaction_ = false;
     Stmt insert_, insert_one_;

@@ -21,6 +21,12 @@ void Diagnostics::error(const std::string &text)
     if (pc_ != nullptr) pc_->failed = 1;
 }
 
+void Diagnostics::fail()
+{
+    ++errors_;
+    if (pc_ != nullptr) pc_->failed = 1;
+}
+
 void Diagnostics::note(const std::string &text) { log_line(Level::note, text); }
 
 }  // namespace zyn::parser

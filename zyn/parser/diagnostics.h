@@ -24,6 +24,8 @@ public:
     void error(const Position &at, const std::string &text);
     /* An error without a place (the statements as a whole). */
     void error(const std::string &text);
+    /* Marks the parse failed for a problem already reported. */
+    void fail();
     /* A NOTE that explains the error before it ("did you mean ..."). */
     void note(const std::string &text);
     int error_count() const { return errors_; }

@@ -459,6 +459,10 @@ void Semantics::data_set_slot(int slot, int mode)
     std::string error;
     host_ds *ds = mode == DS_OUTPUT ? open_output(name, *options, &error) : open_input(name, *options, &error);
     if (ds == nullptr) {
+        if (error.empty() && step_unreachable_databases() > 0) {
+            d_.fail();   /* its database was found unreachable, and said so, before */
+            return;
+        }
         std::string shown = name.is_path ? "'" + name.path + "'" : upper((name.library.empty() ? "" : name.library + ".") + name.member);
         d_.error(at, error.empty() ? "data set " + shown + " cannot be opened." : error);
         if (mode == DS_INPUT) note_rules_export(name);
