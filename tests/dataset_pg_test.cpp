@@ -235,6 +235,26 @@ TEST_F(PgTest, WritingReplacesAtCommitWithNamesQuotedAndValuesIntact)
     EXPECT_EQ(psql->rows("SELECT count(*) FROM t.recs_v"), std::vector<std::string>{"3"});
 }
 
+/* A numeric variable is a bigint column while its values are whole; the first fraction,
+   here after rows already sent, makes it double precision with the rows before intact. */
+TEST_F(PgTest, WholeNumbersAreBigintUntilAFractionComes)
+{
+    ASSERT_EQ(begin(member("out"), {{"RULEID", VAR_NUMERIC, 8}, {"score", VAR_NUMERIC, 8}}), 0);
+    const int n = 150000;   /* past the first COPY buffer */
+    for (int i = 1; i <= n; ++i) ASSERT_EQ(row({double(i), double(i % 7)}), 0);
+    ASSERT_EQ(row({double(n + 1), 0.5}), 0);
+    ASSERT_TRUE(zyn::end_step_datasets(true));
+    EXPECT_EQ(psql->rows("SELECT column_name || ' ' || data_type FROM information_schema.columns WHERE table_schema = 't'"
+                         " AND table_name = 'out' ORDER BY ordinal_position"),
+              (std::vector<std::string>{"ruleid bigint", "score double precision"}));
+    EXPECT_EQ(psql->rows("SELECT count(*), sum(ruleid), max(score) FROM t.out"),
+              std::vector<std::string>{std::to_string(n + 1) + "|" + std::to_string(int64_t(n + 1) * (n + 2) / 2) + "|6"});
+    Rows back = rows_of(open_db(member("out")));
+    ASSERT_EQ(back.size(), size_t(n + 1));
+    EXPECT_EQ(back.back(), (std::vector<std::string>{std::to_string(n + 1), "0.5"}));
+    zyn::end_step_datasets(false);
+}
+
 /* A server that is not there: one error naming host and database, no password. */
 TEST_F(PgTest, UnreachableServerNamesHostAndDatabaseWithoutThePassword)
 {
