@@ -20,6 +20,7 @@ struct score_work;      /* scoring/score_work.h  */
 struct seq_context;     /* scoring/sequence_match.h */
 struct scorer_hook;     /* scoring/output.h      */
 struct out_row;         /* scoring/output.h      */
+struct rank_work;       /* scoring/rank.h        */
 
 /* Defaults of the options. */
 #define DEFAULT_LEAF_CAPACITY 20
@@ -28,6 +29,15 @@ struct out_row;         /* scoring/output.h      */
 #define DEFAULT_MAX_SIZE 1000
 #define DEFAULT_WINDOW 2147483647.0
 #define HIER_LEVEL_MAX 20
+#define TOP_ALL 2147483647      /* TOP=ALL: every candidate of a customer             */
+
+/* The measure BY= ranks by; also the order of a rule's measures (rules/rule_node.h). */
+enum {
+    RANK_BY_CONF = 0,
+    RANK_BY_LIFT = 1,
+    RANK_BY_SUPPORT = 2,
+    RANK_MEASURES = 3
+};
 
 /* RULES layouts (rule_set.format). */
 enum {
@@ -91,6 +101,9 @@ struct proc_options {
     int32_t no_rhs;         /* NO_RHS / NORHS                                         */
     int32_t include_all;    /* INCLUDE ALL_CUST / ALL_ID                              */
     var_ref *sequence_var;  /* SEQUENCE variable, or null                             */
+    int32_t top;            /* TOP=: most recommendations per customer; 0 without     */
+                            /* TOP=, TOP_ALL for TOP=ALL                              */
+    int32_t rank_by;        /* BY=: RANK_BY_*                                         */
 };
 
 /* The item dictionary's header (work pool). */
@@ -136,6 +149,10 @@ struct rule_set {
                                 /* rules begin in packed_rules, in 8-byte units       */
     assoc_index *by_item;       /* association keys of all sizes by item; null for    */
                                 /* sequence rules                                     */
+    int32_t top;                /* top of proc_options: 0, or OUT= holds ranked items */
+    int32_t rank_by;            /* rank_by of proc_options                            */
+    rank_work *ranking;         /* the ranking of a customer's candidates under TOP=; */
+                                /* null without TOP=                                  */
 };
 
 #endif

@@ -34,6 +34,8 @@ void work_setup(proc_options *opt, rule_set *rs)
         END_OUT_OF_MEMORY("the work pool of the run");
     }
     rs->no_rhs = (int16_t)opt->no_rhs;
+    rs->top = opt->top;
+    rs->rank_by = opt->rank_by;
     rs->write_unmatched = (int16_t)opt->include_all;
 
     item_dict *dict = (item_dict *)RUN_ALLOC(rs->pool, sizeof(item_dict), POOL_FLAGS_WORK_ZERO, "the item dictionary");

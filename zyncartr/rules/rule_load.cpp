@@ -293,9 +293,10 @@ static void narrow_bounds(rule_set *rs, int32_t n_lhs, int32_t total)
     if (total > rs->max_items) rs->max_items = (uint16_t)total;
 }
 
-static rule_node *new_rule_node(work_arena *arena, int32_t n_items)
+static rule_node *new_rule_node(work_arena *arena, int32_t n_items, int32_t n_measures)
 {
-    int64_t bytes = arena_round((int64_t)sizeof(rule_node) + (int64_t)n_items * (int64_t)sizeof(int32_t));
+    int64_t bytes = arena_round((int64_t)sizeof(rule_node) + (int64_t)n_items * (int64_t)sizeof(int32_t)) +
+                    (int64_t)n_measures * (int64_t)sizeof(double);
     rule_node *r = (rule_node *)arena_alloc(arena, bytes);
     __builtin_memset(r, 0, (size_t)bytes);
     return r;
@@ -304,7 +305,7 @@ static rule_node *new_rule_node(work_arena *arena, int32_t n_items)
 /* Makes the rule node of one observation and appends it to the rule list. */
 static void add_rule(rule_set *rs, rules_layout *lay, load_scratch *s, int32_t n, int32_t appended)
 {
-    rule_node *r = new_rule_node(rs->arena, appended);
+    rule_node *r = new_rule_node(rs->arena, appended, rs->top != 0 ? RANK_MEASURES : 0);
     r->rule_id = lay->slots[BOUND_ID];
     int32_t total;
     if (rs->format == FORMAT_SEQUENCE) {
@@ -322,6 +323,12 @@ static void add_rule(rule_set *rs, rules_layout *lay, load_scratch *s, int32_t n
         r->n_rhs = (int16_t)n_rhs;
         __builtin_memcpy(r->items, s->items, (size_t)m * sizeof(int32_t));
         total = m;
+    }
+    if (rs->top != 0) {
+        double *m = rule_measures(rs, r);
+        m[RANK_BY_CONF] = lay->slots[BOUND_CONF];
+        m[RANK_BY_LIFT] = lay->slots[BOUND_LIFT];
+        m[RANK_BY_SUPPORT] = lay->slots[BOUND_SUPPORT];
     }
     lay->slots[BOUND_COUNT1] = 0;
     lay->slots[BOUND_COUNT2] = 0;
@@ -351,7 +358,7 @@ int32_t load_rules(host_ds *rules_ds, int32_t max_rules, int32_t target_width, r
     int32_t limit = rule_limit(rules_ds, max_rules);
     if (limit == 0) return 0;
 
-    rule_node *sentinel = new_rule_node(rs->arena, 0);
+    rule_node *sentinel = new_rule_node(rs->arena, 0, 0);
     rs->rules = sentinel;
     rs->rules_tail = sentinel;
 

@@ -26,6 +26,22 @@ struct rule_node {
     int32_t items[];            /* item numbers; layout 4: each itemset closed by -1  */
 };
 
+/* Under TOP= a node also keeps the rule's measures, RANK_MEASURES doubles in RANK_BY_*
+   order (CONF, LIFT, SUPPORT; missing where the RULES data set has no such variable),
+   behind its items. The items a node holds: layout 4 n_lhs slots, else both sides. */
+static inline int32_t rule_item_slots(const rule_set *rs, const rule_node *r)
+{
+    if (rs->format == FORMAT_SEQUENCE) return r->n_lhs;
+    return (int32_t)r->n_lhs + (r->n_rhs > 0 ? (int32_t)r->n_rhs : 0);
+}
+
+static inline double *rule_measures(const rule_set *rs, rule_node *r)
+{
+    int64_t at = ((int64_t)sizeof(rule_node) + (int64_t)rule_item_slots(rs, r) * (int64_t)sizeof(int32_t) + 7) &
+                 ~(int64_t)7;
+    return (double *)((uint8_t *)r + at);
+}
+
 int32_t load_rules(host_ds *rules_ds, int32_t max_rules, int32_t target_width, rule_set *rs);
 int32_t split_next_item(const counted_text *itemset, counted_text *piece, int32_t target_width,
                         const char **cursor);

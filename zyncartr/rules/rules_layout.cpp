@@ -157,6 +157,17 @@ static int32_t bind_numeric_vars(host_ds *ds, const known_layout *known, rules_l
     return 0;
 }
 
+/* LIFT where the layout does not require it: read when the data set has it, else
+   missing in every rule. */
+static int32_t bind_optional_lift(host_ds *ds, rules_layout *out)
+{
+    static const bound_var lift = {VAR_NAME("LIFT"), BOUND_LIFT};
+    static const known_layout only_lift = {0, nullptr, 0, &lift, 1};
+    out->slots[BOUND_LIFT] = host_missing();
+    if (!var_exists(ds, lift.name)) return 0;
+    return bind_numeric_vars(ds, &only_lift, out);
+}
+
 static void name_counts(int16_t format, rules_layout *out)
 {
     static const var_name none = {"", 0};
@@ -218,13 +229,22 @@ int32_t recognize_rules(host_ds *ds, int64_t var_count, rule_set *rs, rules_layo
     rs->format = known->format;
     if (known->format == FORMAT_ITEMSETS) {
         svc->log_msg(LOG_PLAIN "RULES= data set contains ITEMS only.");
+        if (rs->top != 0) {
+            svc->log_msg(LOG_ERROR "TOP= recommends the right sides of rules; itemsets have none.");
+            return RULES_REJECTED;
+        }
         if (rs->no_rhs != 0) svc->log_msg(LOG_PLAIN_MORE "NO_RHS option will be ignored.");
     }
     if (known->format == FORMAT_SEQUENCE) out->prefix = PREFIX_ISET;
     else out->prefix = PREFIX_ITEM;   /* an ISET data set read as rules needs ITEM variables */
     name_counts(known->format, out);
 
-    int32_t st = svc->rec_create(ds, g + known->bound_count, &out->recset);
+    /* Under TOP= the rows carry LIFT, which only layout 1 requires: the other layouts
+       give it when they have it. */
+    int optional_lift = rs->top != 0 && known->format != FORMAT_COUNTED;
+    int32_t st = svc->rec_create(ds, g + known->bound_count + optional_lift, &out->recset);
     if (host_failed(st)) end_run_reporting(st);
-    return bind_numeric_vars(ds, known, out);
+    int32_t rc = bind_numeric_vars(ds, known, out);
+    if (rc == 0 && optional_lift) rc = bind_optional_lift(ds, out);
+    return rc;
 }

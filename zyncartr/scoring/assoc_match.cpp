@@ -1,10 +1,12 @@
 /*
 ** Association rule matching: for every key size, the key itemsets contained in the
 ** basket (membership through item_marks), and one OUT= row for every rule filed under
-** them, unless NO_RHS finds the rule's right side already in the basket.
+** them, unless NO_RHS finds the rule's right side already in the basket; under TOP=
+** the rules offer their right sides to the ranking instead.
 */
 #include "score_work.h"
 #include "output.h"
+#include "rank.h"
 #include "../host/host_binding.h"
 
 struct marked_test {
@@ -48,6 +50,7 @@ static inline int32_t right_side_marked(const uint8_t *item_marks, const packed_
    side among the marked items; returns how many were written. */
 static inline int32_t write_itemset_rules(rule_set *rs, const basket *b, int32_t number, int no_rhs)
 {
+    if (rs->ranking != nullptr) return rank_offer_rules(rs, number);   /* TOP=: candidates */
     int32_t written = 0;
     const packed_rule *end = itemset_packed_rules(rs, number + 1);
     for (const packed_rule *r = itemset_packed_rules(rs, number); r < end; r = packed_next_rule(r)) {
@@ -97,6 +100,7 @@ void score_association_basket(rule_set *rs, basket *b)
         }
         if (no_rhs) mark_items(w->item_marks, &view, 0);
     }
-    if (rs->write_unmatched && written == 0) emit_row(rs, b->id_values, host_missing());
+    if (rs->ranking != nullptr) rank_write(rs, b->id_values);
+    else if (rs->write_unmatched && written == 0) emit_row(rs, b->id_values, host_missing());
     flush_rows(rs);
 }

@@ -1,11 +1,13 @@
 /*
 ** Declaring the OUT= data set: the ID variables with the attributes DATA= reports for
-** them, then RULEID; and registering the per-basket scorer that suits the rules. Every
+** them, then RULEID (under TOP=: the recommended item, RANK, RULEID and the rule's
+** measures); and registering the per-basket scorer that suits the rules. Every
 ** failure ends the run here.
 */
 #include "output.h"
 #include "score_work.h"
 #include "sequence_match.h"
+#include "rank.h"
 #include "../host/host_binding.h"
 #include "../memory/run_alloc.h"
 
@@ -26,7 +28,10 @@ static void add_id_variables(proc_options *opt, out_row *row)
     }
 }
 
-static void add_ruleid_variable(out_row *row)
+/* A numeric variable of OUT= read from `value`; whole numbers (RULEID, RANK) take the
+   attributes RULEID has always had, measures the host's defaults. */
+static void add_number_variable(out_row *row, const char *name, int32_t name_len, const char *label,
+                                int32_t label_len, double *value, int whole)
 {
     const host_services *svc = hs();
     attr_rec a;
@@ -34,18 +39,49 @@ static void add_ruleid_variable(out_row *row)
     if (int32_t st = svc->var_attr_init(&a)) end_run_reporting(st);
     a.type = VAR_NUMERIC;
     a.length = RULEID_LENGTH;
-    a.out_kind = RULEID_OUT_KIND;
-    a.out_prec = RULEID_OUT_PREC;
-    a.name = RULEID_NAME;
-    a.name_len = RULEID_NAME_LEN;
-    a.label = RULEID_LABEL;
-    a.label_len = RULEID_LABEL_LEN;
-    if (int32_t st = svc->out_add_var(row->out_set, &a, 0, &row->rule_id, RULEID_LENGTH, 0, 0)) end_run_reporting(st);
+    if (whole) {
+        a.out_kind = RULEID_OUT_KIND;
+        a.out_prec = RULEID_OUT_PREC;
+    }
+    a.name = name;
+    a.name_len = (int16_t)name_len;
+    a.label = label;
+    a.label_len = (int16_t)label_len;
+    if (int32_t st = svc->out_add_var(row->out_set, &a, 0, value, RULEID_LENGTH, 0, 0)) end_run_reporting(st);
+}
+
+static void add_ruleid_variable(out_row *row)
+{
+    add_number_variable(row, RULEID_NAME, RULEID_NAME_LEN, RULEID_LABEL, RULEID_LABEL_LEN, &row->rule_id, 1);
+}
+
+#define TEXT_AND_LEN(s) s, (int32_t)sizeof(s) - 1
+
+/* Under TOP=, after the ID variables: TARGET (the recommended item, with the attributes
+   DATA= reports for it, widened when rule items are longer), RANK, RULEID, CONF, LIFT
+   and SUPPORT. ORDER: RANK_OUT_VARS. */
+static void add_ranking_variables(proc_options *opt, rule_set *rs, out_row *row)
+{
+    rank_work *k = rs->ranking;
+    attr_rec a;
+    __builtin_memset(&a, 0, sizeof a);
+    if (int32_t st = hs()->var_info(opt->data_ds, opt->target_var->var_num, &a)) end_run_reporting(st);
+    if (!k->item_numeric && k->item_length > a.length) a.length = k->item_length;
+    if (int32_t st = hs()->out_add_var(row->out_set, &a, 0, k->item_value, k->item_length, 0, 0)) end_run_reporting(st);
+    add_number_variable(row, TEXT_AND_LEN("RANK"), TEXT_AND_LEN("Rank"), &k->rank, 1);
+    add_ruleid_variable(row);
+    add_number_variable(row, TEXT_AND_LEN("CONF"), TEXT_AND_LEN("Confidence"), &k->measures[RANK_BY_CONF], 0);
+    add_number_variable(row, TEXT_AND_LEN("LIFT"), TEXT_AND_LEN("Lift"), &k->measures[RANK_BY_LIFT], 0);
+    add_number_variable(row, TEXT_AND_LEN("SUPPORT"), TEXT_AND_LEN("Support"), &k->measures[RANK_BY_SUPPORT], 0);
 }
 
 /* With no rule loaded a customer can only get its unmatched row. */
 static void score_without_rules(rule_set *rs, basket *b)
 {
+    if (rs->ranking != nullptr) {
+        rank_write(rs, b->id_values);
+        return;
+    }
     emit_row(rs, b->id_values, host_missing());
     flush_rows(rs);
 }
@@ -62,16 +98,20 @@ void define_output(proc_options *opt, rule_set *rs)
     row->id_bytes = (int32_t)id_bytes;
     row->id_buffer = (uint8_t *)RUN_ALLOC(rs->pool, id_bytes > 0 ? id_bytes : 8, POOL_FLAGS_WORK, "the records of OUT=");
 
-    if (int32_t st = hs()->out_create(opt->out_ds, opt->id_count + 1, 0, &row->out_set)) end_run_reporting(st);
+    if (opt->top != 0) setup_ranking(opt, rs);
+    int32_t vars = opt->id_count + (rs->ranking != nullptr ? RANK_OUT_VARS : 1);
+    if (int32_t st = hs()->out_create(opt->out_ds, vars, 0, &row->out_set)) end_run_reporting(st);
     add_id_variables(opt, row);
-    add_ruleid_variable(row);
+    if (rs->ranking != nullptr) add_ranking_variables(opt, rs, row);
+    else add_ruleid_variable(row);
     if (int32_t st = hs()->out_finish(row->out_set)) end_run_reporting(st);
 
     ds_access *blk = (ds_access *)RUN_ALLOC(rs->pool, sizeof(ds_access), POOL_FLAGS_WORK_ZERO, "the records of OUT=");
     blk->ds = opt->out_ds;
     row->access = blk;
     row->ruleid_var = opt->id_count;
-    if (host_rec_put_rows() != nullptr)
+    /* Ranked rows differ in more than RULEID: they are written one by one. */
+    if (host_rec_put_rows() != nullptr && rs->ranking == nullptr)
         row->pending = (double *)RUN_ALLOC(rs->pool, OUT_PENDING_ROWS * (int64_t)sizeof(double), POOL_FLAGS_WORK,
                                             "the records of OUT=");
 

@@ -7,6 +7,7 @@
 */
 #include "sequence_match.h"
 #include "output.h"
+#include "rank.h"
 #include "../host/host_binding.h"
 
 struct sequence_test {
@@ -68,6 +69,18 @@ static int32_t whole_rule_present(score_work *w, seq_context *ctx, const packed_
     return sequence_contained(n, w->elements, ctx);
 }
 
+/* TOP=: every rule whose left side is contained offers its last element. A rule whose
+   whole sequence the customer has offers only owned items, so the right-side test of
+   NO_RHS cannot change the candidates and is not made. */
+static void rank_sequence_rules(rule_set *rs, score_work *w, basket *b)
+{
+    seq_context *ctx = b->seq;
+    for (int32_t i = 0; i < ctx->distinct_count; i++) w->item_marks[ctx->distinct_items[i]] = 1;
+    for (int32_t m = 0; m < w->match_count; m++) rank_offer_rules(rs, w->matches[m]->number);
+    for (int32_t i = 0; i < ctx->distinct_count; i++) w->item_marks[ctx->distinct_items[i]] = 0;
+    rank_write(rs, b->id_values);
+}
+
 void score_sequence_basket(rule_set *rs, basket *b)
 {
     score_work *w = rs->scoring;
@@ -75,6 +88,11 @@ void score_sequence_basket(rule_set *rs, basket *b)
     b->seq = ctx;
     prepare_occurrences(b);
     find_contained_sequences(rs->itemset_tables[0], w, b);
+    if (rs->ranking != nullptr) {
+        rank_sequence_rules(rs, w, b);
+        clear_occurrences(b);
+        return;
+    }
     /* A customer whose left sides matched but whose rules were all suppressed by the
        right-side test gets no row. */
     if (rs->write_unmatched && w->match_count == 0) emit_row(rs, b->id_values, host_missing());

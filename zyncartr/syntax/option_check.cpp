@@ -212,6 +212,45 @@ static int32_t take_sequence(const statement_record *sr, proc_options *opt)
     return 0;
 }
 
+/* TOP= and BY=: ranked recommendations instead of rule rows. TOP= implies NO_RHS: the
+   candidates are the right sides of the rules matched on their left sides. */
+static int32_t take_ranking(const statement_record *sr, proc_options *opt)
+{
+    const host_services *svc = hs();
+    opt->top = 0;
+    opt->rank_by = RANK_BY_CONF;
+    int by_count = statement_flag(sr, FLAG_BY_CONF) + statement_flag(sr, FLAG_BY_LIFT) +
+                   statement_flag(sr, FLAG_BY_SUPPORT);
+    int top_given = slot_given(sr, SLOT_TOP) || statement_flag(sr, FLAG_TOP_ALL);
+    if (statement_flag(sr, FLAG_BY_OTHER)) {
+        svc->log_msg(LOG_ERROR "BY= names the measure that ranks the recommendations: CONF, LIFT or SUPPORT.");
+        return END_STATEMENTS;
+    }
+    if (by_count > 1) {
+        svc->log_msg(LOG_ERROR "BY= is given with more than one measure; give one of CONF, LIFT or SUPPORT.");
+        return END_STATEMENTS;
+    }
+    if (by_count == 1 && !top_given) {
+        svc->log_msg(LOG_ERROR "BY= ranks the recommendations of TOP=; give TOP= with it.");
+        return END_STATEMENTS;
+    }
+    if (!top_given) return 0;
+    if (statement_flag(sr, FLAG_TOP_ALL)) {
+        opt->top = TOP_ALL;
+    } else {
+        double v = slot_of(sr, SLOT_TOP)->value.number;
+        if (!(v >= 1) || v != __builtin_trunc(v)) {
+            svc->log_msg(LOG_ERROR "TOP= must be a whole number of at least 1, or ALL.");
+            return END_STATEMENTS;
+        }
+        opt->top = number_to_int32(v);
+    }
+    if (statement_flag(sr, FLAG_BY_LIFT)) opt->rank_by = RANK_BY_LIFT;
+    if (statement_flag(sr, FLAG_BY_SUPPORT)) opt->rank_by = RANK_BY_SUPPORT;
+    opt->no_rhs = 1;
+    return 0;
+}
+
 /* HIERARCHY: one level per data set, in list order, at most HIER_LEVEL_MAX. */
 static int32_t take_hierarchy(const statement_record *sr, proc_options *opt)
 {
@@ -271,7 +310,8 @@ int32_t check_options(grammar_descriptor *gd, proc_options *opt)
     opt->no_rhs = statement_flag(sr, FLAG_NO_RHS);
     opt->include_all = statement_flag(sr, FLAG_INCLUDE_ALL);
 
-    rc = take_sequence(sr, opt);
+    rc = take_ranking(sr, opt);
+    if (rc == 0) rc = take_sequence(sr, opt);
     if (rc == 0) rc = take_hierarchy(sr, opt);
     if (rc != 0) return rc;
     if (opt->hierarchy != nullptr && opt->dimension_ds != nullptr)

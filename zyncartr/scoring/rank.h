@@ -1,0 +1,68 @@
+/*
+** Ranked recommendations (TOP= and BY=). The scorers match rules as under NO_RHS and
+** offer the right-side items of every rule matched; the items the customer does not
+** own become candidates, each item once from its best rule. When the customer's
+** matching is done, the best TOP= candidates are written in rank order, one OUT= row
+** each. Memory is fixed for the run: one candidate per item number at most.
+*/
+#ifndef ZYNCARTR_SCORING_RANK_H
+#define ZYNCARTR_SCORING_RANK_H
+
+#include "../entry/run_records.h"
+
+struct item_entry;
+struct out_row;
+
+/* The measures kept per rule, in packed rule order: CONF, LIFT, SUPPORT (RANK_BY_*),
+   then the rule's place in the RULES data set. */
+#define RANK_RULE_VALUES 4
+#define RANK_LOAD_ORDER 3
+
+/* OUT= under TOP=: the ID variables, then these. ORDER: the variables as added. */
+#define RANK_OUT_VARS 6          /* TARGET, RANK, RULEID, CONF, LIFT, SUPPORT */
+
+struct rank_candidate {
+    double by;               /* the rule's BY value                                    */
+    double rule_id;          /* the rule's RULEID                                      */
+    double load_order;       /* the rule's place in RULES: the last tie-break          */
+    int32_t item;            /* item number                                            */
+    int32_t position;        /* the item's place in the rule's right side              */
+    int32_t rule;            /* the rule's row of rank_work.rule_values                */
+    int32_t by_missing;      /* 1: the BY value is missing and ranks last              */
+};
+
+struct rank_work {
+    int32_t top;             /* most rows per customer                                 */
+    int32_t by;              /* RANK_BY_*                                              */
+    int32_t count;           /* candidates of the customer being scored                */
+    int32_t item_count;      /* item numbers of the dictionary                         */
+    int32_t *place;          /* per item number: 1 + its candidate, 0: none            */
+    rank_candidate *candidates; /* item_count                                          */
+    int32_t *order;          /* item_count: the heap of candidate indexes              */
+    const double *rule_values; /* RANK_RULE_VALUES per packed rule                     */
+    const uint32_t *first_rule; /* per itemset number and one more: its first rule's   */
+                             /* row of rule_values                                     */
+    /* The TARGET value of a recommendation: the item's text, blank-padded to
+       item_length, or under a numeric TARGET the number the text reads as. */
+    int32_t item_numeric;    /* 1: TARGET is numeric                                   */
+    int32_t item_length;     /* bytes of item_value                                    */
+    uint8_t *item_value;     /* the row's TARGET value                                 */
+    const item_entry **entries; /* per item number: its entry (character TARGET)       */
+    double *numbers;         /* per item number: its value (numeric TARGET)            */
+    double rank;             /* the row's RANK                                         */
+    double measures[RANK_MEASURES]; /* the row's CONF, LIFT, SUPPORT                   */
+};
+
+/* Sets up rs->ranking: the rules' measures in packed order, the items' output values
+   and the candidate table. Called by define_output under TOP=, before the layout. */
+void setup_ranking(proc_options *opt, rule_set *rs);
+
+/* Offers the rules filed under itemset `number`: every right-side item that is not
+   marked in item_marks (owned) is a candidate. Returns the rules offered. */
+int32_t rank_offer_rules(rule_set *rs, int32_t number);
+
+/* Writes the customer's best candidates, RANK 1, 2, ..., at most TOP=, or under
+   INCLUDE ALL_CUST the row without a recommendation; the table is empty afterwards. */
+void rank_write(rule_set *rs, const uint8_t *id_values);
+
+#endif

@@ -1,0 +1,126 @@
+/*
+** One customer's recommendations under TOP= (rank.h): the candidates offered by the
+** rules matched, each item kept once with its best rule, and the best TOP= of them
+** written in rank order. Order of candidates: the higher BY value first, a missing BY
+** value last; then the lower RULEID; then the rule that comes first in RULES; within
+** one rule, the right side's order.
+*/
+#include "rank.h"
+#include "output.h"
+#include "../host/host_binding.h"
+#include "../rules/item_dict.h"
+#include "../rules/rule_index.h"
+
+static inline int is_missing(double v) { return v != v || v == host_missing(); }
+
+/* Whether candidate a ranks before candidate b. */
+static inline int ranks_before(const rank_candidate *a, const rank_candidate *b)
+{
+    if (a->by_missing != b->by_missing) return b->by_missing;
+    if (!a->by_missing && a->by != b->by) return a->by > b->by;
+    int am = is_missing(a->rule_id), bm = is_missing(b->rule_id);
+    if (am != bm) return bm;
+    if (!am && a->rule_id != b->rule_id) return a->rule_id < b->rule_id;
+    if (a->load_order != b->load_order) return a->load_order < b->load_order;
+    return a->position < b->position;
+}
+
+int32_t rank_offer_rules(rule_set *rs, int32_t number)
+{
+    rank_work *k = rs->ranking;
+    const uint8_t *owned = rs->item_marks;
+    uint32_t row = k->first_rule[number];
+    int32_t offered = 0;
+    const packed_rule *end = itemset_packed_rules(rs, number + 1);
+    for (const packed_rule *r = itemset_packed_rules(rs, number); r < end; r = packed_next_rule(r), row++) {
+        offered++;
+        const double *values = k->rule_values + (uint64_t)row * RANK_RULE_VALUES;
+        rank_candidate c;
+        c.by = values[k->by];
+        c.by_missing = is_missing(c.by);
+        c.rule_id = r->rule_id;
+        c.load_order = values[RANK_LOAD_ORDER];
+        c.rule = (int32_t)row;
+        for (int32_t i = 0; i < r->rest_count; i++) {
+            int32_t item = r->rest[i];
+            if (item < 0 || owned[item] != 0) continue;   /* a separator, or owned */
+            c.item = item;
+            c.position = i;
+            int32_t p = k->place[item];
+            if (p == 0) {
+                k->candidates[k->count] = c;
+                k->place[item] = ++k->count;
+            } else if (ranks_before(&c, &k->candidates[p - 1])) {
+                k->candidates[p - 1] = c;
+            }
+        }
+    }
+    return offered;
+}
+
+/* The heap of candidate indexes, the best on top. */
+static void sift_down(const rank_candidate *cand, int32_t *heap, int32_t n, int32_t i)
+{
+    int32_t top = heap[i];
+    for (;;) {
+        int32_t child = 2 * i + 1;
+        if (child >= n) break;
+        if (child + 1 < n && ranks_before(&cand[heap[child + 1]], &cand[heap[child]])) child++;
+        if (!ranks_before(&cand[heap[child]], &cand[top])) break;
+        heap[i] = heap[child];
+        i = child;
+    }
+    heap[i] = top;
+}
+
+static void set_item_value(rank_work *k, int32_t item)
+{
+    if (k->item_numeric) {
+        double v = item < 0 ? host_missing() : k->numbers[item];
+        __builtin_memcpy(k->item_value, &v, sizeof v);
+        return;
+    }
+    int32_t len = 0;
+    if (item >= 0) {
+        const item_entry *e = k->entries[item];
+        len = e->len < k->item_length ? e->len : k->item_length;
+        __builtin_memcpy(k->item_value, e->text, (size_t)len);
+    }
+    __builtin_memset(k->item_value + len, ' ', (size_t)(k->item_length - len));
+}
+
+static void write_row(rule_set *rs, const uint8_t *id_values, double rule_id)
+{
+    if (int32_t st = write_out_row(rs->output, id_values, rule_id)) end_run_reporting(st);
+}
+
+void rank_write(rule_set *rs, const uint8_t *id_values)
+{
+    rank_work *k = rs->ranking;
+    int32_t n = k->count;
+    if (n == 0) {
+        if (!rs->write_unmatched) return;
+        set_item_value(k, -1);
+        k->rank = host_missing();
+        for (int32_t j = 0; j < RANK_MEASURES; j++) k->measures[j] = host_missing();
+        write_row(rs, id_values, host_missing());
+        return;
+    }
+    int32_t *heap = k->order;
+    for (int32_t i = 0; i < n; i++) heap[i] = i;
+    for (int32_t i = n / 2 - 1; i >= 0; i--) sift_down(k->candidates, heap, n, i);
+    int32_t rows = k->top < n ? k->top : n;
+    int32_t left = n;
+    for (int32_t r = 0; r < rows; r++) {
+        const rank_candidate *c = &k->candidates[heap[0]];
+        const double *values = k->rule_values + (uint64_t)c->rule * RANK_RULE_VALUES;
+        set_item_value(k, c->item);
+        k->rank = r + 1;
+        for (int32_t j = 0; j < RANK_MEASURES; j++) k->measures[j] = is_missing(values[j]) ? host_missing() : values[j];
+        write_row(rs, id_values, c->rule_id);
+        heap[0] = heap[--left];
+        if (left > 0) sift_down(k->candidates, heap, left, 0);
+    }
+    for (int32_t i = 0; i < n; i++) k->place[k->candidates[i].item] = 0;
+    k->count = 0;
+}
