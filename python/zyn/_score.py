@@ -139,10 +139,9 @@ def rules_table(rules, layout):
     return table
 
 
-def score_customers(request, transactions, rules):
-    """Runs the request: the customer numbers of the OUT= rows as runs (numbers, rows
-    each), their RULEID values (Int64 or float64, see whole_rule_ids), and the first
-    row of every customer."""
+def run_request(request, transactions, rules, options=""):
+    """Runs the request, with further CARTREC options: OUT= as the engine wrote it (None
+    when it wrote none) and the customers."""
     customers = request.customers = Customers(transactions, request.ids, request.grouped)
     data = _zyn_table(transactions, request, customers)
     memory = {"zdata": data, "zrules": rules_table(rules, request.layout)}
@@ -150,10 +149,20 @@ def score_customers(request, transactions, rules):
         memory[f"zhier{k}"] = _frames.to_table(h, f"hierarchy level {k}", columns=list(h.columns[:2]))
     if request.dimension is not None:
         memory["zdim"] = _frames.to_table(request.dimension, "dimension", columns=list(request.dimension.columns[:2]))
-    _lines, outputs, _codes, failure = execute(request.program(), {WORK: memory})
+    program = request.program()
+    if options:
+        program = program.replace("out=zout", f"out=zout {options}", 1)
+    _lines, outputs, _codes, failure = execute(program, {WORK: memory})
     if failure is not None:
         raise failure
-    out = outputs[WORK].get("ZOUT")
+    return outputs[WORK].get("ZOUT"), customers
+
+
+def score_customers(request, transactions, rules):
+    """Runs the request: the customer numbers of the OUT= rows as runs (numbers, rows
+    each), their RULEID values (Int64 or float64, see whole_rule_ids), and the first
+    row of every customer."""
+    out, customers = run_request(request, transactions, rules)
     if out is None:
         empty = np.zeros(0, dtype="int64")
         return (empty, empty), rule_ids(empty, request.whole_rule_ids), customers.starts
@@ -289,31 +298,6 @@ score.__doc__ = _doc("""Scores every customer's basket against the rules; one ro
 {raises}""")
 
 
-def _item_texts(values):
-    """Items as the texts the rules hold: whole numbers without a decimal point."""
-    if pdt.is_numeric_dtype(values.dtype):
-        return values.map(lambda v: str(int(v)) if float(v).is_integer() else repr(float(v)))
-    return values.astype(str).str.rstrip(" ")
-
-
-def _with_ancestors(owned, request):
-    levels = list(request.hierarchy) + ([request.dimension] if request.dimension is not None else [])
-    if not levels:
-        return owned
-    parent = {}
-    for h in levels:
-        for child, par in zip(_item_texts(h.iloc[:, 0]), _item_texts(h.iloc[:, 1])):
-            parent[child] = par
-    frames, current = [owned], owned
-    for _ in range(len(parent)):
-        up = current.assign(item=current["item"].map(parent)).dropna(subset=["item"])
-        if up.empty:
-            break
-        frames.append(up)
-        current = up
-    return pd.concat(frames, ignore_index=True).drop_duplicates()
-
-
 @checked_keywords(refused={"no_rhs": "recommend() sets no_rhs itself",
                            "include_all": "recommend() sets include_all itself"})
 def recommend(transactions: pd.DataFrame, rules: pd.DataFrame, *, id: IdColumns, item: str,
@@ -328,17 +312,24 @@ def recommend(transactions: pd.DataFrame, rules: pd.DataFrame, *, id: IdColumns,
                       norm, hierarchy, dimension, num_rules, grouped=grouped)
     if item in _BY or item.upper() == _checks.RULEID or item in request.ids:
         raise ValueError(f"item: the column name {item!r} is one the recommendations have for another column")
-    sides = _rules.right_sides(rules, request.layout)
-    cust, ids, starts = score_customers(request, transactions, rules)
-    return rank(request, transactions, sides, cust, ids, starts, top, by)
+    if request.layout.code == _rules.ITEMSETS:
+        raise ValueError("rules: itemsets (SETID, SIZE) have no right side to recommend")
+    ranking = f"top={'all' if top is None else top} by={_BY_OPTION[by]}"
+    out, customers = run_request(request, transactions, rules, ranking)
+    return ranked_rows(request, transactions, out, customers.starts)
 
 
-recommend.__doc__ = _doc("""Items to recommend to every customer.
+recommend.__doc__ = _doc("""Items to recommend to every customer, ranked by the engine.
 
-    For each customer, the right-side items of the rules whose left side the
-    customer's basket holds (NO_RHS), without the items the customer already has
-    (with a hierarchy: nor their ancestors), each item once (the best rule by `by`),
-    ranked by `by` (then RULEID), at most `top` per customer.
+    The step runs with CARTREC TOP= and BY= and its rows come back as they are. The
+    rules are matched as under NO_RHS: a rule whose left side the customer's basket
+    holds offers the items of its right side (sequence rules: of their last element)
+    that the customer does not own. Owned means in the basket or, with a hierarchy, an
+    ancestor of a basket item, compared as the engine compares items (NORM, numbers
+    against texts). Each item comes once, from its best rule: the highest `by`, then
+    the lowest RULEID, then the rule that comes first in the rules; a missing `by`
+    value ranks last. Items of one rule keep the order of its right side. A blank
+    rule item is no item and is never recommended.
 
     Parameters
     ----------
@@ -348,39 +339,50 @@ recommend.__doc__ = _doc("""Items to recommend to every customer.
         Association or sequence rules, recognised from their columns (itemsets have no
         right side to recommend).
     top : int, optional
-        At most this many items per customer (at least 1); all by default.
+        At most this many items per customer (at least 1); None (the default): every
+        candidate (TOP=ALL).
     by : {"confidence", "lift", "support"}, default "confidence"
-        What the items are ranked by.
+        What the items are ranked by (BY=CONF, LIFT or SUPPORT).
 {parameters}
     Returns
     -------
     DataFrame
         The ID columns (the caller's values and dtypes), the item column (text, object
-        dtype, whatever the dtype of the transactions' items: the items come from the
-        rules), RULEID (as in ``score``), confidence, lift and support (float64,
-        missing where the rules' layout has no such column).
+        dtype, as the engine names the item: NORM's upper case, a number's own text),
+        RULEID (the best rule, as in ``score``), confidence, lift and support (float64,
+        NaN where the rules have no such column or value), ranked within each customer.
 
     Raises
     ------
 {raises}""")
 
 
-def rank(request, transactions, sides, cust, ids, starts, top, by):
-    """The recommendations of the scored rows (customer numbers and RULEIDs)."""
-    recs = pd.DataFrame({"_cust": np.repeat(*cust), "RULEID": np.asarray(ids, dtype="float64")}).merge(
-        sides, on="RULEID", how="inner", sort=False)
-    row_cust = request.customers.of_rows
-    owned = pd.DataFrame({"_cust": row_cust, "item": _item_texts(transactions[request.item]).to_numpy()})
-    owned = _with_ancestors(owned.drop_duplicates(), request)
-    recs = recs.merge(owned.assign(_owned=True), on=["_cust", "item"], how="left", sort=False)
-    recs = recs[recs["_owned"].isna()].drop(columns="_owned")
-    recs = recs.sort_values(["_cust", by, "RULEID"], ascending=[True, False, True], kind="stable", na_position="last")
-    recs = recs.drop_duplicates(["_cust", "item"], keep="first")
-    if top is not None:
-        recs = recs.groupby("_cust", sort=False).head(top)
-    out = first_rows(transactions, request.ids, starts, (recs["_cust"].to_numpy(), 1))
-    out[request.item] = recs["item"].to_numpy()
-    out["RULEID"] = rule_ids(recs["RULEID"].to_numpy(dtype="float64"), request.whole_rule_ids)
-    for c in _BY:
-        out[c] = recs[c].to_numpy()
-    return out
+# BY= of each `by`.
+_BY_OPTION = {"confidence": "conf", "lift": "lift", "support": "support"}
+_MEASURES = (("CONF", "confidence"), ("LIFT", "lift"), ("SUPPORT", "support"))
+
+
+def ranked_rows(request, transactions, out, starts):
+    """The recommendations of OUT= as the engine wrote them, one row each, with the
+    customers' own ID values."""
+    if out is None or out.rows == 0:
+        runs = (np.zeros(0, dtype="int64"), np.zeros(0, dtype="int64"))
+        empty = np.zeros(0)
+        return first_rows(transactions, request.ids, starts, runs, **{request.item: np.zeros(0, dtype=object)},
+                          RULEID=rule_ids(empty.astype("int64"), request.whole_rule_ids),
+                          **{column: empty for _name, column in _MEASURES})
+    columns = [(name, kind) for name, kind, _label in out.columns()]
+    names = [name.upper() for name, _kind in columns]
+    where = names.index(request.item.upper())
+    items = out.texts(where) if columns[where][1] == "string" else _number_texts(out.numbers(where))
+    result = {request.item: items}
+    result["RULEID"] = rule_ids(out.numbers(names.index("RULEID")), request.whole_rule_ids)
+    for name, column in _MEASURES:
+        result[column] = out.numbers(names.index(name))
+    return first_rows(transactions, request.ids, starts, out.runs(names.index(_CUSTOMER)), **result)
+
+
+def _number_texts(values):
+    """Items of a numeric item column as text: whole numbers without a decimal point."""
+    return np.array([None if v != v else str(int(v)) if float(v).is_integer() else repr(float(v)) for v in values],
+                    dtype=object)

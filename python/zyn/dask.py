@@ -177,7 +177,8 @@ def recommend(ddf: dd.DataFrame, rules: pd.DataFrame, *, id: IdColumns, item: st
               norm: bool = False, hierarchy: Sequence[pd.DataFrame] | None = None,
               dimension: pd.DataFrame | None = None, num_rules: int | None = None,
               grouped: bool = False) -> dd.DataFrame:
-    """zyn.recommend on a dask.dataframe, one task per partition.
+    """zyn.recommend on a dask.dataframe, one task per partition: each partition's
+    customers are ranked by the engine (TOP=, BY=) in the worker that scores it.
 
     Parameters
     ----------
@@ -203,7 +204,8 @@ dimension, num_rules
     """
     by = _checks.choice(by, "by", _score._BY)
     top = _checks.whole(top, "top", 1)
-    _rules.right_sides(rules.iloc[:0], _rules.recognise(rules))
+    if _rules.recognise(rules).code == _rules.ITEMSETS:
+        raise ValueError("rules: itemsets (SETID, SIZE) have no right side to recommend")
     options = dict(item=item, time=time, same=same, window=window, min_size=min_size, max_size=max_size,
                    norm=norm, hierarchy=hierarchy, dimension=dimension, num_rules=num_rules)
     ddf, ids, meta, request, shuffled, check_bounds = _prepare(ddf, rules, id, grouped,

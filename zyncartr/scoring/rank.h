@@ -37,6 +37,9 @@ struct rank_work {
     int32_t count;           /* candidates of the customer being scored                */
     int32_t item_count;      /* item numbers of the dictionary                         */
     int32_t *place;          /* per item number: 1 + its candidate, 0: none            */
+    uint8_t *unnamed;        /* per item number: 1 when its text names no item (blank, */
+                             /* or the missing number's "." under a numeric TARGET):   */
+                             /* never recommended                                      */
     rank_candidate *candidates; /* item_count                                          */
     int32_t *order;          /* item_count: the heap of candidate indexes              */
     const double *rule_values; /* RANK_RULE_VALUES per packed rule                     */

@@ -29,6 +29,7 @@ int32_t rank_offer_rules(rule_set *rs, int32_t number)
 {
     rank_work *k = rs->ranking;
     const uint8_t *owned = rs->item_marks;
+    const uint8_t *unnamed = k->unnamed;
     uint32_t row = k->first_rule[number];
     int32_t offered = 0;
     const packed_rule *end = itemset_packed_rules(rs, number + 1);
@@ -43,7 +44,7 @@ int32_t rank_offer_rules(rule_set *rs, int32_t number)
         c.rule = (int32_t)row;
         for (int32_t i = 0; i < r->rest_count; i++) {
             int32_t item = r->rest[i];
-            if (item < 0 || owned[item] != 0) continue;   /* a separator, or owned */
+            if (item < 0 || (owned[item] | unnamed[item]) != 0) continue;   /* a separator, owned, no name */
             c.item = item;
             c.position = i;
             int32_t p = k->place[item];

@@ -63,17 +63,35 @@ static void each_candidate_item(rule_set *rs, rank_work *k, uint8_t *seen, candi
     }
 }
 
-static void widest_text(rank_work *, const item_entry *e, void *arg)
+static int32_t blank_text(const item_entry *e)
+{
+    for (int32_t i = 0; i < e->len; i++)
+        if (e->text[i] != ' ') return 0;
+    return 1;
+}
+
+static void widest_text(rank_work *k, const item_entry *e, void *arg)
 {
     int32_t *widest = (int32_t *)arg;
-    if (e->len > *widest) *widest = e->len;
+    if (blank_text(e)) k->unnamed[e->item_no] = 1;
+    else if (e->len > *widest) *widest = e->len;
+}
+
+/* The text of the missing number, as a numeric rule item without a value reads. */
+static int32_t missing_number_text(const item_entry *e)
+{
+    int32_t i = 0;
+    while (i < e->len && e->text[i] == ' ') i++;
+    return i + 1 == e->len && e->text[i] == '.';
 }
 
 static void read_number(rank_work *k, const item_entry *e, void *arg)
 {
     int64_t *not_numbers = (int64_t *)arg;
     double v = host_missing();
-    if (!text_to_number(e->text, e->len, &v)) {
+    if (blank_text(e) || missing_number_text(e)) {
+        k->unnamed[e->item_no] = 1;
+    } else if (!text_to_number(e->text, e->len, &v)) {
         v = host_missing();
         if ((*not_numbers)++ == 0)
             hs()->log_msg(LOG_WARNING "Rule item \"%*s\" is not a number, as TARGET is: where it is recommended, "
@@ -101,6 +119,7 @@ void setup_ranking(proc_options *opt, rule_set *rs)
     for (item_entry *e = dict_first(rs->dict->root); e != nullptr; e = dict_next(e)) k->entries[e->item_no] = e;
     if (rs->rule_count > 0) lay_out_measures(rs, k);
 
+    k->unnamed = (uint8_t *)RUN_ALLOC(pool, room, POOL_FLAGS_WORK_ZERO, "the ranking of TOP=");
     uint8_t *seen = (uint8_t *)RUN_ALLOC(pool, room, POOL_FLAGS_WORK_ZERO, "the ranking of TOP=");
     const var_ref *target = opt->target_var;
     k->item_numeric = target->type == VAR_NUMERIC;
