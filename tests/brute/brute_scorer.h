@@ -192,6 +192,119 @@ inline std::vector<double> score_sequence(const Customer &c, const std::vector<S
     return out;
 }
 
+/* ---- Ranked recommendations (CARTREC TOP= BY=) ------------------------------------- */
+
+/* A rule's measures; NaN where missing. */
+struct Measures {
+    double conf = NAN, lift = NAN, support = NAN;
+    double by(int which) const { return which == 0 ? conf : which == 1 ? lift : support; }
+};
+
+struct RankOptions {
+    int top = 2147483647;    /* most rows per customer                               */
+    int by = 0;              /* 0 CONF, 1 LIFT, 2 SUPPORT                            */
+};
+
+/* One recommended item; RANK is its place in the customer's list, from 1. The row of a
+   customer without a recommendation (INCLUDE ALL_CUST) has an empty item and a NaN
+   rule_id. */
+struct Recommendation {
+    std::string item;
+    double rule_id = NAN;
+    Measures m;
+};
+
+/* A candidate: the item with the rule that offers it. */
+struct Offer {
+    std::string item;
+    double by;
+    double rule_id;
+    size_t rule;             /* place of the rule in RULES                            */
+    size_t position;         /* place of the item in the rule's right side            */
+    Measures m;
+};
+
+/* Higher BY first, a missing one last; then the lower RULEID; then RULES order; then
+   the right side's order. */
+inline bool offer_before(const Offer &a, const Offer &b)
+{
+    bool am = std::isnan(a.by), bm = std::isnan(b.by);
+    if (am != bm) return bm;
+    if (!am && a.by != b.by) return a.by > b.by;
+    if (a.rule_id != b.rule_id) return a.rule_id < b.rule_id;
+    if (a.rule != b.rule) return a.rule < b.rule;
+    return a.position < b.position;
+}
+
+/* Each item once from its best offer, ranked, at most TOP; blank items are no items. */
+inline std::vector<Recommendation> rank_offers(std::vector<Offer> offers, const Options &o, const RankOptions &k)
+{
+    std::map<std::string, Offer> best;
+    for (const Offer &f : offers) {
+        if (f.item.find_first_not_of(' ') == std::string::npos) continue;
+        auto it = best.find(f.item);
+        if (it == best.end()) best.emplace(f.item, f);
+        else if (offer_before(f, it->second)) it->second = f;
+    }
+    std::vector<Offer> ranked;
+    for (auto &[item, f] : best) ranked.push_back(f);
+    std::sort(ranked.begin(), ranked.end(), offer_before);
+    std::vector<Recommendation> out;
+    for (size_t i = 0; i < ranked.size() && (long)i < (long)k.top; i++)
+        out.push_back({ranked[i].item, ranked[i].rule_id, ranked[i].m});
+    if (out.empty() && o.include_all) out.push_back({});
+    return out;
+}
+
+/* What TOP= writes for the customer from association rules: the right-side items the
+   customer does not own (basket and ancestors) of every rule whose left side the basket
+   holds. measures[i] belongs to rules[i]. */
+inline std::vector<Recommendation> recommend_association(const Customer &c, const std::vector<AssocRule> &rules,
+                                                         const std::vector<Measures> &measures,
+                                                         const Hierarchy &h, const Options &o,
+                                                         const RankOptions &k)
+{
+    if (!basket_valid(c, o)) return {};
+    std::set<std::string> owned;
+    for (const Event &e : c.events)
+        for (const std::string &a : with_ancestors(e.item, h)) owned.insert(a);
+    std::vector<Offer> offers;
+    for (size_t i = 0; i < rules.size(); i++) {
+        const AssocRule &r = rules[i];
+        if (!std::all_of(r.lhs.begin(), r.lhs.end(), [&](const std::string &x) { return owned.count(x) > 0; }))
+            continue;
+        for (size_t p = 0; p < r.rhs.size(); p++)
+            if (!owned.count(r.rhs[p]))
+                offers.push_back({r.rhs[p], measures[i].by(k.by), r.id, i, p, measures[i]});
+    }
+    return rank_offers(offers, o, k);
+}
+
+/* The same for sequence rules: the items of the last element of every rule whose other
+   elements the customer's history contains, less what the customer has (ancestors
+   included). */
+inline std::vector<Recommendation> recommend_sequence(const Customer &c, const std::vector<SeqRule> &rules,
+                                                      const std::vector<Measures> &measures, const Hierarchy &h,
+                                                      const Options &o, const RankOptions &k)
+{
+    if (!basket_valid(c, o)) return {};
+    Occurrences occ = occurrences_of(c, h);
+    std::set<std::string> owned;
+    for (const Event &e : c.events)
+        for (const std::string &a : with_ancestors(e.item, h)) owned.insert(a);
+    std::vector<Offer> offers;
+    for (size_t i = 0; i < rules.size(); i++) {
+        const SeqRule &r = rules[i];
+        if (r.elements.empty()) continue;
+        std::vector<Element> left(r.elements.begin(), r.elements.end() - 1);
+        if (!contains(left, occ, o)) continue;
+        const Element &last = r.elements.back();
+        for (size_t p = 0; p < last.size(); p++)
+            if (!owned.count(last[p])) offers.push_back({last[p], measures[i].by(k.by), r.id, i, p, measures[i]});
+    }
+    return rank_offers(offers, o, k);
+}
+
 }  // namespace brute
 
 #endif
