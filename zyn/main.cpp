@@ -34,7 +34,8 @@ PATH is a folder, an SQLite file or a PostgreSQL connection (docs/databases.md).
 
 CARTREC statements:
   PROC CARTREC DATA=ds OUT=ds;       starts a step; its options MINSZ=n, MAXSZ=n,
-                                     NORM, NO_RHS (or NORHS), INCLUDE ALL_CUST|ALL_ID
+                                     NORM, NO_RHS (or NORHS), INCLUDE ALL_CUST|ALL_ID,
+                                     TOP=n|ALL, BY=CONF|LIFT|SUPPORT
   CUSTOMER|ID var ... [/ NOMISS];    the customer's ID variables
   TARGET var [/ NOMISS];             the item of each observation
   RULES DATA=ds [NUMRULES=n];        rules in one of the four RULES layouts
@@ -45,7 +46,8 @@ CARTREC statements:
 
 A customer's observations must be adjacent. SAME= and WINDOW= are in the SEQUENCE
 variable's units (days for dates, seconds for date-times). OUT= gets the ID
-variables and RULEID, one row per rule a customer satisfies. Rules mined
+variables and RULEID, one row per rule a customer satisfies; with TOP= the
+recommended items instead, ranked: item, RANK, RULEID, measures. Rules mined
 elsewhere: zyn rules import --help. The full reference is docs/cartrec.md,
 installed as man zyn-cartrec.
 

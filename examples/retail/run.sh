@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the three retail programs with zyn on the data sets of this folder and shows each
+# Runs the four retail programs with zyn on the data sets of this folder and shows each
 # log and the first rows of its output. Usage: examples/retail/run.sh [path/to/zyn]
 # (default: the zyn of build/bin). Outputs are written to a temporary folder. Each log's
 # summary line and row count are compared with the table of README.md; the script ends
@@ -40,4 +40,5 @@ show() {
 show basket.zyn recs
 show category.zyn catrecs
 show sequence.zyn nextbuy
+show top3.zyn top3
 exit $differ

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The retail example as an SQLite database: loads trans and assoc into retail.db with
-# declared column types, scores it with shop_db.zyn (OUT= recs is a table of the same
-# database), and joins recs to the rules with the one query of recommend.sql. Checks
+# declared column types, ranks the recommendations of every trip with shop_db.zyn (OUT=
+# recs is a table of the same database), and adds the rules' left sides with the one
+# query of recommend.sql. Checks
 # that README.md shows that query and what it printed.
 # Usage: examples/retail/sqlite.sh [path/to/zyn]   (default: build/bin/zyn)
 set -euo pipefail
