@@ -401,4 +401,22 @@ TEST_F(PgTest, CartrecOnTheServerMatchesTheCsvRun)
               std::vector<std::string>{"bigint"});
 }
 
+/* TOP= from and to the server: the item keeps its column type, RANK and the measures
+   come as numbers, the rows in rank order; a missing item is a blank text. */
+TEST_F(PgTest, RankedRecommendationsFromAndToTheServer)
+{
+    zyn::test::TestHost h;
+    psql->run("CREATE TABLE t.trans (cust varchar(4), item varchar(4));"
+              "INSERT INTO t.trans VALUES ('c1','a'), ('c2','a'), ('c2','c'), ('c3','b');"
+              "CREATE TABLE t.assoc (\"RULEID\" int, \"LHS\" int, \"RHS\" int, \"COUNT\" int, \"CONF\" float8,"
+              " \"LIFT\" float8, \"SUPPORT\" float8, \"ITEM1\" text, \"ITEM2\" text, \"ITEM3\" text);"
+              "INSERT INTO t.assoc VALUES (1,1,2,1,50,2,1,'a','b','c'), (2,1,1,1,60,1,1,'a','c',NULL);");
+    h.add_library("DW", "postgresql:///postgres?host=" + g_server->folder() + "&port=5432&user=zyn&options=-csearch_path%3Dt");
+    auto run = h.run("proc cartrec data=dw.trans out=dw.recs top=all include all_cust; id cust; target item; "
+                     "rules data=dw.assoc; run;");
+    ASSERT_EQ(run.steps.at(0).end_code, 0) << run.log;
+    EXPECT_EQ(psql->rows("SELECT cust, item, \"RANK\", \"RULEID\", \"CONF\" FROM t.recs"),
+              (std::vector<std::string>{"c1|c|1|2|60", "c1|b|2|1|50", "c2|b|1|1|50", "c3||NULL|NULL|NULL"}));
+}
+
 }  // namespace
