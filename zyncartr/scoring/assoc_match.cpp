@@ -84,7 +84,10 @@ void score_association_basket(rule_set *rs, basket *b)
     const match_code *sorted = nullptr;
     int32_t found = find_association_keys(rs, w, view.item_numbers, view.item_count, low, high, &sorted);
     for (int32_t m = 0; m < found; m++) {
-        if (m + 1 < found) __builtin_prefetch(itemset_packed_rules(rs, sorted[m + 1].match));
+        if (m + 1 < found) {
+            if (rs->ranking != nullptr) rank_prefetch(rs, sorted[m + 1].match);
+            else __builtin_prefetch(itemset_packed_rules(rs, sorted[m + 1].match));
+        }
         written += write_itemset_rules(rs, b, sorted[m].match, no_rhs);
     }
     mark_items(w->item_marks, &view, 0);

@@ -13,6 +13,8 @@
 
 static inline int is_missing(double v) { return v != v || v == host_missing(); }
 
+#define RANK_SCAN_ROWS 8         /* rows written by scanning the candidates, not a heap */
+
 /* Whether candidate a ranks before candidate b. */
 static inline int ranks_before(const rank_candidate *a, const rank_candidate *b)
 {
@@ -29,24 +31,21 @@ int32_t rank_offer_rules(rule_set *rs, int32_t number)
 {
     rank_work *k = rs->ranking;
     const uint8_t *owned = rs->item_marks;
-    const uint8_t *unnamed = k->unnamed;
-    uint32_t row = k->first_rule[number];
     int32_t offered = 0;
-    const packed_rule *end = itemset_packed_rules(rs, number + 1);
-    for (const packed_rule *r = itemset_packed_rules(rs, number); r < end; r = packed_next_rule(r), row++) {
-        offered++;
-        const double *values = k->rule_values + (uint64_t)row * RANK_RULE_VALUES;
-        rank_candidate c;
-        c.by = values[k->by];
-        c.by_missing = is_missing(c.by);
-        c.rule_id = r->rule_id;
-        c.load_order = values[RANK_LOAD_ORDER];
-        c.rule = (int32_t)row;
+    const uint8_t *end = k->rules + k->rule_start[number + 1];
+    for (const uint8_t *at = k->rules + k->rule_start[number]; at < end; offered++) {
+        const rank_rule *r = (const rank_rule *)at;
+        at += rank_rule_bytes(r->rest_count);
         for (int32_t i = 0; i < r->rest_count; i++) {
             int32_t item = r->rest[i];
-            if (item < 0 || (owned[item] | unnamed[item]) != 0) continue;   /* a separator, owned, no name */
+            if (owned[item] != 0) continue;
+            rank_candidate c;
+            c.by = r->by;
+            c.rule_id = r->rule_id;
+            c.load_order = r->load_order;
             c.item = item;
             c.position = i;
+            c.by_missing = is_missing(r->by);
             int32_t p = k->place[item];
             if (p == 0) {
                 k->candidates[k->count] = c;
@@ -107,20 +106,34 @@ void rank_write(rule_set *rs, const uint8_t *id_values)
         write_row(rs, id_values, host_missing());
         return;
     }
-    int32_t *heap = k->order;
-    for (int32_t i = 0; i < n; i++) heap[i] = i;
-    for (int32_t i = n / 2 - 1; i >= 0; i--) sift_down(k->candidates, heap, n, i);
     int32_t rows = k->top < n ? k->top : n;
+    int32_t *order = k->order;
+    for (int32_t i = 0; i < n; i++) order[i] = i;
+    /* A few rows from many candidates: the best of the rest, row by row. Else a heap. */
+    int by_scan = rows <= RANK_SCAN_ROWS;
+    if (!by_scan)
+        for (int32_t i = n / 2 - 1; i >= 0; i--) sift_down(k->candidates, order, n, i);
     int32_t left = n;
     for (int32_t r = 0; r < rows; r++) {
-        const rank_candidate *c = &k->candidates[heap[0]];
-        const double *values = k->rule_values + (uint64_t)c->rule * RANK_RULE_VALUES;
+        int32_t best;
+        if (by_scan) {
+            int32_t at = r;
+            for (int32_t i = r + 1; i < n; i++)
+                if (ranks_before(&k->candidates[order[i]], &k->candidates[order[at]])) at = i;
+            best = order[at];
+            order[at] = order[r];
+            order[r] = best;
+        } else {
+            best = order[0];
+            order[0] = order[--left];
+            if (left > 0) sift_down(k->candidates, order, left, 0);
+        }
+        const rank_candidate *c = &k->candidates[best];
+        const double *values = k->rule_values + (uint64_t)c->load_order * RANK_RULE_VALUES;
         set_item_value(k, c->item);
         k->rank = r + 1;
         for (int32_t j = 0; j < RANK_MEASURES; j++) k->measures[j] = is_missing(values[j]) ? host_missing() : values[j];
         write_row(rs, id_values, c->rule_id);
-        heap[0] = heap[--left];
-        if (left > 0) sift_down(k->candidates, heap, left, 0);
     }
     for (int32_t i = 0; i < n; i++) k->place[k->candidates[i].item] = 0;
     k->count = 0;

@@ -11,33 +11,82 @@
 #include "../rules/rule_index.h"
 #include "../text/number_text.h"
 
-/* The measures of every rule, row by row in packed rule order (the rules of each
-   itemset in RULES order, as pack_rule_index lays them out), and where each itemset's
-   rows begin. While placing, the entry after an itemset's is its cursor, so that it
-   ends where the next itemset begins. */
-static void lay_out_measures(rule_set *rs, rank_work *k)
+/* The items of a packed rule's rest that can be recommended. */
+static int32_t recommendable_items(const rank_work *k, const packed_rule *p)
+{
+    int32_t kept = 0;
+    for (int32_t i = 0; i < p->rest_count; i++) kept += p->rest[i] >= 0 && k->unnamed[p->rest[i]] == 0;
+    return kept;
+}
+
+/* The measures of every rule in RULES order, and the rank_rules in packed rule order:
+   itemset by itemset, the rules of each in RULES order, as pack_rule_index lays them
+   out. A rule's place in RULES is counted per itemset in the same order. */
+static void lay_out_rules(rule_set *rs, rank_work *k)
 {
     int32_t n = rs->itemset_count;
-    int64_t start_bytes = arena_round(((int64_t)n + 1) * 4);
-    uint32_t *start = (uint32_t *)arena_alloc(rs->arena, start_bytes);
-    __builtin_memset(start, 0, (size_t)start_bytes);
-    for (const rule_node *r = rs->rules->next; r != nullptr; r = r->next) start[r->itemset->number + 1]++;
-    uint32_t rows = 0;
-    for (int32_t i = 0; i < n; i++) {
-        uint32_t own = start[i + 1];
-        start[i + 1] = rows;
-        rows += own;
-    }
-    double *values = (double *)arena_alloc(rs->arena, ((int64_t)rows + 1) * RANK_RULE_VALUES * (int64_t)sizeof(double));
-    double load_order = 0;
-    for (rule_node *r = rs->rules->next; r != nullptr; r = r->next) {
-        double *row = values + (uint64_t)start[r->itemset->number + 1]++ * RANK_RULE_VALUES;
+    int64_t rules = rs->rule_count;
+    double *values = (double *)arena_alloc(rs->arena, (rules + 1) * RANK_RULE_VALUES * (int64_t)sizeof(double));
+    uint32_t order = 0;
+    for (rule_node *r = rs->rules->next; r != nullptr; r = r->next, order++) {
         const double *m = rule_measures(rs, r);
-        for (int32_t j = 0; j < RANK_MEASURES; j++) row[j] = m[j];
-        row[RANK_LOAD_ORDER] = load_order++;
+        for (int32_t j = 0; j < RANK_MEASURES; j++) values[(uint64_t)order * RANK_RULE_VALUES + j] = m[j];
     }
     k->rule_values = values;
-    k->first_rule = start;
+
+    /* Each itemset's first rule in RULES order, then the rules that follow it there:
+       the packed rules of an itemset are its rules in RULES order, so walking the rule
+       list once per itemset in step with them gives each its place. */
+    int64_t head_bytes = ((int64_t)n + 1) * 4;
+    uint32_t *next_of = (uint32_t *)RUN_ALLOC(rs->pool, (rules + 1) * 4, POOL_FLAGS_WORK, "the ranking of TOP=");
+    uint32_t *head = (uint32_t *)RUN_ALLOC(rs->pool, head_bytes, POOL_FLAGS_WORK, "the ranking of TOP=");
+    uint32_t *tail = (uint32_t *)RUN_ALLOC(rs->pool, head_bytes, POOL_FLAGS_WORK, "the ranking of TOP=");
+    const uint32_t none = UINT32_MAX;
+    for (int32_t s = 0; s <= n; s++) head[s] = tail[s] = none;
+    order = 0;
+    for (const rule_node *r = rs->rules->next; r != nullptr; r = r->next, order++) {
+        int32_t s = r->itemset->number;
+        next_of[order] = none;
+        if (head[s] == none) head[s] = order;
+        else next_of[tail[s]] = order;
+        tail[s] = order;
+    }
+
+    int64_t bytes = 0;
+    for (int32_t s = 0; s < n; s++) {
+        const packed_rule *end = itemset_packed_rules(rs, s + 1);
+        for (const packed_rule *p = itemset_packed_rules(rs, s); p < end; p = packed_next_rule(p))
+            bytes += rank_rule_bytes(recommendable_items(k, p));
+    }
+    uint64_t *offsets = (uint64_t *)arena_alloc(rs->arena, ((int64_t)n + 1) * (int64_t)sizeof(uint64_t));
+    uint8_t *region = (uint8_t *)arena_alloc(rs->arena, bytes > 0 ? bytes : 8);
+    uint64_t at = 0;
+    for (int32_t s = 0; s < n; s++) {
+        offsets[s] = at;
+        uint32_t place = head[s];
+        const packed_rule *end = itemset_packed_rules(rs, s + 1);
+        for (const packed_rule *p = itemset_packed_rules(rs, s); p < end; p = packed_next_rule(p)) {
+            rank_rule *q = (rank_rule *)(region + at);
+            q->by = values[(uint64_t)place * RANK_RULE_VALUES + k->by];
+            q->rule_id = p->rule_id;
+            q->load_order = place;
+            /* Only the items that can be recommended: no separator, no unnamed item. */
+            int32_t kept = 0;
+            for (int32_t i = 0; i < p->rest_count; i++) {
+                int32_t item = p->rest[i];
+                if (item >= 0 && k->unnamed[item] == 0) q->rest[kept++] = item;
+            }
+            q->rest_count = kept;
+            at += (uint64_t)rank_rule_bytes(kept);
+            place = next_of[place];
+        }
+    }
+    offsets[n] = at;
+    hs()->pool_free(rs->pool, next_of, (rules + 1) * 4, 0);
+    hs()->pool_free(rs->pool, head, head_bytes, 0);
+    hs()->pool_free(rs->pool, tail, head_bytes, 0);
+    k->rules = region;
+    k->rule_start = offsets;
 }
 
 /* Every item a rule may recommend once, in packed order; `seen` (one byte per item
@@ -117,7 +166,6 @@ void setup_ranking(proc_options *opt, rule_set *rs)
     k->entries = (const item_entry **)RUN_ALLOC(pool, room * (int64_t)sizeof(item_entry *), POOL_FLAGS_WORK_ZERO,
                                                 "the ranking of TOP=");
     for (item_entry *e = dict_first(rs->dict->root); e != nullptr; e = dict_next(e)) k->entries[e->item_no] = e;
-    if (rs->rule_count > 0) lay_out_measures(rs, k);
 
     k->unnamed = (uint8_t *)RUN_ALLOC(pool, room, POOL_FLAGS_WORK_ZERO, "the ranking of TOP=");
     uint8_t *seen = (uint8_t *)RUN_ALLOC(pool, room, POOL_FLAGS_WORK_ZERO, "the ranking of TOP=");
@@ -140,6 +188,7 @@ void setup_ranking(proc_options *opt, rule_set *rs)
         k->item_length = widest;
     }
     hs()->pool_free(pool, seen, room, 0);
+    if (rs->rule_count > 0) lay_out_rules(rs, k);
     k->item_value = (uint8_t *)RUN_ALLOC(pool, k->item_length > 0 ? k->item_length : 1, POOL_FLAGS_WORK_ZERO,
                                          "the ranking of TOP=");
 }
