@@ -54,7 +54,7 @@ TEST_F(Statements, EveryStatementAndOptionFillsItsSlotOrFlag)
     EXPECT_EQ(v.slot[SLOT_MINSZ].number, 2);
     EXPECT_EQ(v.slot[SLOT_MAXSZ].number, 50);
     EXPECT_EQ(v.slot[SLOT_NUMRULES].number, 10);
-    EXPECT_FALSE(v.slot[14].given);   // slots 3, 14 and 15: no statement fills them
+    EXPECT_FALSE(v.slot[14].given);   // slots 14 and 15: no statement fills them
     EXPECT_FALSE(v.slot[15].given);
     EXPECT_TRUE(v.slot[SLOT_NORMLEN].given);
     EXPECT_EQ(v.slot[SLOT_NORMLEN].number, 0);

@@ -21,7 +21,7 @@ enum layout_slot {
     BOUND_ID,        /* RULEID, or SETID in layout 2                 */
     BOUND_COUNT1,    /* LHS, SIZE, SET_SIZE or NITEMS                */
     BOUND_COUNT2,    /* RHS (layout 1 only; 0 otherwise)             */
-    BOUND_LIFT,      /* layout 1 only                                */
+    BOUND_LIFT,      /* layout 1; layouts 3 and 4 under TOP= when present */
     BOUND_CONF,
     BOUND_COUNT,
     BOUND_SUPPORT,
