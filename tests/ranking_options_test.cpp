@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 
 #include "support/test_host.h"
@@ -162,6 +163,30 @@ TEST(RankingOptions, GroupedInputRanksAsAdjacentInput)
                          "rules data=rules; run;");
     ASSERT_EQ(grouped.steps.at(0).end_code, 0) << grouped.log;
     EXPECT_EQ(h.read_file("recs.csv"), want);
+}
+
+/* More candidates than a scan of the few best handles: the heap keeps the same order
+   (BY value, then within one rule its right side's order; a missing BY value last). */
+TEST(RankingOptions, ManyCandidatesKeepTheOrder)
+{
+    TestHost h;
+    h.write_file("tx.csv", "cust,item\n1,A\n1,D\n");
+    h.write_file("rules.csv", "RULEID,LHS,RHS,COUNT,CONF,LIFT,SUPPORT,ITEM1,ITEM2,ITEM3,ITEM4,ITEM5,ITEM6,ITEM7,"
+                              "ITEM8,ITEM9,ITEM10,ITEM11\n"
+                              "1,1,10,5,50,1,1,A,J,I,H,G,F,E,D,C,B,K\n"
+                              "2,1,1,5,60,1,1,A,F,,,,,,,,,\n"
+                              "3,1,1,5,,1,1,A,X,,,,,,,,,\n");
+    for (const char *top : {"all", "9"}) {
+        SCOPED_TRACE(top);
+        auto r = h.run(program(std::string("top=") + top));
+        ASSERT_EQ(r.steps.at(0).end_code, 0) << r.log;
+        std::string items;
+        std::istringstream rows(h.read_file("recs.csv"));
+        std::string line;
+        std::getline(rows, line);
+        while (std::getline(rows, line)) items += line.substr(2, line.find(',', 2) - 2);
+        EXPECT_EQ(items, std::string(top) == "all" ? "FJIHGECBKX" : "FJIHGECBK");
+    }
 }
 
 }  // namespace
