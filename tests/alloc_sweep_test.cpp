@@ -1,7 +1,7 @@
 /*
 ** Memory refused at every point of whole runs: FAILALLOC=1, 2, ... makes the N-th module
 ** request of the step fail, for an association, a HIERARCHY, a DIMENSION and a sequence
-** program, until runs complete. Every refusal ends the step with 1016 and an ERROR line
+** program, and ranked ones (TOP=), until runs complete. Every refusal ends the step with 1016 and an ERROR line
 ** saying what could not be had, leaves the old OUT= and the folder as they were, and
 ** destroys every pool the module made for the run before the step ends.
 */
@@ -128,7 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
                              "rules data=assoc; dimension data=dim child=child parent=parent; run;"},
         Program{"sequence", "proc cartrec data=tx out=scored no_rhs include all_cust; id cust; target item; "
                             "rules data=seq; sequence t window=5; dimension data=dim child=child parent=parent; "
-                            "run;"}),
+                            "run;"},
+        Program{"ranked", "proc cartrec data=tx out=scored top=2 by=lift include all_cust; id cust; target item; "
+                          "rules data=assoc; dimension data=dim child=child parent=parent; run;"},
+        Program{"ranked_sequence", "proc cartrec data=tx out=scored top=all include all_cust; id cust; "
+                                   "target item; rules data=seq; sequence t; run;"}),
     [](const ::testing::TestParamInfo<Program> &i) { return std::string(i.param.what); });
 
 }  // namespace
