@@ -4,6 +4,7 @@
 */
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
 #include <random>
@@ -122,6 +123,35 @@ TEST(ValueText, WholeNumbersInPlainDigitsOthersShortest)
         auto r = std::to_chars(want, want + sizeof want, v);
         if (v != std::floor(v)) EXPECT_EQ(text, std::string(want, r.ptr)) << v;
         else EXPECT_EQ(text.find_first_of("e."), std::string::npos) << text;
+    }
+}
+
+/* Fractions of few decimals take a shorter road to their text: the same text as the
+   general shortest form, for measures, prices and any other double. */
+TEST(ValueText, FractionsOfFewDecimalsAsTheShortestForm)
+{
+    std::mt19937_64 rng(29);
+    auto check = [](double v) {
+        char got[zyn::SHORTEST_NUMBER_MAX], want[zyn::SHORTEST_NUMBER_MAX];
+        std::string text(got, zyn::number_to_chars(v, got));
+        if (v == std::floor(v)) return;
+        auto r = std::to_chars(want, want + sizeof want, v);
+        ASSERT_EQ(text, std::string(want, r.ptr)) << v;
+    };
+    for (double v : {40.38, 2.532, 7.88, 0.001, 0.0015, 0.000999, 0.1, 0.3, 0.1 + 0.2, 1e-3 + 1e-19, 999999999999999.9,
+                     123456789.123456, 4503599627370495.5, -62.5, 1.0 / 3, 2.0 / 3, 1e-2})
+        check(v);
+    for (int i = 0; i < 300000; ++i) {
+        /* a few decimals at any magnitude, then any double near them */
+        int decimals = int(rng() % 9);
+        double scale = std::pow(10.0, decimals);
+        double v = double(int64_t(rng() % 2000000000) - 1000000000) / scale * std::pow(10.0, int(rng() % 9) - 4);
+        check(v);
+        check(std::nextafter(v, 1e300));
+        uint64_t bits = rng();
+        double any;
+        std::memcpy(&any, &bits, sizeof any);
+        if (std::isfinite(any)) check(any);
     }
 }
 

@@ -221,6 +221,48 @@ size_t whole_digits(uint64_t u, char *out)
     return n;
 }
 
+/*
+ * A fraction of few decimals (a measure such as 40.38 or 2.532) without the general
+ * shortest-digits algorithm: the fixed text with the fewest decimals d that reads back
+ * as v. m = v * 10^d rounded is below 2^50, so the decimals that read back as v (an
+ * interval narrower than a unit in the last place) hold one such m at most, and the
+ * rounded product finds it; m / 10^d (both exact) is rounded as reading the text is.
+ * Fewer decimals are fewer significant digits, so this is the shortest text, and from
+ * 0.001 on its fixed form is never longer than the exponent form (a tie goes to the
+ * fixed form, as the general algorithm resolves it). Returns 0 where it does not apply.
+ */
+size_t few_decimals_text(double v, char *out)
+{
+    static constexpr double k_powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9,
+                                          1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
+    constexpr double k_limit = 1125899906842624.0;   /* 2^50 */
+    double a = std::fabs(v);
+    if (!(a >= 1e-3 && a < 1e15)) return 0;
+    for (int d = 1; d < int(sizeof k_powers / sizeof k_powers[0]); ++d) {
+        double scaled = a * k_powers[d];
+        if (!(scaled < k_limit)) return 0;
+        double m = std::nearbyint(scaled);
+        if (m / k_powers[d] != a) continue;
+        char digits[20];
+        size_t n = whole_digits(uint64_t(m), digits);
+        size_t k = 0;
+        if (v < 0) out[k++] = '-';
+        if (n <= size_t(d)) {
+            out[k++] = '0';
+            out[k++] = '.';
+            for (size_t z = n; z < size_t(d); ++z) out[k++] = '0';
+            std::memcpy(out + k, digits, n);
+            return k + n;
+        }
+        std::memcpy(out + k, digits, n - size_t(d));
+        k += n - size_t(d);
+        out[k++] = '.';
+        std::memcpy(out + k, digits + n - size_t(d), size_t(d));
+        return k + size_t(d);
+    }
+    return 0;
+}
+
 }  // namespace
 
 size_t number_to_chars(double v, char *out)
@@ -240,6 +282,7 @@ size_t number_to_chars(double v, char *out)
         auto r = std::to_chars(out, out + SHORTEST_NUMBER_MAX, v, std::chars_format::fixed);
         return size_t(r.ptr - out);
     }
+    if (size_t n = few_decimals_text(v, out)) return n;
     auto r = std::to_chars(out, out + SHORTEST_NUMBER_MAX, v);
     return size_t(r.ptr - out);
 }

@@ -13,39 +13,47 @@
 struct item_entry;
 struct out_row;
 
-/* The measures kept per rule, in RULES order: CONF, LIFT, SUPPORT (RANK_BY_*). */
-#define RANK_RULE_VALUES RANK_MEASURES
+/* What the rows carry of a rule, per rule in RULES order: CONF, LIFT, SUPPORT
+   (RANK_BY_*), then RULEID. */
+#define RANK_RULE_VALUES 4
+#define RANK_RULE_ID 3
 
-/* One rule as the ranking reads it: what orders its candidates and its right side, the
-   rules of each itemset together in packed rule order, so that offering the rules of
-   a key found reads one short stretch of memory. */
-struct rank_rule {
-    double by;               /* the BY value; missing ranks last                      */
-    double rule_id;          /* RULEID                                                 */
-    uint32_t load_order;     /* the rule's place in RULES: the last tie-break, and its */
-                             /* row of rank_work.rule_values                           */
-    int32_t rest_count;      /* entries of rest                                        */
-    int32_t rest[];          /* the items of the right side (sequences: of the last    */
-                             /* element) that can be recommended, in their order       */
+/*
+** The order of the rules, settled once for the run: the higher BY value first, a
+** missing one last; then the lower RULEID; then the rule that comes first in RULES.
+** Every rule gets its place in that order, its standing; of two candidates the one of
+** the rule with the lower standing ranks first, and of two items of one rule the one
+** that comes first in its right side. So comparing candidates is comparing two
+** numbers.
+*/
+
+/* What the rules of an itemset offer, as the ranking reads it: one entry per item of
+   a right side (sequences: of the last element) that can be recommended, the rules in
+   packed rule order and each rule's items in their order, so that offering the rules
+   of a key found reads one short stretch of memory. */
+struct rank_offer {
+    int32_t item;            /* item number                                            */
+    uint32_t standing;       /* the offering rule's place in the order of the rules    */
+    int32_t position;        /* the item's place in the rule's right side              */
 };
-static_assert(sizeof(rank_rule) == 24, "rank_rule head is 24 bytes");
-
-static inline int64_t rank_rule_bytes(int32_t rest_count)
-{
-    return ((int64_t)sizeof(rank_rule) + (int64_t)rest_count * (int64_t)sizeof(int32_t) + 7) & ~(int64_t)7;
-}
+static_assert(sizeof(rank_offer) == 12, "rank_offer is 12 bytes");
 
 /* OUT= under TOP=: the ID variables, then these. ORDER: the variables as added. */
 #define RANK_OUT_VARS 6          /* TARGET, RANK, RULEID, CONF, LIFT, SUPPORT */
 
+/* A candidate: an item with the best rule that offered it so far. Its key orders the
+   candidates: the rule's standing in the high half, the item's place in the rule's
+   right side in the low half. */
 struct rank_candidate {
-    double by;               /* the rule's BY value                                    */
-    double rule_id;          /* the rule's RULEID                                      */
-    uint32_t load_order;     /* the rule's place in RULES                              */
+    uint64_t key;            /* standing << 32 | position                              */
     int32_t item;            /* item number                                            */
-    int32_t position;        /* the item's place in the rule's right side              */
-    int32_t by_missing;      /* 1: the BY value is missing and ranks last              */
+    int32_t reserved;
 };
+
+static inline uint64_t rank_key(uint32_t standing, int32_t position)
+{
+    return ((uint64_t)standing << 32) | (uint32_t)position;
+}
 
 struct rank_work {
     int32_t top;             /* most rows per customer                                 */
@@ -58,10 +66,9 @@ struct rank_work {
                              /* never recommended                                      */
     rank_candidate *candidates; /* item_count                                          */
     int32_t *order;          /* item_count: the heap of candidate indexes              */
-    const double *rule_values; /* RANK_RULE_VALUES per rule, in RULES order            */
-    const uint8_t *rules;    /* the rank_rules of every itemset, in itemset order      */
-    const uint64_t *rule_start; /* per itemset number and one more: where its rules    */
-                             /* begin in `rules`, in bytes                             */
+    const double *rule_values; /* RANK_RULE_VALUES per rule, in the order of standing  */
+    const rank_offer *offers; /* the offers of every itemset, in itemset order         */
+    const uint64_t *offer_start; /* per itemset number and one more: its first offer   */
     /* The TARGET value of a recommendation: the item's text, blank-padded to
        item_length, or under a numeric TARGET the number the text reads as. */
     int32_t item_numeric;    /* 1: TARGET is numeric                                   */
@@ -73,19 +80,19 @@ struct rank_work {
     double measures[RANK_MEASURES]; /* the row's CONF, LIFT, SUPPORT                   */
 };
 
-/* Sets up rs->ranking: the rules' measures in packed order, the items' output values
-   and the candidate table. Called by define_output under TOP=, before the layout. */
+/* Sets up rs->ranking: the order of the rules, the rules as the ranking reads them,
+   the items' output values and the candidate table. Called by define_output under TOP=, before the layout. */
 void setup_ranking(proc_options *opt, rule_set *rs);
 
 /* Offers the rules filed under itemset `number`: every right-side item that is not
-   marked in item_marks (owned) is a candidate. Returns the rules offered. */
+   marked in item_marks (owned) is a candidate. Returns the items offered. */
 int32_t rank_offer_rules(rule_set *rs, int32_t number);
 
-/* Asks for the values of the rules of itemset `number` ahead of rank_offer_rules. */
+/* Asks for the rules of itemset `number` ahead of rank_offer_rules. */
 static inline void rank_prefetch(const rule_set *rs, int32_t number)
 {
     const rank_work *k = rs->ranking;
-    __builtin_prefetch(k->rules + k->rule_start[number]);
+    __builtin_prefetch(k->offers + k->offer_start[number]);
 }
 
 /* Writes the customer's best candidates, RANK 1, 2, ..., at most TOP=, or under

@@ -1,9 +1,8 @@
 /*
 ** One customer's recommendations under TOP= (rank.h): the candidates offered by the
 ** rules matched, each item kept once with its best rule, and the best TOP= of them
-** written in rank order. Order of candidates: the higher BY value first, a missing BY
-** value last; then the lower RULEID; then the rule that comes first in RULES; within
-** one rule, the right side's order.
+** written in rank order: the order of the rules (rank.h), and within one rule its
+** right side's order, both in a candidate's key.
 */
 #include "rank.h"
 #include "output.h"
@@ -11,51 +10,32 @@
 #include "../rules/item_dict.h"
 #include "../rules/rule_index.h"
 
-static inline int is_missing(double v) { return v != v || v == host_missing(); }
-
 #define RANK_SCAN_ROWS 8         /* rows written by scanning the candidates, not a heap */
 
 /* Whether candidate a ranks before candidate b. */
-static inline int ranks_before(const rank_candidate *a, const rank_candidate *b)
-{
-    if (a->by_missing != b->by_missing) return b->by_missing;
-    if (!a->by_missing && a->by != b->by) return a->by > b->by;
-    int am = is_missing(a->rule_id), bm = is_missing(b->rule_id);
-    if (am != bm) return bm;
-    if (!am && a->rule_id != b->rule_id) return a->rule_id < b->rule_id;
-    if (a->load_order != b->load_order) return a->load_order < b->load_order;
-    return a->position < b->position;
-}
+static inline int ranks_before(const rank_candidate *a, const rank_candidate *b) { return a->key < b->key; }
 
 int32_t rank_offer_rules(rule_set *rs, int32_t number)
 {
     rank_work *k = rs->ranking;
     const uint8_t *owned = rs->item_marks;
-    int32_t offered = 0;
-    const uint8_t *end = k->rules + k->rule_start[number + 1];
-    for (const uint8_t *at = k->rules + k->rule_start[number]; at < end; offered++) {
-        const rank_rule *r = (const rank_rule *)at;
-        at += rank_rule_bytes(r->rest_count);
-        for (int32_t i = 0; i < r->rest_count; i++) {
-            int32_t item = r->rest[i];
-            if (owned[item] != 0) continue;
-            rank_candidate c;
-            c.by = r->by;
-            c.rule_id = r->rule_id;
-            c.load_order = r->load_order;
-            c.item = item;
-            c.position = i;
-            c.by_missing = is_missing(r->by);
-            int32_t p = k->place[item];
-            if (p == 0) {
-                k->candidates[k->count] = c;
-                k->place[item] = ++k->count;
-            } else if (ranks_before(&c, &k->candidates[p - 1])) {
-                k->candidates[p - 1] = c;
-            }
+    int32_t *place = k->place;
+    rank_candidate *cand = k->candidates;
+    const rank_offer *first = k->offers + k->offer_start[number], *end = k->offers + k->offer_start[number + 1];
+    for (const rank_offer *o = first; o < end; o++) {
+        int32_t item = o->item;
+        if (owned[item] != 0) continue;
+        uint64_t key = rank_key(o->standing, o->position);
+        int32_t p = place[item];
+        if (p == 0) {
+            cand[k->count].key = key;
+            cand[k->count].item = item;
+            place[item] = ++k->count;
+        } else if (key < cand[p - 1].key) {
+            cand[p - 1].key = key;
         }
     }
-    return offered;
+    return (int32_t)(end - first);
 }
 
 /* The heap of candidate indexes, the best on top. */
@@ -129,11 +109,11 @@ void rank_write(rule_set *rs, const uint8_t *id_values)
             if (left > 0) sift_down(k->candidates, order, left, 0);
         }
         const rank_candidate *c = &k->candidates[best];
-        const double *values = k->rule_values + (uint64_t)c->load_order * RANK_RULE_VALUES;
+        const double *values = k->rule_values + (c->key >> 32) * RANK_RULE_VALUES;
         set_item_value(k, c->item);
         k->rank = r + 1;
-        for (int32_t j = 0; j < RANK_MEASURES; j++) k->measures[j] = is_missing(values[j]) ? host_missing() : values[j];
-        write_row(rs, id_values, c->rule_id);
+        for (int32_t j = 0; j < RANK_MEASURES; j++) k->measures[j] = values[j];
+        write_row(rs, id_values, values[RANK_RULE_ID]);
     }
     for (int32_t i = 0; i < n; i++) k->place[k->candidates[i].item] = 0;
     k->count = 0;

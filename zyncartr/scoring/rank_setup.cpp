@@ -19,74 +19,153 @@ static int32_t recommendable_items(const rank_work *k, const packed_rule *p)
     return kept;
 }
 
-/* The measures of every rule in RULES order, and the rank_rules in packed rule order:
-   itemset by itemset, the rules of each in RULES order, as pack_rule_index lays them
-   out. A rule's place in RULES is counted per itemset in the same order. */
+static int is_missing(double v) { return v != v || v == host_missing(); }
+
+/* A number as a key whose unsigned order is the numbers' order (-0 is 0); a missing
+   value after every number. */
+static uint64_t ascending_key(double v)
+{
+    if (is_missing(v)) return UINT64_MAX;
+    if (v == 0) v = 0;
+    uint64_t bits;
+    __builtin_memcpy(&bits, &v, sizeof bits);
+    return (bits >> 63) != 0 ? ~bits : bits | ((uint64_t)1 << 63);
+}
+
+/* The sort keys of one rule: its BY value, the higher first and a missing one last;
+   then its RULEID, the lower first; then its place in RULES. */
+struct rule_keys {
+    uint64_t by;
+    uint64_t id;
+    uint32_t place;
+    uint32_t reserved;
+};
+
+static int rule_before(const rule_keys *a, const rule_keys *b)
+{
+    if (a->by != b->by) return a->by < b->by;
+    if (a->id != b->id) return a->id < b->id;
+    return a->place < b->place;
+}
+
+/* Heap sort of the rules' keys into the order of the rules. */
+static void sift_rules(rule_keys *heap, int64_t n, int64_t i)
+{
+    rule_keys top = heap[i];
+    for (;;) {
+        int64_t child = 2 * i + 1;
+        if (child >= n) break;
+        if (child + 1 < n && rule_before(&heap[child], &heap[child + 1])) child++;
+        if (!rule_before(&top, &heap[child])) break;
+        heap[i] = heap[child];
+        i = child;
+    }
+    heap[i] = top;
+}
+
+static void sort_rules(rule_keys *keys, int64_t n)
+{
+    for (int64_t i = n / 2 - 1; i >= 0; i--) sift_rules(keys, n, i);
+    for (int64_t end = n - 1; end > 0; end--) {
+        rule_keys last = keys[end];
+        keys[end] = keys[0];
+        keys[0] = last;
+        sift_rules(keys, end, 0);
+    }
+}
+
+/* The order of the rules, the rows' values in that order, and the offers in packed
+   rule order: itemset by itemset, the rules of each in RULES order, as pack_rule_index
+   lays them out. */
 static void lay_out_rules(rule_set *rs, rank_work *k)
 {
+    host_pool *pool = rs->pool;
     int32_t n = rs->itemset_count;
     int64_t rules = rs->rule_count;
-    double *values = (double *)arena_alloc(rs->arena, (rules + 1) * RANK_RULE_VALUES * (int64_t)sizeof(double));
-    uint32_t order = 0;
-    for (rule_node *r = rs->rules->next; r != nullptr; r = r->next, order++) {
+    int64_t value_bytes = (rules + 1) * RANK_RULE_VALUES * (int64_t)sizeof(double);
+    double *by_place = (double *)RUN_ALLOC(pool, value_bytes, POOL_FLAGS_WORK, "the ranking of TOP=");
+    uint32_t place = 0;
+    for (rule_node *r = rs->rules->next; r != nullptr; r = r->next, place++) {
+        double *row = by_place + (uint64_t)place * RANK_RULE_VALUES;
         const double *m = rule_measures(rs, r);
-        for (int32_t j = 0; j < RANK_MEASURES; j++) values[(uint64_t)order * RANK_RULE_VALUES + j] = m[j];
+        for (int32_t j = 0; j < RANK_MEASURES; j++) row[j] = is_missing(m[j]) ? host_missing() : m[j];
+        row[RANK_RULE_ID] = r->rule_id;
+    }
+    int64_t key_bytes = (rules + 1) * (int64_t)sizeof(rule_keys);
+    rule_keys *ordered = (rule_keys *)RUN_ALLOC(pool, key_bytes, POOL_FLAGS_WORK, "the ranking of TOP=");
+    for (int64_t i = 0; i < rules; i++) {
+        const double *row = by_place + i * RANK_RULE_VALUES;
+        ordered[i].by = ~ascending_key(row[k->by]);   /* the higher first ...             */
+        if (is_missing(row[k->by])) ordered[i].by = UINT64_MAX;   /* ... a missing one last */
+        ordered[i].id = ascending_key(row[RANK_RULE_ID]);
+        ordered[i].place = (uint32_t)i;
+        ordered[i].reserved = 0;
+    }
+    sort_rules(ordered, rules);
+    /* standing_of[place]; the values in the order of standing */
+    uint32_t *standing_of = (uint32_t *)RUN_ALLOC(pool, (rules + 1) * 4, POOL_FLAGS_WORK, "the ranking of TOP=");
+    double *values = (double *)arena_alloc(rs->arena, value_bytes);
+    for (int64_t i = 0; i < rules; i++) {
+        uint32_t at = ordered[i].place;
+        standing_of[at] = (uint32_t)i;
+        __builtin_memcpy(values + i * RANK_RULE_VALUES, by_place + (uint64_t)at * RANK_RULE_VALUES,
+                         RANK_RULE_VALUES * sizeof(double));
     }
     k->rule_values = values;
+    hs()->pool_free(pool, by_place, value_bytes, 0);
+    hs()->pool_free(pool, ordered, key_bytes, 0);
 
-    /* Each itemset's first rule in RULES order, then the rules that follow it there:
-       the packed rules of an itemset are its rules in RULES order, so walking the rule
-       list once per itemset in step with them gives each its place. */
+    /* Each itemset's rules in RULES order, a list per itemset through next_of: the
+       packed rules of an itemset are its rules in that order, so the lists walked in
+       step with them give each packed rule its RULES place. */
     int64_t head_bytes = ((int64_t)n + 1) * 4;
-    uint32_t *next_of = (uint32_t *)RUN_ALLOC(rs->pool, (rules + 1) * 4, POOL_FLAGS_WORK, "the ranking of TOP=");
-    uint32_t *head = (uint32_t *)RUN_ALLOC(rs->pool, head_bytes, POOL_FLAGS_WORK, "the ranking of TOP=");
-    uint32_t *tail = (uint32_t *)RUN_ALLOC(rs->pool, head_bytes, POOL_FLAGS_WORK, "the ranking of TOP=");
+    uint32_t *next_of = (uint32_t *)RUN_ALLOC(pool, (rules + 1) * 4, POOL_FLAGS_WORK, "the ranking of TOP=");
+    uint32_t *head = (uint32_t *)RUN_ALLOC(pool, head_bytes, POOL_FLAGS_WORK, "the ranking of TOP=");
+    uint32_t *tail = (uint32_t *)RUN_ALLOC(pool, head_bytes, POOL_FLAGS_WORK, "the ranking of TOP=");
     const uint32_t none = UINT32_MAX;
     for (int32_t s = 0; s <= n; s++) head[s] = tail[s] = none;
-    order = 0;
-    for (const rule_node *r = rs->rules->next; r != nullptr; r = r->next, order++) {
+    place = 0;
+    for (const rule_node *r = rs->rules->next; r != nullptr; r = r->next, place++) {
         int32_t s = r->itemset->number;
-        next_of[order] = none;
-        if (head[s] == none) head[s] = order;
-        else next_of[tail[s]] = order;
-        tail[s] = order;
+        next_of[place] = none;
+        if (head[s] == none) head[s] = place;
+        else next_of[tail[s]] = place;
+        tail[s] = place;
     }
 
-    int64_t bytes = 0;
+    int64_t count = 0;
     for (int32_t s = 0; s < n; s++) {
         const packed_rule *end = itemset_packed_rules(rs, s + 1);
         for (const packed_rule *p = itemset_packed_rules(rs, s); p < end; p = packed_next_rule(p))
-            bytes += rank_rule_bytes(recommendable_items(k, p));
+            count += recommendable_items(k, p);
     }
-    uint64_t *offsets = (uint64_t *)arena_alloc(rs->arena, ((int64_t)n + 1) * (int64_t)sizeof(uint64_t));
-    uint8_t *region = (uint8_t *)arena_alloc(rs->arena, bytes > 0 ? bytes : 8);
+    uint64_t *starts = (uint64_t *)arena_alloc(rs->arena, ((int64_t)n + 1) * (int64_t)sizeof(uint64_t));
+    rank_offer *offers = (rank_offer *)arena_alloc(rs->arena, arena_round((count + 1) * (int64_t)sizeof(rank_offer)));
     uint64_t at = 0;
     for (int32_t s = 0; s < n; s++) {
-        offsets[s] = at;
-        uint32_t place = head[s];
+        starts[s] = at;
+        place = head[s];
         const packed_rule *end = itemset_packed_rules(rs, s + 1);
         for (const packed_rule *p = itemset_packed_rules(rs, s); p < end; p = packed_next_rule(p)) {
-            rank_rule *q = (rank_rule *)(region + at);
-            q->by = values[(uint64_t)place * RANK_RULE_VALUES + k->by];
-            q->rule_id = p->rule_id;
-            q->load_order = place;
             /* Only the items that can be recommended: no separator, no unnamed item. */
-            int32_t kept = 0;
             for (int32_t i = 0; i < p->rest_count; i++) {
                 int32_t item = p->rest[i];
-                if (item >= 0 && k->unnamed[item] == 0) q->rest[kept++] = item;
+                if (item < 0 || k->unnamed[item] != 0) continue;
+                offers[at].item = item;
+                offers[at].standing = standing_of[place];
+                offers[at].position = i;
+                at++;
             }
-            q->rest_count = kept;
-            at += (uint64_t)rank_rule_bytes(kept);
             place = next_of[place];
         }
     }
-    offsets[n] = at;
-    hs()->pool_free(rs->pool, next_of, (rules + 1) * 4, 0);
-    hs()->pool_free(rs->pool, head, head_bytes, 0);
-    hs()->pool_free(rs->pool, tail, head_bytes, 0);
-    k->rules = region;
-    k->rule_start = offsets;
+    starts[n] = at;
+    hs()->pool_free(pool, standing_of, (rules + 1) * 4, 0);
+    hs()->pool_free(pool, next_of, (rules + 1) * 4, 0);
+    hs()->pool_free(pool, head, head_bytes, 0);
+    hs()->pool_free(pool, tail, head_bytes, 0);
+    k->offers = offers;
+    k->offer_start = starts;
 }
 
 /* Every item a rule may recommend once, in packed order; `seen` (one byte per item
