@@ -64,6 +64,24 @@ TEST(RankingOptions, RefusedWithAMessageNamingTheOption)
     EXPECT_NE(r.log.find("ERROR: TOP= recommends the right sides of rules; itemsets have none."), std::string::npos)
         << r.log;
     EXPECT_EQ(r.log.find("NO_RHS option will be ignored"), std::string::npos);
+
+    /* A TARGET or ID variable named as one of the variables TOP= writes. */
+    h.write_file("named.csv", "cust,rank,lift,item\n1,1,A,A\n");
+    struct Clash {
+        const char *statements;
+        const char *message;
+    } clashes[] = {
+        {"id rank; target item;", "ERROR: OUT= of TOP= has a variable RANK of its own; the ID variable rank cannot be "
+                                  "written beside it."},
+        {"id cust; target lift;", "ERROR: OUT= of TOP= has a variable LIFT of its own; the TARGET variable lift "
+                                  "cannot be written beside it."},
+    };
+    for (const Clash &c : clashes) {
+        SCOPED_TRACE(c.statements);
+        r = h.run(std::string("proc cartrec data=named out=recs top=3; ") + c.statements + " rules data=rules; run;");
+        EXPECT_EQ(r.steps.at(0).end_code, 1008);
+        EXPECT_NE(r.log.find(c.message), std::string::npos) << r.log;
+    }
 }
 
 TEST(RankingOptions, OutputLayoutAndRows)

@@ -57,12 +57,46 @@ static void add_ruleid_variable(out_row *row)
 
 #define TEXT_AND_LEN(s) s, (int32_t)sizeof(s) - 1
 
+/* The names TOP= gives its own variables of OUT=. ORDER: RANK_OUT_VARS after TARGET. */
+static const char *const RANK_OWN_NAMES[] = {"RANK", "RULEID", "CONF", "LIFT", "SUPPORT"};
+
+static int same_name_any_case(const char *a, int32_t a_len, const char *b)
+{
+    int32_t i = 0;
+    for (; i < a_len && b[i] != 0; i++) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = (char)(x - 'a' + 'A');
+        if (x != y) return 0;
+    }
+    return i == a_len && b[i] == 0;
+}
+
+/* An ID or TARGET variable named as one of TOP='s own variables could not be written
+   beside it: the run ends before OUT= is begun, naming it. */
+static void refuse_name_clash(const proc_options *opt)
+{
+    for (int32_t v = 0; v <= opt->id_count; v++) {
+        const var_ref *r = v < opt->id_count ? &opt->id_vars[v] : opt->target_var;
+        for (const char *own : RANK_OWN_NAMES) {
+            if (!same_name_any_case(r->name, r->name_len, own)) continue;
+            int32_t own_len = 0;
+            while (own[own_len] != 0) own_len++;
+            hs()->log_msg(LOG_ERROR "OUT= of TOP= has a variable %*s of its own; the %*s variable %*s cannot be "
+                          "written beside it.",
+                          (int)own_len, own, v < opt->id_count ? 2 : 6, v < opt->id_count ? "ID" : "TARGET",
+                          (int)r->name_len, r->name);
+            end_run(END_DATA_MISFIT);
+        }
+    }
+}
+
 /* Under TOP=, after the ID variables: TARGET (the recommended item, with the attributes
    DATA= reports for it, widened when rule items are longer), RANK, RULEID, CONF, LIFT
    and SUPPORT. ORDER: RANK_OUT_VARS. */
 static void add_ranking_variables(proc_options *opt, rule_set *rs, out_row *row)
 {
     rank_work *k = rs->ranking;
+    refuse_name_clash(opt);
     attr_rec a;
     __builtin_memset(&a, 0, sizeof a);
     if (int32_t st = hs()->var_info(opt->data_ds, opt->target_var->var_num, &a)) end_run_reporting(st);
