@@ -1,7 +1,8 @@
 /*
-** Setting up the ranking of TOP= (rank.h): the rules' measures laid out in the order
-** scoring meets the rules, the value each candidate item is written with, and the
-** table of one customer's candidates. Everything is sized once for the run.
+** Setting up the ranking of TOP= (rank.h): the order of the rules with their values in
+** that order, the offers of every itemset in the order scoring meets the rules, the
+** value each candidate item is written with, and the table of one customer's
+** candidates. Everything is sized once for the run.
 */
 #include "rank.h"
 #include "../host/host_binding.h"
