@@ -58,17 +58,24 @@ static void add_ruleid_variable(out_row *row)
 #define TEXT_AND_LEN(s) s, (int32_t)sizeof(s) - 1
 
 /* The names TOP= gives its own variables of OUT=. ORDER: RANK_OUT_VARS after TARGET. */
-static const char *const RANK_OWN_NAMES[] = {"RANK", "RULEID", "CONF", "LIFT", "SUPPORT"};
+struct own_name {
+    const char *text;
+    int32_t len;
+};
+#define OWN_NAME(s) { s, (int32_t)sizeof(s) - 1 }
+static const own_name RANK_OWN_NAMES[] = {OWN_NAME("RANK"), OWN_NAME("RULEID"), OWN_NAME("CONF"), OWN_NAME("LIFT"),
+                                          OWN_NAME("SUPPORT")};
 
-static int same_name_any_case(const char *a, int32_t a_len, const char *b)
+/* Whether a name is `upper` (upper case) in any case. */
+static int same_name_any_case(const char *name, int32_t len, own_name upper)
 {
-    int32_t i = 0;
-    for (; i < a_len && b[i] != 0; i++) {
-        char x = a[i], y = b[i];
+    if (len != upper.len) return 0;
+    for (int32_t i = 0; i < len; i++) {
+        char x = name[i];
         if (x >= 'a' && x <= 'z') x = (char)(x - 'a' + 'A');
-        if (x != y) return 0;
+        if (x != upper.text[i]) return 0;
     }
-    return i == a_len && b[i] == 0;
+    return 1;
 }
 
 /* An ID or TARGET variable named as one of TOP='s own variables could not be written
@@ -77,13 +84,11 @@ static void refuse_name_clash(const proc_options *opt)
 {
     for (int32_t v = 0; v <= opt->id_count; v++) {
         const var_ref *r = v < opt->id_count ? &opt->id_vars[v] : opt->target_var;
-        for (const char *own : RANK_OWN_NAMES) {
+        for (const own_name &own : RANK_OWN_NAMES) {
             if (!same_name_any_case(r->name, r->name_len, own)) continue;
-            int32_t own_len = 0;
-            while (own[own_len] != 0) own_len++;
             hs()->log_msg(LOG_ERROR "OUT= of TOP= has a variable %*s of its own; the %*s variable %*s cannot be "
                           "written beside it.",
-                          (int)own_len, own, v < opt->id_count ? 2 : 6, v < opt->id_count ? "ID" : "TARGET",
+                          (int)own.len, own.text, v < opt->id_count ? 2 : 6, v < opt->id_count ? "ID" : "TARGET",
                           (int)r->name_len, r->name);
             end_run(END_DATA_MISFIT);
         }
