@@ -415,7 +415,7 @@ TEST_F(PgTest, RankedRecommendationsFromAndToTheServer)
     auto run = h.run("proc cartrec data=dw.trans out=dw.recs top=all include all_cust; id cust; target item; "
                      "rules data=dw.assoc; run;");
     ASSERT_EQ(run.steps.at(0).end_code, 0) << run.log;
-    EXPECT_EQ(psql->rows("SELECT cust, item, \"RANK\", \"RULEID\", \"CONF\" FROM t.recs"),
+    EXPECT_EQ(psql->rows("SELECT cust, item, rank, ruleid, conf FROM t.recs"),
               (std::vector<std::string>{"c1|c|1|2|60", "c1|b|2|1|50", "c2|b|1|1|50", "c3||NULL|NULL|NULL"}));
 }
 
