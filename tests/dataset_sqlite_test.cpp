@@ -368,6 +368,27 @@ TEST(SqliteRun, CartrecOnADatabaseMatchesTheCsvRun)
     EXPECT_EQ(query(db, "SELECT cust, RULEID FROM recs ORDER BY rowid"), expect);
 }
 
+/* OUT= of the database DATA= is read from, with fractions after whole numbers: the
+   column widens while DATA= is still being read, and the table it leaves behind goes at
+   the commit, so that no table of the writer's own is left in the file. */
+TEST(SqliteRun, FractionsWidenAColumnWhileDataOfTheSameFileIsRead)
+{
+    zyn::test::TestHost h;
+    fs::path db = h.dir() / "shop.sqlite";
+    sql(db, "CREATE TABLE tx (cust TEXT, item TEXT);"
+            "INSERT INTO tx VALUES ('c1','a'), ('c2','a'), ('c2','c'), ('c3','b');"
+            "CREATE TABLE assoc (RULEID INTEGER, LHS INTEGER, RHS INTEGER, COUNT INTEGER, CONF REAL, LIFT REAL,"
+            " SUPPORT REAL, ITEM1 TEXT, ITEM2 TEXT);"
+            "INSERT INTO assoc VALUES (1,1,1,1,50,1,1,'a','b'), (2,1,1,1,62.5,1,1,'a','c');");
+    h.add_library("SHOP", db.string());
+    auto run = h.run("proc cartrec data=shop.tx out=shop.recs top=all; id cust; target item; rules data=shop.assoc; run;");
+    ASSERT_EQ(run.steps.at(0).end_code, 0) << run.log;
+    EXPECT_EQ(query(db, "SELECT cust, item, RANK, RULEID, CONF FROM recs ORDER BY rowid"),
+              (std::vector<std::string>{"c1|c|1|2|62.5", "c1|b|2|1|50", "c2|b|1|1|50"}));
+    EXPECT_EQ(query(db, "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name"),
+              (std::vector<std::string>{"assoc", "recs", "tx"}));
+}
+
 /* Rules that sqlite3's .import loaded are TEXT columns: the refusal says how a view with
    CAST declares the numbers, and the view is read as a RULES data set. */
 TEST(SqliteRun, ImportedTextRulesAreReadThroughAViewWithCast)

@@ -137,6 +137,11 @@ public:
         insert_one_.reset();
         sqlite3 *db = db_->db;
         int rc = SQLITE_OK;
+        for (const std::string &t : superseded_) {
+            rc = sqlite3_exec(db, ("DROP TABLE " + quote_identifier(t)).c_str(), nullptr, nullptr, nullptr);
+            if (rc != SQLITE_OK) return fail("cannot drop the table " + t + " the new one replaced", rc);
+        }
+        superseded_.clear();
         std::vector<std::pair<std::string, std::string>> broken_before;
         if (replaces_) broken_before = broken_views(db);
         if (replaces_) rc = sqlite3_exec(db, ("DROP TABLE " + quote_identifier(final_)).c_str(), nullptr, nullptr, nullptr);
@@ -211,7 +216,9 @@ private:
         if (rc == SQLITE_OK)
             rc = sqlite3_exec(db, ("INSERT INTO " + quote_identifier(new_) + " SELECT * FROM " + quote_identifier(old)).c_str(),
                               nullptr, nullptr, nullptr);
-        if (rc == SQLITE_OK) rc = sqlite3_exec(db, ("DROP TABLE " + quote_identifier(old)).c_str(), nullptr, nullptr, nullptr);
+        /* The table left behind is dropped at the commit: while DATA= of the same file
+           is read through this connection, a DROP would find its statement running. */
+        if (rc == SQLITE_OK) superseded_.push_back(old);
         if (rc != SQLITE_OK) return fail("cannot make a column of the new table hold fractions", rc);
         rc = insert_.prepare(db, insert_sql(batch_rows_));
         if (rc == SQLITE_OK) rc = insert_one_.prepare(db, insert_sql(1));
@@ -313,6 +320,7 @@ private:
     std::vector<bool> whole_;              /* a number column that is INTEGER so far    */
     bool widen_ = false;                   /* the staged row needs a column widened    */
     std::string final_, new_;
+    std::vector<std::string> superseded_;  /* tables of its own widen_columns left       */
     bool replaces_ = false, in_transaction_ = false;
     Stmt insert_, insert_one_;
     size_t batch_rows_ = 1;
