@@ -180,4 +180,81 @@ TEST_F(CommitTrustTest, JournalOfAnotherUserIsIgnored)
     EXPECT_EQ(log.str(), "");
 }
 
+/* A writer commits the member again and again, its layout alternating between two
+   and three variables, while this process opens and reads it: every open sees one
+   commit whole (the schema and the rows of the same layout, on every read of the
+   handle, also one made after the next commit), never one's schema over another's
+   rows. Bounded by a number of reads (the writer commits until they are done). */
+TEST_F(CommitTrustTest, ReaderSeesOneCommitWhole)
+{
+    constexpr int READS = 100, ROWS = 1000, MAX_COMMITS = 1000000;
+    auto write_layout = [&](int k) {
+        const bool three = k % 2 == 1;
+        std::vector<dstest::OutVar> vars = {{"id", VAR_CHARACTER, 1}, {"cust", VAR_CHARACTER, 2}};
+        if (three) vars.push_back({"t", VAR_NUMERIC, 8});
+        if (begin_output({"T", "recs", "", false}, vars) != 0) return false;
+        for (int r = 0; r < ROWS; ++r) {
+            std::vector<dstest::OutVal> row = {three ? "b" : "a", "c1"};
+            if (three) row.emplace_back(7.0);
+            if (put_row(row) != 0) return false;
+        }
+        return zyn::end_step_datasets(true);
+    };
+    ASSERT_TRUE(write_layout(0));
+    const fs::path stop = dir / "stop";
+    pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        for (int k = 1; k <= MAX_COMMITS && !fs::exists(stop); ++k)
+            if (!write_layout(k)) ::_exit(1);
+        ::_exit(0);
+    }
+    int seen[2] = {0, 0};
+    std::vector<std::string> faults;
+    for (int reads = 0; reads < READS; ++reads) {
+        std::string err;
+        host_ds *ds = zyn::open_input({"T", "recs", "", false}, {}, &err);
+        if (ds == nullptr) {
+            faults.push_back(err);
+            continue;
+        }
+        int64_t nvars = 0;
+        svc.ds_info(ds, DS_INFO_VAR_COUNT, &nvars);
+        std::vector<dstest::Bind> binds;
+        for (int32_t v = 1; v <= nvars; ++v) binds.push_back({v, BIND_TEXT, 2});
+        if (reads % 2 == 1) {
+            /* every other handle is read only once the writer has committed again */
+            struct stat st {};
+            ::stat((dir / "recs.csv").c_str(), &st);
+            const ino_t opened = st.st_ino;
+            for (int polls = 0; polls < 20000 && ::stat((dir / "recs.csv").c_str(), &st) == 0 && st.st_ino == opened;
+                 ++polls)
+                ::usleep(100);
+        }
+        /* read twice, as a step that counts before it reads does: the same commit */
+        for (int pass = 0; pass < 2; ++pass) {
+            int32_t st = 0;
+            auto rows = read_all(ds, binds, &st);
+            if (!host_is_eod(st)) faults.push_back(zyn::status_text(st));
+            const std::string first = nvars == 3 ? "b " : "a ";
+            if (rows.size() != size_t(ROWS) || (nvars != 2 && nvars != 3))
+                faults.push_back(std::to_string(rows.size()) + " rows of " + std::to_string(nvars) + " variables");
+            for (const auto &r : rows)
+                if (r[0] != first) {
+                    faults.push_back("a row of the other layout");
+                    break;
+                }
+        }
+        ++seen[nvars == 3];
+        zyn::end_step_datasets(false);
+    }
+    dstest::spit(stop, "");
+    int wst = 0;
+    ASSERT_EQ(::waitpid(writer, &wst, 0), writer);
+    EXPECT_TRUE(WIFEXITED(wst) && WEXITSTATUS(wst) == 0) << wst;
+    EXPECT_TRUE(faults.empty()) << faults.size() << " faults in " << READS << " reads, the first: " << faults.front();
+    std::cout << "[  NOTE    ] " << READS << " reads: " << seen[0] << " of two variables, " << seen[1]
+              << " of three\n";
+}
+
 }  // namespace

@@ -48,11 +48,15 @@ public:
 
     /* Opens the file; false with *error (the system's reason) when it cannot. */
     bool open(const std::string &path, std::string *error);
+    /* Reads the file open as `fd` (which stays the caller's: the scanner reads through a
+       duplicate, at offsets of its own, so several scanners may read one open file). */
+    bool open_fd(int fd, std::string *error);
     /* Opens the file to read the bytes [begin, end) only, as if they were the whole of
        it: `begin` is the start of a line outside quotes, numbered `first_line`; no byte
        order mark is looked for. end -1: to the end of the file. */
     bool open_range(const std::string &path, int64_t begin, int64_t end, int64_t first_line,
                     std::string *error);
+    bool open_range_fd(int fd, int64_t begin, int64_t end, int64_t first_line, std::string *error);
 
     /* Reads the next row into fields(); false at the end of the file or on an error
        (error() tells which). */
@@ -170,6 +174,7 @@ private:
     size_t end_ = 0;            /* bytes of data in buf_                                */
     bool eof_ = false;
     int64_t file_base_ = 0;     /* file offset of buf_[0]                               */
+    int64_t read_at_ = 0;       /* file offset of the next byte to read                 */
     int64_t left_ = -1;         /* bytes of the range still to read; -1: no range       */
     bool ranged_ = false;       /* opened by open_range                                 */
     bool started_ = false;      /* byte order mark handled                              */
@@ -188,8 +193,10 @@ private:
 };
 
 /* Number of data rows (rows after the header) of a CSV file, by the rules of
-   CsvScanner, without parsing fields. -1 with *error when the file cannot be read. */
+   CsvScanner, without parsing fields. -1 with *error when the file cannot be read. The
+   file by path or open as `fd` (read at offsets, the descriptor's own left alone). */
 int64_t count_csv_rows(const std::string &path, std::string *error);
+int64_t count_csv_rows(int fd, std::string *error);
 
 /* A place where the rows of a CSV file can be cut: the start of a line outside quotes. */
 struct CsvPlace {
@@ -212,6 +219,8 @@ struct CsvPlaces {
    read. */
 bool csv_places(const std::string &path, int64_t first_row, int64_t last_row,
                 const std::vector<int64_t> &targets, CsvPlaces *out, std::string *error);
+bool csv_places(int fd, int64_t first_row, int64_t last_row, const std::vector<int64_t> &targets,
+                CsvPlaces *out, std::string *error);
 
 }  // namespace zyn
 

@@ -44,7 +44,12 @@ bool read_table_schema(const std::string &path, std::vector<SchemaField> *fields
     }
     std::stringstream ss;
     ss << in.rdbuf();
-    nlohmann::json doc = nlohmann::json::parse(ss.str(), nullptr, false);
+    return parse_table_schema(ss.str(), fields, error);
+}
+
+bool parse_table_schema(const std::string &text, std::vector<SchemaField> *fields, std::string *error)
+{
+    nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
     if (doc.is_discarded()) {
         *error = "is not valid JSON";
         return false;
