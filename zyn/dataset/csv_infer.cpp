@@ -74,7 +74,7 @@ bool infer_file(int fd, const std::string &where, Inferred *out, std::string *er
         return false;
     }
     if (!sc.next()) {
-        *error = sc.error() != CsvError::none ? scan_error_text(where, sc)
+        *error = sc.error() != CsvError::none ? scan_error_at_open(where, sc)
                                               : where + ": the file is empty: it has no header row.";
         return false;
     }
@@ -91,7 +91,7 @@ bool infer_file(int fd, const std::string &where, Inferred *out, std::string *er
         ++rows;
     }
     if (sc.error() != CsvError::none) {
-        *error = scan_error_text(where, sc);
+        *error = scan_error_at_open(where, sc);
         return false;
     }
     out->rows = rows;

@@ -227,7 +227,8 @@ private:
     [[gnu::noinline, gnu::cold]] int32_t end_or_failure() noexcept
     {
         if (sc_.error() == CsvError::none) return STATUS_EOD;
-        return fail([&] { return scan_error_text(where_, sc_); });
+        at_row = false;
+        return failure = status_ = scan_error_status(where_, sc_);
     }
 
     [[gnu::noinline, gnu::cold]] int32_t ragged() noexcept
@@ -257,7 +258,7 @@ private:
         });
     }
 
-    int32_t scan_failure() const { return host_status(scan_error_text(where_, sc_)); }
+    int32_t scan_failure() const { return scan_error_status(where_, sc_); }
 
     int csv_;   /* the member's CSV, held open by its CsvInput; the scanner reads a duplicate */
     std::string where_;
@@ -283,7 +284,7 @@ public:
             return false;
         }
         if (!sc.next()) {
-            *error = sc.error() != CsvError::none ? scan_error_text(where_, sc)
+            *error = sc.error() != CsvError::none ? scan_error_at_open(where_, sc)
                                                   : where_ + ": the file is empty: it has no header row.";
             return false;
         }

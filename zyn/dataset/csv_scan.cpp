@@ -23,8 +23,6 @@ namespace zyn {
 
 namespace {
 
-constexpr size_t MAX_BUFFER = size_t(1) << 31;   /* one row may not exceed 2 GiB */
-
 /* Bytes that end an unquoted field's scan. */
 struct StopTable {
     bool stop[256] = {};
@@ -172,12 +170,21 @@ bool CsvScanner::refill()
     }
     size_t cap = buf_.size() - 1 - SLACK;
     if (end_ == cap) {
-        if (cap >= MAX_BUFFER) {
+        /* the buffer holds the start of one row and nothing else */
+        if (cap >= MAX_ROW) {
             error_ = CsvError::too_long;
             error_line_ = line_;
             return false;
         }
-        buf_.resize(cap * 2 + 1 + SLACK);
+        try {
+            std::vector<char> bigger(std::min(cap * 2, MAX_ROW) + 1 + SLACK);
+            std::memcpy(bigger.data(), buf_.data(), end_);
+            buf_.swap(bigger);
+        } catch (const std::bad_alloc &) {
+            error_ = CsvError::no_memory;
+            error_line_ = line_;
+            return false;
+        }
         cap = buf_.size() - 1 - SLACK;
     }
     while (!eof_ && end_ < cap) {
@@ -454,6 +461,18 @@ CsvScanner::Step CsvScanner::parse_row()
 }
 
 bool CsvScanner::next_slow()
+{
+    try {
+        return read_row();
+    } catch (const std::bad_alloc &) {
+        /* the fields of a row of very many columns */
+        error_ = CsvError::no_memory;
+        error_line_ = line_;
+        return false;
+    }
+}
+
+bool CsvScanner::read_row()
 {
     if (error_ != CsvError::none || fd_ < 0) return false;
     if (!started_) {

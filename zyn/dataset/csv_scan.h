@@ -1,7 +1,7 @@
 /*
 ** The CSV tokenizer: RFC 4180 rows (quoted fields, doubled quotes, embedded line ends,
 ** CRLF, LF, or CR alone throughout a file) streamed from a file through one large buffer that grows only for a row
-** longer than itself. Fields point into the buffer, unescaped in place, and stay valid
+** longer than itself, up to MAX_ROW. Fields point into the buffer, unescaped in place, and stay valid
 ** until the next row. Lines holding nothing (or only CR) are not rows. A UTF-8 byte
 ** order mark at the start of the file is skipped. Also the fast row counter that
 ** ds_info uses: the same row rules, counted a 64-byte block at a time.
@@ -32,7 +32,8 @@ enum class CsvError {
     after_quote,          /* a character other than , or a line end after "..."   */
     quote_in_field,       /* a quote inside an unquoted field                     */
     io,                   /* the file could not be read                           */
-    too_long,             /* a row or field longer than the scanner can hold      */
+    too_long,             /* a row longer than CsvScanner::MAX_ROW                */
+    no_memory,            /* the buffer for a long row could not be allocated     */
 };
 
 class CsvScanner {
@@ -40,6 +41,9 @@ public:
     /* Bytes after the sentinel: vector loads from any byte of the data stay inside. */
     static constexpr size_t SLACK = 64;
     static constexpr size_t DEFAULT_BUFFER = size_t(1) << 20;
+    /* The longest row: the buffer grows to hold a row up to this, never beyond, and a
+       longer row is refused once this much of it is read. */
+    static constexpr size_t MAX_ROW = size_t(256) << 20;
 
     explicit CsvScanner(size_t buffer_bytes = DEFAULT_BUFFER);
     ~CsvScanner();
@@ -157,7 +161,8 @@ private:
     FieldEnd quoted_field(char *&p, int64_t &line, uint32_t k);
     FieldEnd unquoted_field(char *&p, int64_t &line, uint32_t k);
     void unescape_fields(uint32_t count);
-    bool next_slow();
+    bool next_slow();           /* read_row, an allocation failure its error           */
+    bool read_row();
     bool refill();              /* keeps the bytes from row_begin_ on; false: I/O error */
     CsvField &field_slot(uint32_t k)
     {
