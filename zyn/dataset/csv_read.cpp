@@ -325,7 +325,7 @@ public:
                 return false;
             }
             for (size_t c = 0; c < names.size(); ++c)
-                if (!same_nocase(schema[c].name, names[c])) {
+                if (!same_nocase(schema[c].name, names[c]) && !same_nocase(schema[c].name, schema_form_of(names[c]))) {
                     *error = where_ + ": column " + std::to_string(c + 1) + " is named " + names[c] +
                              " in the file but " + schema[c].name + " in the schema " + sname + ".";
                     return false;

@@ -126,4 +126,10 @@ std::string table_schema_text(const std::vector<Variable> &vars)
     return doc.dump(1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
+std::string schema_form_of(const std::string &name)
+{
+    const std::string text = nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return nlohmann::json::parse(text).get<std::string>();
+}
+
 }  // namespace zyn
