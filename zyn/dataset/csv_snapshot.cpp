@@ -127,9 +127,13 @@ bool take_member_snapshot(const MemberFiles &files, const std::string &where, Me
         OpenFile schema(::open(files.schema.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         if (schema.get() >= 0) {
             snap.schema_exists = true;
-            if (::fstat(schema.get(), &st) == 0) schema_id = held_identity(st);
-            if (!S_ISREG(st.st_mode)) snap.schema_error = "is not a file";
-            else if (!read_fd(schema.get(), &snap.schema_text)) snap.schema_error = "cannot be read";
+            if (::fstat(schema.get(), &st) != 0) {
+                snap.schema_error = "cannot be read";
+            } else {
+                schema_id = held_identity(st);
+                if (!S_ISREG(st.st_mode)) snap.schema_error = "is not a file";
+                else if (!read_fd(schema.get(), &snap.schema_text)) snap.schema_error = "cannot be read";
+            }
         } else if (errno != ENOENT) {
             snap.schema_exists = true;
             snap.schema_error = "cannot be read";
