@@ -9,6 +9,8 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 class GroupByTest : public dstest::DatasetTest {};
 
 zyn::DatasetOptions grouped(std::vector<std::string> by)
@@ -47,6 +49,52 @@ TEST_F(GroupByTest, GroupsInFirstAppearanceOrderKeepingRowOrder)
     std::string err;
     EXPECT_EQ(zyn::open_output({"T", "o", "", false}, grouped({"cust"}), &err), nullptr);
     EXPECT_EQ(err, "GROUPBY= applies only to data sets that are read, not to T.O.");
+}
+
+/* Rows past GROUPBYMEM go to private, unnamed files in the folder TMPDIR names (else
+   /tmp); a folder that is not there is named in the failure. */
+TEST_F(GroupByTest, SpillsGoWhereTmpdirSays)
+{
+    file("tx.csv", "cust,item\nb,x1\na,y1\nb,x2\n");
+    const char *old = std::getenv("TMPDIR");
+    const std::string saved = old != nullptr ? old : "";
+    zyn::set_setting("GROUPBYMEM", "1");
+    fs::create_directory(dir / "spill");
+    ::setenv("TMPDIR", (dir / "spill").c_str(), 1);
+    EXPECT_EQ(read_all(open("tx", grouped({"cust"})), {{2, BIND_TEXT, 2}}),
+              (std::vector<std::vector<std::string>>{{"x1"}, {"x2"}, {"y1"}}));
+    EXPECT_TRUE(fs::is_empty(dir / "spill"));
+    ::setenv("TMPDIR", (dir / "missing").c_str(), 1);
+    int32_t st = 0;
+    EXPECT_TRUE(read_all(open("tx", grouped({"cust"})), {{2, BIND_TEXT, 2}}, &st).empty());
+    EXPECT_EQ(zyn::status_text(st), "Data set T.TX: its rows could not be grouped in a temporary file in " +
+                                        (dir / "missing").string() + " (GROUPBY=): No such file or directory.");
+    if (old != nullptr) ::setenv("TMPDIR", saved.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    zyn::clear_settings();
+}
+
+/* Rows that outgrow memory before GROUPBYMEM is reached: the step ends with 1016 and the
+   ERROR line names the setting that helps. */
+TEST(GroupByRun, OutOfMemoryNamesGroupbymem)
+{
+    if (ZYN_SANITIZED) GTEST_SKIP() << "the sanitizer's address space is not limited";
+    zyn::test::TestHost h;
+    h.write_file("rules.csv", "RULEID,LHS,RHS,COUNT,CONF,LIFT,SUPPORT,ITEM1,ITEM2\n1,1,1,5,50,1.5,10,A,B\n");
+    std::string tx = "cust,item\n";
+    const std::string item(10000, 'i');
+    for (int r = 0; r < 12000; ++r) tx += std::to_string(r % 7) + "," + item + "\n";
+    h.write_file("tx.csv", tx);
+    h.write_file("p.zyn", "proc cartrec data=tx(groupby=cust) out=scored; id cust; target item; rules data=rules; run;\n");
+    auto o = zyn::test::run_zyn_program("--set THREADS=1 --set GROUPBYMEM=1000000000000 --lib WORK=" +
+                                            h.dir().string() + " " + h.path("p.zyn"),
+                                        "ulimit -v 200000;");
+    EXPECT_NE(o.output.find("ERROR: Data set WORK.TX: there is not enough memory to group its rows (GROUPBY=) with "
+                            "1000000000000 bytes of rows held in memory; a smaller GROUPBYMEM= puts more of them in "
+                            "temporary files."),
+              std::string::npos)
+        << o.output;
+    EXPECT_NE(o.output.find("NOTE: CARTREC ended with code 1016."), std::string::npos) << o.output;
 }
 
 /* Customer 1's rows are split by customer 2's: read as they are, {A} and {B} are two

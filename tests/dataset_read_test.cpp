@@ -4,6 +4,7 @@
 ** files and of members that cannot be opened.
 */
 #include "dataset_fixture.h"
+#include "support/test_host.h"
 
 namespace {
 
@@ -154,6 +155,26 @@ TEST_F(ReadTest, InferenceFallsBackToCharacterOnMixedValues)
 /* Without a schema, a column is numeric only when its texts are the numbers' own texts:
    codes such as 00101, +5 or 1.50 would come back as other texts (101, 5, 1.5) and no
    longer match the same texts elsewhere, so they stay character, whole. */
+/* A file of a header alone says nothing of numbers: its columns are character, so an ID
+   or TARGET of such a member draws no warning about a numeric variable. A column of
+   blanks in a file with rows stays numeric (missing values). */
+TEST_F(ReadTest, HeaderAloneGivesCharacterColumns)
+{
+    file("h.csv", "cust,item\n");
+    file("b.csv", "cust,item\nc1, \n");
+    host_ds *h = open("h");
+    EXPECT_EQ(info(h, 1).type, VAR_CHARACTER);
+    EXPECT_EQ(info(h, 2).type, VAR_CHARACTER);
+    EXPECT_EQ(info(open("b"), 2).type, VAR_NUMERIC);
+    zyn::end_step_datasets(false);
+    zyn::test::TestHost host;
+    host.write_file("tx.csv", "cust,item\n");
+    host.write_file("r.csv", "RULEID,LHS,RHS,COUNT,CONF,LIFT,SUPPORT,ITEM1,ITEM2\n1,1,1,1,50,1,1,a,b\n");
+    auto r = host.run("proc cartrec data=tx out=o; id cust; target item; rules data=r; run;");
+    EXPECT_EQ(r.log.find("must be categorical"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("No observations in the input data set"), std::string::npos) << r.log;
+}
+
 TEST_F(ReadTest, InferenceKeepsTextsThatAreNotTheirNumbersOwn)
 {
     struct Case {

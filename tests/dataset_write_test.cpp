@@ -89,6 +89,19 @@ TEST_F(WriteTest, WritesTheCsvAndItsSchema)
     EXPECT_EQ(folder_listing(), (std::vector<std::string>{"out.csv", "out.schema.json"}));
 }
 
+/* A name that is not UTF-8 text is written to the schema with U+FFFD for its odd
+   bytes (JSON cannot hold them); the member still reads back under its header's name. */
+TEST_F(WriteTest, NameThatIsNotUtf8ReadsBack)
+{
+    ASSERT_EQ(begin("u", {{"\x95x", VAR_CHARACTER, 2, "", ""}}), 0);
+    ASSERT_EQ(row({"ab"}), 0);
+    ASSERT_TRUE(zyn::end_step_datasets(true));
+    host_ds *ds = open("u");
+    ASSERT_NE(ds, nullptr);
+    EXPECT_EQ(dstest::name_of(info(ds, 1)), "\x95x");
+    EXPECT_EQ(read_all(ds, {{1, BIND_TEXT, 2}}), (std::vector<std::vector<std::string>>{{"ab"}}));
+}
+
 /* Random character values made of the bytes that need quoting, and random doubles
    including extremes and missing values, read back exactly. */
 TEST_F(WriteTest, RoundTripsEveryFormAndEveryNumber)

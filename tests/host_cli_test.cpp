@@ -116,6 +116,21 @@ TEST(CommandLine, LogFileAndExitStatus)
     }
 }
 
+/* A log file that is a symbolic link (planted where the log goes, in a shared folder)
+   is refused; what it points to is left as it was, and nothing runs. */
+TEST(CommandLine, LogFileThatIsALinkIsRefused)
+{
+    zyn::test::TestHost h;
+    h.write_file("p.zyn", "proc cartrec data=a out=b;\nrun;\n");
+    h.write_file("precious", "keep me\n");
+    std::filesystem::create_symlink(h.path("precious"), h.path("log.txt"));
+    Outcome o = run_zyn("--log " + h.path("log.txt") + " " + h.path("p.zyn"));
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.output, "zyn: the log file '" + h.path("log.txt") +
+                            "' is a symbolic link, which is not followed; name the file itself\n");
+    EXPECT_EQ(h.read_file("precious"), "keep me\n");
+}
+
 /* A log file that is the program or a file of one of its data sets is refused before
    anything is truncated; a log merely named like a data set is fine. */
 TEST(CommandLine, LogFileThatIsAFileOfTheProgramIsRefused)

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "cli/library_options.h"
+#include "core/log_file.h"
 #include "core/log_target.h"
 #include "core/session.h"
 #include "rules_import/rules_import.h"
@@ -159,13 +160,14 @@ int main(int argc, char **argv)
         /* The program is read, and the log checked against its files, before the log
            is opened: opening truncates it. */
         std::string program = read_program(program_file);
-        std::ofstream log;
+        std::unique_ptr<zyn::LogFile> log;
         if (!log_file.empty()) {
             std::string conflict = zyn::log_file_conflict(log_file, program_file, program);
             if (!conflict.empty()) throw std::runtime_error(conflict);
-            log.open(log_file, std::ios::out | std::ios::trunc);
-            if (!log) throw std::runtime_error("cannot write the log file '" + log_file + "'");
-            session.set_log(&log);
+            std::string why;
+            log = zyn::LogFile::open(log_file, &why);
+            if (!log) throw std::runtime_error(why);
+            session.set_log(&log->stream());
         }
         session.load_module(module_path.empty() ? default_module_path() : module_path);
 
@@ -173,7 +175,7 @@ int main(int argc, char **argv)
         int status = zyn::Session::exit_status(results);
         if (session.had_program_errors()) status = k_usage_error;
         session.set_log(nullptr);
-        if (!log_file.empty() && !log.flush()) {
+        if (log && !log->stream().flush()) {
             /* a full disk: the steps ran, but their record is lost; not a success */
             std::cerr << "zyn: the log file '" << log_file << "' could not be written in full; the steps ran\n";
             status = k_usage_error;

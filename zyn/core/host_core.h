@@ -26,6 +26,13 @@ namespace zyn {
    failing status; status_text finds it again. */
 int32_t host_status(std::string text);
 std::string status_text(int32_t status);
+/* A failing status for a service that ran out of memory: also noted for the step, which
+   then ends with the code of memory exhausted rather than that of a failed service. */
+int32_t host_status_no_memory(std::string text) noexcept;
+/* Notes for the step that a service ran out of memory (its message given otherwise). */
+void note_memory_exhausted() noexcept;
+/* Whether a service ran out of memory since the last call (the step runner asks). */
+bool take_memory_exhausted() noexcept;
 inline constexpr int32_t STATUS_EOD = HOST_STATUS_EOD;
 
 /* The log. Levels match the message directives %1z .. %3z and %z. */

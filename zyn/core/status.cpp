@@ -3,7 +3,10 @@
 ** that log_rc writes later: host_status registers the text under a fresh number and
 ** status_text finds it again. Numbers stay inside the failing bits and never look like
 ** end of data, so a module's "failed?" and "end of data?" tests see them correctly.
+** A status made for a failed allocation also marks the step, whose end code then says
+** that memory was exhausted.
 */
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -41,6 +44,26 @@ int32_t host_status(std::string text)
     r.texts[st] = std::move(text);
     return st;
 }
+
+namespace {
+
+std::atomic<bool> g_memory_exhausted{false};
+
+}  // namespace
+
+void note_memory_exhausted() noexcept { g_memory_exhausted = true; }
+
+int32_t host_status_no_memory(std::string text) noexcept
+{
+    note_memory_exhausted();
+    try {
+        return host_status(text.empty() ? std::string("There is not enough memory.") : std::move(text));
+    } catch (...) {
+        return int32_t(HOST_STATUS_MASK & 0x7FFFFFFF);
+    }
+}
+
+bool take_memory_exhausted() noexcept { return g_memory_exhausted.exchange(false); }
 
 std::string status_text(int32_t status)
 {

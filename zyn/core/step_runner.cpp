@@ -28,6 +28,9 @@ constexpr int32_t k_outputs_lost = 1012;
    could not be reached, the statements are not what failed, but a service. */
 constexpr int32_t k_statements_in_error = 3000;
 constexpr int32_t k_database_unreachable = 1012;
+/* A step that failed because a service of the host could not allocate memory ends as a
+   module's own failed allocation does. */
+constexpr int32_t k_no_memory = 1016;
 
 void call_proc_main(void *arg) { (*static_cast<proc_main_fn *>(arg))(); }
 
@@ -98,10 +101,12 @@ StepResult Session::Impl::run_step(const StepText &step)
             StatementsScope statements(&step);
             ProgressScope progress;
             proc_main_fn entry = proc_main;
+            take_memory_exhausted();
             if (!run_guarded(call_proc_main, &entry, &code)) {
                 log_line(Level::error, "The procedure returned without an end code.");
                 code = k_returned_without_end;
             }
+            if (take_memory_exhausted() && !commits(code)) code = k_no_memory;
         }
         if (code == k_statements_in_error && step_unreachable_databases() > 0) code = k_database_unreachable;
         bool commit = commits(code);

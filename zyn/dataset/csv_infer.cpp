@@ -4,16 +4,17 @@
 ** (the text it is written back as) or padded with zeros after its decimals in one way
 ** throughout the column (80.0 of a float writer, 2.50 of a fixed-decimals one: see
 ** ColumnGuess), else a date or date-time when every non-blank value is, else a
-** character column; a column of blanks only is a number. Texts such as 00101, +5, 1e3
-** or .5 are numbers too, but as numbers they would come back as other texts (101, 5,
-** 1000, 0.5): codes written that way stay character, so that they match the same texts
-** elsewhere and are written back as they were.
+** character column; a column of blanks only is a number (of missing values), but every
+** column of a file that holds a header alone is character: no value says that it holds
+** numbers, and a numeric ID or TARGET would draw a warning for nothing. Texts such as
+** 00101, +5, 1e3 or .5 are numbers too, but as numbers they would come back as other
+** texts (101, 5, 1000, 0.5): codes written that way stay character, so that they match
+** the same texts elsewhere and are written back as they were.
 */
 #include "csv_infer.h"
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <sys/stat.h>
 #include <tuple>
@@ -25,17 +26,15 @@
 
 namespace zyn {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 struct FileKey {
-    std::string path;
+    uint64_t dev, ino;
     int64_t size;
     int64_t mtime_ns;
     bool operator<(const FileKey &o) const
     {
-        return std::tie(path, size, mtime_ns) < std::tie(o.path, o.size, o.mtime_ns);
+        return std::tie(dev, ino, size, mtime_ns) < std::tie(o.dev, o.ino, o.size, o.mtime_ns);
     }
 };
 
@@ -50,13 +49,12 @@ std::map<FileKey, int64_t> &count_cache()
     return c;
 }
 
-bool file_key(const std::string &path, FileKey *key)
+bool file_key(int fd, FileKey *key)
 {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return false;
-    std::error_code ec;
-    fs::path abs = fs::absolute(path, ec);
-    key->path = ec ? path : abs.lexically_normal().string();
+    if (::fstat(fd, &st) != 0) return false;
+    key->dev = uint64_t(st.st_dev);
+    key->ino = uint64_t(st.st_ino);
     key->size = int64_t(st.st_size);
     key->mtime_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return true;
@@ -68,15 +66,15 @@ std::string cannot_examine(const std::string &where)
 }
 
 /* One full pass: kinds and longest values of every column, and the row count. */
-bool infer_file(const std::string &csv, const std::string &where, Inferred *out, std::string *error)
+bool infer_file(int fd, const std::string &where, Inferred *out, std::string *error)
 {
     CsvScanner sc;
-    if (!sc.open(csv, error)) {
+    if (!sc.open_fd(fd, error)) {
         *error = where + ": the file cannot be opened: " + *error + ".";
         return false;
     }
     if (!sc.next()) {
-        *error = sc.error() != CsvError::none ? scan_error_text(where, sc)
+        *error = sc.error() != CsvError::none ? scan_error_at_open(where, sc)
                                               : where + ": the file is empty: it has no header row.";
         return false;
     }
@@ -93,14 +91,14 @@ bool infer_file(const std::string &csv, const std::string &where, Inferred *out,
         ++rows;
     }
     if (sc.error() != CsvError::none) {
-        *error = scan_error_text(where, sc);
+        *error = scan_error_at_open(where, sc);
         return false;
     }
     out->rows = rows;
     out->kind.resize(columns);
     out->max_len.resize(columns);
     for (uint32_t c = 0; c < columns; ++c) {
-        out->kind[c] = guess[c].kind();
+        out->kind[c] = rows == 0 ? ValueKind::string : guess[c].kind();
         out->max_len[c] = guess[c].max_len;
     }
     return true;
@@ -108,32 +106,32 @@ bool infer_file(const std::string &csv, const std::string &where, Inferred *out,
 
 }  // namespace
 
-const Inferred *inferred_for(const std::string &csv, const std::string &where, std::string *error)
+const Inferred *inferred_for(int fd, const std::string &where, std::string *error)
 {
     FileKey key;
-    if (!file_key(csv, &key)) {
+    if (!file_key(fd, &key)) {
         *error = cannot_examine(where);
         return nullptr;
     }
     auto it = inferred_cache().find(key);
     if (it != inferred_cache().end()) return &it->second;
     Inferred inf;
-    if (!infer_file(csv, where, &inf, error)) return nullptr;
+    if (!infer_file(fd, where, &inf, error)) return nullptr;
     count_cache()[key] = inf.rows;
     return &(inferred_cache()[key] = std::move(inf));
 }
 
-int64_t counted_rows(const std::string &csv, const std::string &where, std::string *error)
+int64_t counted_rows(int fd, const std::string &where, std::string *error)
 {
     FileKey key;
-    if (!file_key(csv, &key)) {
+    if (!file_key(fd, &key)) {
         *error = cannot_examine(where);
         return -1;
     }
     auto it = count_cache().find(key);
     if (it != count_cache().end()) return it->second;
     std::string err;
-    int64_t n = count_csv_rows(csv, &err);
+    int64_t n = count_csv_rows(fd, &err);
     if (n < 0) {
         *error = where + ": the file cannot be read: " + err + ".";
         return -1;

@@ -3,6 +3,8 @@
 */
 #include "csv_messages.h"
 
+#include "../core/host_core.h"
+
 namespace zyn {
 
 namespace {
@@ -30,12 +32,32 @@ std::string scan_error_text(const std::string &where, const CsvScanner &sc)
         return at + "a value that does not begin with a quote contains one (write it quoted, "
                     "with the quote doubled).";
     case CsvError::too_long:
-        return where + ", line " + std::to_string(sc.error_line()) + ": the row is too long.";
+        return where + ", line " + std::to_string(sc.error_line()) + ": the row is too long: a row may hold up to " +
+               std::to_string(CsvScanner::MAX_ROW) + " bytes (is a quote left open?).";
+    case CsvError::no_memory:
+        return where + ", line " + std::to_string(sc.error_line()) +
+               ": there is not enough memory to hold the row (out of memory).";
     case CsvError::io:
         return where + ": the file cannot be read: " + sc.io_error() + ".";
     case CsvError::none: break;
     }
     return where + ": the file cannot be read.";
+}
+
+int32_t scan_error_status(const std::string &where, const CsvScanner &sc) noexcept
+{
+    try {
+        std::string text = scan_error_text(where, sc);
+        return sc.error() == CsvError::no_memory ? host_status_no_memory(std::move(text)) : host_status(std::move(text));
+    } catch (...) {
+        return host_status_no_memory({});   /* not even the message could be made */
+    }
+}
+
+std::string scan_error_at_open(const std::string &where, const CsvScanner &sc)
+{
+    if (sc.error() == CsvError::no_memory) note_memory_exhausted();
+    return scan_error_text(where, sc);
 }
 
 std::string ragged_text(const std::string &where, const CsvScanner &sc, uint32_t columns)

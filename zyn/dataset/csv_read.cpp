@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <sys/stat.h>
+#include <unordered_map>
 
 #include "../core/host_core.h"
 #include "../core/text.h"
@@ -17,6 +18,7 @@
 #include "csv_messages.h"
 #include "csv_scan.h"
 #include "csv_schema.h"
+#include "csv_snapshot.h"
 #include "value_text.h"
 
 namespace zyn {
@@ -31,9 +33,9 @@ alignas(16) constexpr char k_no_text[CELL_TEXT_SLACK] = {};
 
 class CsvReader final : public TableReader {
 public:
-    CsvReader(std::string csv, std::string where, const std::vector<Variable> &vars,
+    CsvReader(int csv, std::string where, const std::vector<Variable> &vars,
               const std::vector<bool> &needed, size_t buffer_bytes = CsvScanner::DEFAULT_BUFFER)
-        : csv_(std::move(csv)), where_(std::move(where)), vars_(vars), columns_(uint32_t(vars.size())),
+        : csv_(csv), where_(std::move(where)), vars_(vars), columns_(uint32_t(vars.size())),
           cells_(vars.size(), Cell{k_no_text, 0, 0}), sc_(buffer_bytes)
     {
         for (uint32_t c = 0; c < vars.size(); ++c) {
@@ -49,7 +51,7 @@ public:
     int32_t start()
     {
         std::string err;
-        if (!sc_.open(csv_, &err))
+        if (!sc_.open_fd(csv_, &err))
             return failure = status_ = host_status(where_ + ": the file cannot be opened: " + err + ".");
         if (!sc_.next()) return failure = status_ = scan_failure();   /* the header, read at open */
         return 0;
@@ -59,7 +61,7 @@ public:
     int32_t start_span(const RowPlace &from, const RowPlace &to)
     {
         std::string err;
-        if (!sc_.open_range(csv_, from.offset, to.offset, from.line, &err))
+        if (!sc_.open_range_fd(csv_, from.offset, to.offset, from.line, &err))
             return failure = status_ = host_status(where_ + ": the file cannot be opened: " + err + ".");
         return 0;
     }
@@ -225,7 +227,8 @@ private:
     [[gnu::noinline, gnu::cold]] int32_t end_or_failure() noexcept
     {
         if (sc_.error() == CsvError::none) return STATUS_EOD;
-        return fail([&] { return scan_error_text(where_, sc_); });
+        at_row = false;
+        return failure = status_ = scan_error_status(where_, sc_);
     }
 
     [[gnu::noinline, gnu::cold]] int32_t ragged() noexcept
@@ -255,9 +258,10 @@ private:
         });
     }
 
-    int32_t scan_failure() const { return host_status(scan_error_text(where_, sc_)); }
+    int32_t scan_failure() const { return scan_error_status(where_, sc_); }
 
-    std::string csv_, where_;
+    int csv_;   /* the member's CSV, held open by its CsvInput; the scanner reads a duplicate */
+    std::string where_;
     const std::vector<Variable> &vars_;
     uint32_t columns_;
     std::vector<Convert> convs_;
@@ -272,18 +276,22 @@ public:
 
     bool describe(std::string *error)
     {
+        if (!take_member_snapshot(files_, where_, &snap_, error)) return false;
         CsvScanner sc(size_t(1) << 16);
         std::string err;
-        if (!sc.open(files_.csv, &err)) {
+        if (!sc.open_fd(snap_.csv.get(), &err)) {
             *error = where_ + ": the file cannot be opened: " + err + ".";
             return false;
         }
         if (!sc.next()) {
-            *error = sc.error() != CsvError::none ? scan_error_text(where_, sc)
+            *error = sc.error() != CsvError::none ? scan_error_at_open(where_, sc)
                                                   : where_ + ": the file is empty: it has no header row.";
             return false;
         }
         std::vector<std::string> names;
+        /* upper-cased name -> its column: a header of many columns is checked in one pass */
+        std::unordered_map<std::string, uint32_t> seen;
+        seen.reserve(sc.field_count());
         for (uint32_t c = 0; c < sc.field_count(); ++c) {
             std::string n(sc.fields()[c].p, sc.fields()[c].len);
             if (n.empty()) {
@@ -294,20 +302,20 @@ public:
                 *error = where_ + ": the name of column " + std::to_string(c + 1) + " is too long.";
                 return false;
             }
-            for (uint32_t k = 0; k < c; ++k)
-                if (same_nocase(names[k], n)) {
-                    *error = where_ + ": columns " + std::to_string(k + 1) + " and " +
-                             std::to_string(c + 1) + " are both named " + n + ".";
-                    return false;
-                }
+            auto [at, added] = seen.emplace(upper(n), c);
+            if (!added) {
+                *error = where_ + ": columns " + std::to_string(at->second + 1) + " and " +
+                         std::to_string(c + 1) + " are both named " + n + ".";
+                return false;
+            }
             names.push_back(std::move(n));
         }
 
         std::vector<SchemaField> schema;
-        if (files_.schema_exists) {
-            std::string why;
+        if (snap_.schema_exists) {
+            std::string why = snap_.schema_error;
             std::string sname = base_name(files_.schema);
-            if (!read_table_schema(files_.schema, &schema, &why)) {
+            if (!why.empty() || !parse_table_schema(snap_.schema_text, &schema, &why)) {
                 *error = where_ + ": the schema " + sname + " " + why + ".";
                 return false;
             }
@@ -317,19 +325,19 @@ public:
                 return false;
             }
             for (size_t c = 0; c < names.size(); ++c)
-                if (!same_nocase(schema[c].name, names[c])) {
+                if (!same_nocase(schema[c].name, names[c]) && !same_nocase(schema[c].name, schema_form_of(names[c]))) {
                     *error = where_ + ": column " + std::to_string(c + 1) + " is named " + names[c] +
                              " in the file but " + schema[c].name + " in the schema " + sname + ".";
                     return false;
                 }
         }
 
-        bool need_inference = !files_.schema_exists;
+        bool need_inference = !snap_.schema_exists;
         for (const SchemaField &f : schema)
             if (f.kind == ValueKind::string && !f.max_length) need_inference = true;
         const Inferred *inf = nullptr;
         if (need_inference) {
-            inf = inferred_for(files_.csv, where_, error);
+            inf = inferred_for(snap_.csv.get(), where_, error);
             if (inf == nullptr) return false;
             rows_ = inf->rows;
         }
@@ -338,7 +346,7 @@ public:
         for (size_t c = 0; c < names.size(); ++c) {
             Variable &v = vars_[c];
             v.name = names[c];
-            if (files_.schema_exists) {
+            if (snap_.schema_exists) {
                 v.kind = schema[c].kind;
                 v.label = schema[c].title;
                 v.format = schema[c].format;
@@ -346,7 +354,7 @@ public:
                 v.kind = inf->kind[c];
             }
             if (v.kind == ValueKind::string) {
-                int64_t len = files_.schema_exists && schema[c].max_length ? *schema[c].max_length
+                int64_t len = snap_.schema_exists && schema[c].max_length ? *schema[c].max_length
                                                                             : inf->max_len[c];
                 v.length = int32_t(std::max<int64_t>(len, 1));
                 v.text_width = std::min(v.length, MAX_TEXT_WIDTH);
@@ -373,7 +381,7 @@ public:
     {
         if (rows_ >= 0) return rows_;
         std::string err;
-        int64_t n = counted_rows(files_.csv, where_, &err);
+        int64_t n = counted_rows(snap_.csv.get(), where_, &err);
         if (n < 0) {
             *status = host_status(err);
             return -1;
@@ -383,7 +391,7 @@ public:
 
     std::unique_ptr<TableReader> reader(const std::vector<bool> &needed) override
     {
-        auto r = std::make_unique<CsvReader>(files_.csv, where_, vars_, needed);
+        auto r = std::make_unique<CsvReader>(snap_.csv.get(), where_, vars_, needed);
         r->start();   /* a failure stays in the reader and is its first result */
         return r;
     }
@@ -391,7 +399,7 @@ public:
     int64_t byte_size() const override
     {
         struct stat st;
-        return ::stat(files_.csv.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? int64_t(st.st_size) : -1;
+        return ::fstat(snap_.csv.get(), &st) == 0 && S_ISREG(st.st_mode) ? int64_t(st.st_size) : -1;
     }
 
     bool cut_places(int64_t first_row, int64_t last_row, const std::vector<int64_t> &positions, RowCuts *out,
@@ -399,7 +407,7 @@ public:
     {
         CsvPlaces found;
         std::string err;
-        if (!csv_places(files_.csv, first_row, last_row, positions, &found, &err)) {
+        if (!csv_places(snap_.csv.get(), first_row, last_row, positions, &found, &err)) {
             *status = host_status(where_ + ": the file cannot be read: " + err + ".");
             return false;
         }
@@ -416,13 +424,14 @@ public:
     {
         /* Many parts are read at once, each by a process of its own: a smaller buffer
            keeps each worker's own memory small at the same speed. */
-        auto r = std::make_unique<CsvReader>(files_.csv, where_, vars_, needed, SPAN_BUFFER);
+        auto r = std::make_unique<CsvReader>(snap_.csv.get(), where_, vars_, needed, SPAN_BUFFER);
         r->start_span(from, to);
         return r;
     }
 
 private:
     MemberFiles files_;
+    MemberSnapshot snap_;   /* the files of one commit: every read goes through them */
     std::string where_;
     std::vector<Variable> vars_;
     int64_t rows_ = -1;

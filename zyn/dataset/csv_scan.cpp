@@ -23,8 +23,6 @@ namespace zyn {
 
 namespace {
 
-constexpr size_t MAX_BUFFER = size_t(1) << 31;   /* one row may not exceed 2 GiB */
-
 /* Bytes that end an unquoted field's scan. */
 struct StopTable {
     bool stop[256] = {};
@@ -113,7 +111,19 @@ CsvScanner::~CsvScanner()
 
 bool CsvScanner::open(const std::string &path, std::string *error)
 {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    bool ok = open_fd(fd, error);
+    ::close(fd);
+    return ok;
+}
+
+bool CsvScanner::open_fd(int fd, std::string *error)
+{
+    fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (fd_ < 0) {
         *error = std::strerror(errno);
         return false;
@@ -122,17 +132,27 @@ bool CsvScanner::open(const std::string &path, std::string *error)
     ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     cr_only_ = cr_line_ends(fd_);
+    read_at_ = 0;
     return true;
 }
 
 bool CsvScanner::open_range(const std::string &path, int64_t begin, int64_t end, int64_t first_line,
                             std::string *error)
 {
-    if (!open(path, error)) return false;
-    if (::lseek(fd_, off_t(begin), SEEK_SET) < 0) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         *error = std::strerror(errno);
         return false;
     }
+    bool ok = open_range_fd(fd, begin, end, first_line, error);
+    ::close(fd);
+    return ok;
+}
+
+bool CsvScanner::open_range_fd(int fd, int64_t begin, int64_t end, int64_t first_line, std::string *error)
+{
+    if (!open_fd(fd, error)) return false;
+    read_at_ = begin;
     file_base_ = begin;
     left_ = end < 0 ? -1 : std::max<int64_t>(0, end - begin);
     line_ = first_line;
@@ -150,18 +170,27 @@ bool CsvScanner::refill()
     }
     size_t cap = buf_.size() - 1 - SLACK;
     if (end_ == cap) {
-        if (cap >= MAX_BUFFER) {
+        /* the buffer holds the start of one row and nothing else */
+        if (cap >= MAX_ROW) {
             error_ = CsvError::too_long;
             error_line_ = line_;
             return false;
         }
-        buf_.resize(cap * 2 + 1 + SLACK);
+        try {
+            std::vector<char> bigger(std::min(cap * 2, MAX_ROW) + 1 + SLACK);
+            std::memcpy(bigger.data(), buf_.data(), end_);
+            buf_.swap(bigger);
+        } catch (const std::bad_alloc &) {
+            error_ = CsvError::no_memory;
+            error_line_ = line_;
+            return false;
+        }
         cap = buf_.size() - 1 - SLACK;
     }
     while (!eof_ && end_ < cap) {
         size_t want = cap - end_;
         if (left_ >= 0) want = size_t(std::min<int64_t>(left_, int64_t(want)));
-        ssize_t n = want == 0 ? 0 : ::read(fd_, buf_.data() + end_, want);
+        ssize_t n = want == 0 ? 0 : ::pread(fd_, buf_.data() + end_, want, off_t(read_at_));
         if (n < 0) {
             if (errno == EINTR) continue;
             error_ = CsvError::io;
@@ -170,6 +199,7 @@ bool CsvScanner::refill()
             return false;
         }
         if (n == 0) eof_ = true;
+        read_at_ += n;
         if (left_ > 0) left_ -= n;
         if (cr_only_) cr_to_lf(buf_.data() + end_, size_t(n));
         progress_add_read(n);
@@ -432,6 +462,18 @@ CsvScanner::Step CsvScanner::parse_row()
 
 bool CsvScanner::next_slow()
 {
+    try {
+        return read_row();
+    } catch (const std::bad_alloc &) {
+        /* the fields of a row of very many columns */
+        error_ = CsvError::no_memory;
+        error_line_ = line_;
+        return false;
+    }
+}
+
+bool CsvScanner::read_row()
+{
     if (error_ != CsvError::none || fd_ < 0) return false;
     if (!started_) {
         while (!eof_ && end_ < 3)
@@ -545,13 +587,8 @@ namespace {
 /* Hands the file to `on_block` 64 bytes at a time (the last block shorter), without a
    leading byte order mark, with the file offset of each block's first byte. */
 template <class OnBlock>
-bool feed_blocks(const std::string &path, OnBlock &&on_block, std::string *error)
+bool feed_blocks(int fd, OnBlock &&on_block, std::string *error)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *error = std::strerror(errno);
-        return false;
-    }
 #ifdef POSIX_FADV_SEQUENTIAL
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
@@ -560,14 +597,15 @@ bool feed_blocks(const std::string &path, OnBlock &&on_block, std::string *error
     bool first = true;
     size_t carry = 0;      /* bytes kept from the last read that did not fill a block */
     int64_t offset = 0;    /* file offset of buf[0]                                  */
+    off_t read_at = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buf.data() + carry, COUNT_CHUNK - carry);
+        ssize_t n = ::pread(fd, buf.data() + carry, COUNT_CHUNK - carry, read_at);
         if (n < 0) {
             if (errno == EINTR) continue;
             *error = std::strerror(errno);
-            ::close(fd);
             return false;
         }
+        read_at += n;
         if (cr_only && n > 0) cr_to_lf(buf.data() + carry, size_t(n));
         size_t have = carry + size_t(n);
         if (first && n > 0 && have < 3) {
@@ -599,9 +637,10 @@ bool feed_blocks(const std::string &path, OnBlock &&on_block, std::string *error
         std::memmove(buf.data(), p + off, carry);
         offset += int64_t(off);
     }
-    ::close(fd);
     return true;
 }
+
+
 
 inline uint64_t bits_upto(unsigned pos) { return pos >= 63 ? ~uint64_t(0) : (uint64_t(2) << pos) - 1; }
 
@@ -616,14 +655,39 @@ inline unsigned nth_bit(uint64_t m, int64_t k)
 
 int64_t count_csv_rows(const std::string &path, std::string *error)
 {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = std::strerror(errno);
+        return -1;
+    }
+    int64_t n = count_csv_rows(fd, error);
+    ::close(fd);
+    return n;
+}
+
+int64_t count_csv_rows(int fd, std::string *error)
+{
     LineCounter lc;
-    if (!feed_blocks(path, [&](const char *b, unsigned n, int64_t) { lc.block(b, n); }, error)) return -1;
+    if (!feed_blocks(fd, [&](const char *b, unsigned n, int64_t) { lc.block(b, n); }, error)) return -1;
     int64_t lines = lc.total();
     return lines > 0 ? lines - 1 : 0;
 }
 
 bool csv_places(const std::string &path, int64_t first_row, int64_t last_row,
                 const std::vector<int64_t> &targets, CsvPlaces *out, std::string *error)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    bool ok = csv_places(fd, first_row, last_row, targets, out, error);
+    ::close(fd);
+    return ok;
+}
+
+bool csv_places(int fd, int64_t first_row, int64_t last_row, const std::vector<int64_t> &targets,
+                CsvPlaces *out, std::string *error)
 {
     LineCounter lc;
     int64_t newlines = 0, end_offset = 0;
@@ -661,7 +725,7 @@ bool csv_places(const std::string &path, int64_t first_row, int64_t last_row,
         newlines += __builtin_popcountll(nl);
         end_offset = off + n;
     };
-    if (!feed_blocks(path, on_block, error)) return false;
+    if (!feed_blocks(fd, on_block, error)) return false;
     CsvPlace eof;
     eof.offset = end_offset;
     eof.line = 1 + newlines;

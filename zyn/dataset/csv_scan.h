@@ -1,7 +1,7 @@
 /*
 ** The CSV tokenizer: RFC 4180 rows (quoted fields, doubled quotes, embedded line ends,
 ** CRLF, LF, or CR alone throughout a file) streamed from a file through one large buffer that grows only for a row
-** longer than itself. Fields point into the buffer, unescaped in place, and stay valid
+** longer than itself, up to MAX_ROW. Fields point into the buffer, unescaped in place, and stay valid
 ** until the next row. Lines holding nothing (or only CR) are not rows. A UTF-8 byte
 ** order mark at the start of the file is skipped. Also the fast row counter that
 ** ds_info uses: the same row rules, counted a 64-byte block at a time.
@@ -32,7 +32,8 @@ enum class CsvError {
     after_quote,          /* a character other than , or a line end after "..."   */
     quote_in_field,       /* a quote inside an unquoted field                     */
     io,                   /* the file could not be read                           */
-    too_long,             /* a row or field longer than the scanner can hold      */
+    too_long,             /* a row longer than CsvScanner::MAX_ROW                */
+    no_memory,            /* the buffer for a long row could not be allocated     */
 };
 
 class CsvScanner {
@@ -40,6 +41,9 @@ public:
     /* Bytes after the sentinel: vector loads from any byte of the data stay inside. */
     static constexpr size_t SLACK = 64;
     static constexpr size_t DEFAULT_BUFFER = size_t(1) << 20;
+    /* The longest row: the buffer grows to hold a row up to this, never beyond, and a
+       longer row is refused once this much of it is read. */
+    static constexpr size_t MAX_ROW = size_t(256) << 20;
 
     explicit CsvScanner(size_t buffer_bytes = DEFAULT_BUFFER);
     ~CsvScanner();
@@ -48,11 +52,15 @@ public:
 
     /* Opens the file; false with *error (the system's reason) when it cannot. */
     bool open(const std::string &path, std::string *error);
+    /* Reads the file open as `fd` (which stays the caller's: the scanner reads through a
+       duplicate, at offsets of its own, so several scanners may read one open file). */
+    bool open_fd(int fd, std::string *error);
     /* Opens the file to read the bytes [begin, end) only, as if they were the whole of
        it: `begin` is the start of a line outside quotes, numbered `first_line`; no byte
        order mark is looked for. end -1: to the end of the file. */
     bool open_range(const std::string &path, int64_t begin, int64_t end, int64_t first_line,
                     std::string *error);
+    bool open_range_fd(int fd, int64_t begin, int64_t end, int64_t first_line, std::string *error);
 
     /* Reads the next row into fields(); false at the end of the file or on an error
        (error() tells which). */
@@ -153,7 +161,8 @@ private:
     FieldEnd quoted_field(char *&p, int64_t &line, uint32_t k);
     FieldEnd unquoted_field(char *&p, int64_t &line, uint32_t k);
     void unescape_fields(uint32_t count);
-    bool next_slow();
+    bool next_slow();           /* read_row, an allocation failure its error           */
+    bool read_row();
     bool refill();              /* keeps the bytes from row_begin_ on; false: I/O error */
     CsvField &field_slot(uint32_t k)
     {
@@ -170,6 +179,7 @@ private:
     size_t end_ = 0;            /* bytes of data in buf_                                */
     bool eof_ = false;
     int64_t file_base_ = 0;     /* file offset of buf_[0]                               */
+    int64_t read_at_ = 0;       /* file offset of the next byte to read                 */
     int64_t left_ = -1;         /* bytes of the range still to read; -1: no range       */
     bool ranged_ = false;       /* opened by open_range                                 */
     bool started_ = false;      /* byte order mark handled                              */
@@ -188,8 +198,10 @@ private:
 };
 
 /* Number of data rows (rows after the header) of a CSV file, by the rules of
-   CsvScanner, without parsing fields. -1 with *error when the file cannot be read. */
+   CsvScanner, without parsing fields. -1 with *error when the file cannot be read. The
+   file by path or open as `fd` (read at offsets, the descriptor's own left alone). */
 int64_t count_csv_rows(const std::string &path, std::string *error);
+int64_t count_csv_rows(int fd, std::string *error);
 
 /* A place where the rows of a CSV file can be cut: the start of a line outside quotes. */
 struct CsvPlace {
@@ -212,6 +224,8 @@ struct CsvPlaces {
    read. */
 bool csv_places(const std::string &path, int64_t first_row, int64_t last_row,
                 const std::vector<int64_t> &targets, CsvPlaces *out, std::string *error);
+bool csv_places(int fd, int64_t first_row, int64_t last_row, const std::vector<int64_t> &targets,
+                CsvPlaces *out, std::string *error);
 
 }  // namespace zyn
 

@@ -44,7 +44,12 @@ bool read_table_schema(const std::string &path, std::vector<SchemaField> *fields
     }
     std::stringstream ss;
     ss << in.rdbuf();
-    nlohmann::json doc = nlohmann::json::parse(ss.str(), nullptr, false);
+    return parse_table_schema(ss.str(), fields, error);
+}
+
+bool parse_table_schema(const std::string &text, std::vector<SchemaField> *fields, std::string *error)
+{
+    nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
     if (doc.is_discarded()) {
         *error = "is not valid JSON";
         return false;
@@ -119,6 +124,12 @@ std::string table_schema_text(const std::vector<Variable> &vars)
     /* Bytes that are not UTF-8 are replaced rather than refused: the schema still
        describes the member. */
     return doc.dump(1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::string schema_form_of(const std::string &name)
+{
+    const std::string text = nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return nlohmann::json::parse(text).get<std::string>();
 }
 
 }  // namespace zyn

@@ -36,6 +36,12 @@ int32_t guarded(const char *what, Body &&body) noexcept
 {
     try {
         return body();
+    } catch (const std::bad_alloc &) {
+        try {
+            return host_status_no_memory(std::string(what) + " failed: there is not enough memory (out of memory).");
+        } catch (...) {
+            return host_status_no_memory({});
+        }
     } catch (const std::exception &e) {
         try {
             return layer_status(std::string(what) + " failed: " + e.what());

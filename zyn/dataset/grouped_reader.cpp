@@ -17,6 +17,10 @@
 #include <limits>
 #include <queue>
 #include <functional>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
 
 #include "../core/host_core.h"
 #include "../core/stop_signals.h"
@@ -126,7 +130,7 @@ public:
             }
             return deliver();
         } catch (const std::bad_alloc &) {
-            return failure = host_status(plan_.where + ": there is not enough memory to group its rows (GROUPBY=).");
+            return failure = no_memory();
         } catch (const std::exception &e) {
             return failure = host_status(plan_.where + ": grouping its rows failed: " + e.what());
         }
@@ -135,6 +139,20 @@ public:
     const Cell *cells() const override { return cells_.data(); }
 
 private:
+    /* The rows held in memory, or the index of distinct groups, outgrew what the system
+       gives: the budget is what the user can change. */
+    [[gnu::cold]] int32_t no_memory() noexcept
+    {
+        try {
+            return host_status_no_memory(plan_.where + ": there is not enough memory to group its rows (GROUPBY=) with " +
+                                         std::to_string(budget_) +
+                                         " bytes of rows held in memory; a smaller GROUPBYMEM= puts more of them in "
+                                         "temporary files.");
+        } catch (...) {
+            return host_status_no_memory({});
+        }
+    }
+
     void append_value(std::string &out, const Cell &c, const Variable &v, bool key)
     {
         if (!kind_is_numeric(v.kind)) {
@@ -203,7 +221,7 @@ private:
     {
         sort_memory();
         auto run = std::make_unique<Run>();
-        run->file = std::tmpfile();
+        run->file = spill_file();
         if (run->file == nullptr) return io_failure();
         for (const Record &r : records_) {
             if (std::fwrite(&r.group, sizeof r.group, 1, run->file) != 1 ||
@@ -218,10 +236,31 @@ private:
         return 0;
     }
 
+    /* A run's file: made private (mode 0600) in the folder TMPDIR names, else /tmp, and
+       unlinked at once, so nothing is left behind whatever ends the process. */
+    std::FILE *spill_file()
+    {
+        const char *env = std::getenv("TMPDIR");
+        spill_dir_ = env != nullptr && env[0] != '\0' ? env : "/tmp";
+        std::string templ = spill_dir_ + "/zyn-groupby-XXXXXX";
+        std::vector<char> name(templ.begin(), templ.end());
+        name.push_back('\0');
+        int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) return nullptr;
+        ::unlink(name.data());
+        std::FILE *f = ::fdopen(fd, "w+b");
+        if (f == nullptr) {
+            int e = errno;
+            ::close(fd);
+            errno = e;
+        }
+        return f;
+    }
+
     int32_t io_failure()
     {
-        return host_status(plan_.where + ": its rows could not be grouped in a temporary file (GROUPBY=): " +
-                           std::strerror(errno) + ".");
+        return host_status(plan_.where + ": its rows could not be grouped in a temporary file in " + spill_dir_ +
+                           " (GROUPBY=): " + std::strerror(errno) + ".");
     }
 
     /* The cells of one record; texts are copied so they outlive the run's buffer, with
@@ -283,6 +322,7 @@ private:
     std::vector<std::unique_ptr<Run>> runs_;
     std::priority_queue<HeapEntry, std::vector<HeapEntry>, std::greater<HeapEntry>> heap_;
     std::vector<char> row_;
+    std::string spill_dir_;   /* the folder of the last run's file, for messages */
 };
 
 }  // namespace

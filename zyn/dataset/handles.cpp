@@ -130,11 +130,31 @@ bool select_columns(const std::vector<Variable> &vars, const DatasetOptions &opt
     return true;
 }
 
+/* A data set that could not be opened for lack of memory: the step ends as memory
+   exhausted, whatever the caller makes of the failure. */
+host_ds *no_memory_to_open(const DatasetName &name, std::string *error) noexcept
+{
+    note_memory_exhausted();
+    try {
+        *error = "There is not enough memory to open data set " +
+                 (name.is_path ? "'" + name.path + "'" : upper((name.library.empty() ? "" : name.library + ".") + name.member)) +
+                 " (out of memory).";
+    } catch (...) {
+    }
+    return nullptr;
+}
+
 [[gnu::noinline]] int32_t read_next_general(DsHandle *h) noexcept
 {
     try {
         if (h == nullptr) return layer_status("A data set was read through an access block that names no open data set.");
         return read_next_row(h);
+    } catch (const std::bad_alloc &) {
+        try {
+            return host_status_no_memory("Reading a data set failed: there is not enough memory (out of memory).");
+        } catch (...) {
+            return host_status_no_memory({});
+        }
     } catch (const std::exception &e) {
         try {
             return layer_status(std::string("Reading a data set failed: ") + e.what());
@@ -253,6 +273,8 @@ host_ds *open_input(const DatasetName &name, const DatasetOptions &options, std:
         h->columns = std::move(columns);
         h->group_columns = std::move(group_columns);
         return h->ds();
+    } catch (const std::bad_alloc &) {
+        return no_memory_to_open(name, error);
     } catch (const std::exception &e) {
         *error = std::string("Opening a data set failed: ") + e.what();
         return nullptr;
@@ -279,6 +301,8 @@ host_ds *open_output(const DatasetName &name, const DatasetOptions &options, std
         DsHandle *h = new_handle(loc, options, true);
         h->engine = engine;
         return h->ds();
+    } catch (const std::bad_alloc &) {
+        return no_memory_to_open(name, error);
     } catch (const std::exception &e) {
         *error = std::string("Opening a data set failed: ") + e.what();
         return nullptr;

@@ -36,6 +36,7 @@ namespace zyn {
 namespace {
 
 constexpr int32_t k_failed = 1012;
+constexpr int32_t k_no_memory = 1016;
 constexpr int32_t k_candidates = 1024;
 constexpr uint32_t k_report_magic = 0x5a505254;   /* "ZPRT" */
 
@@ -164,6 +165,8 @@ bool find_start(host_ds *data, host_parts *parts, const RowPlace &from, const Ro
                 r.code = e.code != 0 ? e.code : k_failed;
                 r.ended = true;
             }
+            /* a failed allocation of the host ends the step as memory exhausted */
+            if (take_memory_exhausted() && r.ended && r.code != 0 && r.code != 4) r.code = k_no_memory;
             if (r.code == 0 && (st = finish_spools(outputs)) != 0) {
                 log_line(Level::error, status_text(st));
                 r.code = k_failed;
