@@ -1,12 +1,26 @@
 /*
 ** text_to_number (number_text.h): a sign, digits with at most one decimal point, and
 ** an optional exponent, blanks before and after. The significant digits are gathered
-** as a whole number and scaled by a power of ten in extended precision.
+** as a whole number; one of at most 53 bits with a power of ten up to 10^22 is scaled
+** in one correctly rounded double operation, any other in extended precision.
 */
 #include "number_text.h"
 
 #define SIGNIFICANT_MAX 18        /* digits gathered exactly in an int64            */
 #define EXACT_POWER_MAX 27        /* 10^27 is exact in extended precision           */
+#define FAST_POWER_MAX 22         /* 10^22 is exact in a double                     */
+#define FAST_MANTISSA_MAX (1LL << 53)
+
+/* A whole number of at most 53 bits scaled by an exact power of ten: one correctly
+   rounded multiplication or division, so the nearest double. */
+static int fast_path(int64_t mantissa, int32_t scale, double *out)
+{
+    if (mantissa > FAST_MANTISSA_MAX || scale > FAST_POWER_MAX || scale < -FAST_POWER_MAX) return 0;
+    double p = 1.0;
+    for (int32_t i = 0; i < (scale < 0 ? -scale : scale); i++) p *= 10.0;
+    *out = scale < 0 ? (double)mantissa / p : (double)mantissa * p;
+    return 1;
+}
 
 static long double power_of_ten(int32_t e)
 {
@@ -59,6 +73,11 @@ int32_t text_to_number(const char *text, int32_t len, double *out)
         scale += exp_negative ? -e : e;
     }
     if (i != len) return 0;
+    double d;
+    if (digits < SIGNIFICANT_MAX && fast_path(mantissa, scale, &d)) {
+        *out = negative ? -d : d;
+        return 1;
+    }
     long double v = (long double)mantissa;
     while (mantissa != 0 && scale > 0) {
         int32_t step = scale > EXACT_POWER_MAX ? EXACT_POWER_MAX : scale;
@@ -70,7 +89,7 @@ int32_t text_to_number(const char *text, int32_t len, double *out)
         v /= power_of_ten(step);
         scale += step;
     }
-    double d = (double)v;
+    d = (double)v;
     *out = negative ? -d : d;
     return 1;
 }
