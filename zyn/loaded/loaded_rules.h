@@ -1,0 +1,186 @@
+/*
+** A loaded rule set: the rules of a CARTREC step read, checked and indexed once by the
+** module, then used to score baskets many times, from any number of threads at once,
+** with the rows the step would write for them. A long-lived process (the Python
+** package's zyn.Rules, a recommendation service) keeps one and shares it.
+**
+** Loading runs the module's own checks of the statements, the hierarchy and the rules
+** as a step does, so a failed load gives the step's messages and end code (LoadError).
+** The index lives in memory of its own: one copy per process whatever the number of
+** threads; each thread that scores borrows a workspace of its own (work_bytes()).
+**
+**   zyn::LoadOptions o;
+**   o.rules = "'rules.csv'";                    // RULES DATA= as a statement writes it
+**   o.no_rhs = true;
+**   auto rules = zyn::LoadedRules::load(o);     // throws LoadError / std::runtime_error
+**   std::vector<std::string> items = {"milk", "bread"};
+**   zyn::BasketScore s = rules->score_basket(zyn::basket_of(items));
+**   // s.rule_ids: the RULEIDs in the order the step writes them
+*/
+#ifndef ZYN_LOADED_LOADED_RULES_H
+#define ZYN_LOADED_LOADED_RULES_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zyn {
+
+struct MemoryTable;
+
+/* What a rule set is loaded from and how it scores: the options of the CARTREC step
+   that concern the rules. Data sets are named as a statement names them: "lib.member",
+   a member of WORK, or a quoted path ("'rules.csv'"). */
+struct LoadOptions {
+    std::string rules;                           /* RULES DATA= (required)                 */
+    std::optional<int32_t> num_rules;            /* NUMRULES=                              */
+    std::vector<std::string> hierarchy;          /* HIERARCHY DATA=, one data set a level  */
+    std::string dimension;                       /* DIMENSION DATA= (instead of hierarchy) */
+    std::string dimension_child, dimension_parent, dimension_level;   /* CHILD= PARENT= LEVEL= */
+    bool norm = false;                           /* NORM                                   */
+    bool no_rhs = false;                         /* NO_RHS                                 */
+    bool include_all = false;                    /* INCLUDE ALL_CUST                       */
+    std::optional<int32_t> min_size, max_size;   /* MINSZ= MAXSZ=                          */
+    bool timed = false;                          /* baskets carry times: SEQUENCE          */
+    std::optional<int32_t> same, window;         /* SAME= WINDOW= (with timed)             */
+    /* Libraries: name -> folder or database text, as zyn --lib takes them. */
+    std::vector<std::pair<std::string, std::string>> libraries;
+    /* Members of WORK held in memory (the Python package's DataFrames). */
+    std::vector<std::pair<std::string, std::shared_ptr<const MemoryTable>>> work;
+    /* Host settings (--set NAME=VALUE). */
+    std::vector<std::pair<std::string, std::string>> settings;
+    /* The module library; empty: libzyncartr.so beside the running program, or the
+       ZYN_MODULE environment variable. */
+    std::string module_path;
+    /* TOP= and BY= of ranked recommendations: what recommend_basket ranks by default. */
+    std::optional<int32_t> top;
+    std::string by = "confidence";               /* confidence, lift or support            */
+};
+
+/* A load the module refused: its end code (1008, 1012, 1016, 3000) and the log lines
+   the step would have written (ERROR: ...), one string with a newline after each. */
+struct LoadError : std::runtime_error {
+    int end_code;
+    std::string log;
+    LoadError(int code, std::string lines);
+};
+
+/* One basket: item texts as the transactions hold them (trailing blanks do not count),
+   and with a timed rule set one time per item (seconds, days or any number). */
+struct BasketView {
+    const std::string_view *items = nullptr;
+    const double *times = nullptr;                 /* null unless timed                     */
+    size_t count = 0;
+};
+inline BasketView basket_of(const std::vector<std::string_view> &items, const std::vector<double> *times = nullptr)
+{
+    return BasketView{items.data(), times != nullptr ? times->data() : nullptr, items.size()};
+}
+
+/* What one basket gave. */
+enum class BasketOutcome {
+    scored,            /* handed to the scorer: rule_ids holds its rows               */
+    dropped,           /* fewer than MINSZ or more than MAXSZ items: no rows          */
+};
+struct BasketScore {
+    BasketOutcome outcome = BasketOutcome::scored;
+    /* RULEIDs of the rows, in the step's order. With INCLUDE ALL_CUST a scored basket
+       without a rule has one NaN (the missing RULEID). */
+    std::vector<double> rule_ids;
+};
+
+/* A basket's item the loaded rules cannot take: the step ends with this code and the
+   message (a transaction item that is a parent in the hierarchy: 1008). The rule set
+   stays usable. */
+struct BasketError : std::runtime_error {
+    int end_code;
+    BasketError(int code, const std::string &message) : std::runtime_error(message), end_code(code) {}
+};
+
+/* One recommended item: the right-side item of its best rule. Measures are NaN where
+   the rules have no such variable. */
+struct Recommendation {
+    std::string item;
+    double rule_id;
+    double confidence, lift, support;
+};
+
+/* Many baskets: a run of equal `customer` values is one basket, as the step groups
+   adjacent observations with equal ID values. */
+struct TransactionsView {
+    size_t rows = 0;
+    const int64_t *customer = nullptr;             /* per row                               */
+    const std::string_view *items = nullptr;       /* per row                               */
+    const double *times = nullptr;                 /* per row; null unless timed            */
+};
+/* The rows of many baskets: OUT= as the step writes it, column by column. */
+struct TableScore {
+    std::vector<int64_t> customer;                 /* per row: the customer's value         */
+    std::vector<double> rule_id;                   /* per row: RULEID (NaN: missing)        */
+    int64_t customers = 0, scored = 0, dropped = 0;
+};
+
+/* Set by another thread to stop a long call: it then throws Stopped. */
+using StopFlag = std::atomic<bool>;
+struct Stopped : std::runtime_error {
+    Stopped() : std::runtime_error("stopped") {}
+};
+
+class LoadedRules {
+public:
+    /* Reads, checks and indexes the rules. Throws LoadError when the module refuses
+       them (messages and end code as the step's), std::runtime_error when the module
+       cannot be loaded. `log` (optional) gets the load's notes and warnings. Loading is
+       serialised with every other session of the process (zyn::session_mutex()). */
+    static std::shared_ptr<const LoadedRules> load(const LoadOptions &options, std::string *log = nullptr);
+    ~LoadedRules();
+    LoadedRules(const LoadedRules &) = delete;
+    LoadedRules &operator=(const LoadedRules &) = delete;
+
+    /* Everything below is safe to call from any number of threads at once. */
+
+    /* Scores one basket. Throws BasketError for an item the step would end on. */
+    BasketScore score_basket(const BasketView &basket) const;
+
+    /* Scores many baskets on `threads` threads (0: the cores of the affinity mask, at
+       most 16); rows in input order, the same as on one thread. `stop` (optional) is
+       polled between baskets. Throws BasketError, Stopped. */
+    TableScore score_many(const TransactionsView &tx, int threads = 0, const StopFlag *stop = nullptr) const;
+
+    /* Ranked recommendations for one basket: matching as under NO_RHS, the right-side
+       items the basket does not own (in it, or an ancestor of one of its items), each
+       once from its best rule (highest `by`, missing last, then lowest RULEID; two items
+       of one rule in right-side order), at most `top` (none: every one). `by` empty:
+       the options' BY. Needs association rules with right sides (std::invalid_argument
+       otherwise). */
+    std::vector<Recommendation> recommend_basket(const BasketView &basket, std::optional<int32_t> top = std::nullopt,
+                                                 const std::string &by = "") const;
+
+    /* The rule set. */
+    int format() const;                 /* RULES layout: 1 counted, 2 itemsets, 3 arrow, 4 sequence */
+    int64_t rule_count() const;
+    bool timed() const;                 /* baskets must carry times                  */
+    const LoadOptions &options() const;
+    /* Bytes of one thread's workspace (the index is shared and not counted). */
+    int64_t work_bytes() const;
+
+    struct Impl;
+
+private:
+    explicit LoadedRules(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+/* Threads to score on when none are asked for: the cores of the affinity mask, at
+   most 16. */
+int default_score_threads();
+
+}  // namespace zyn
+
+#endif
