@@ -280,12 +280,6 @@ struct Table {
     }
 };
 
-std::mutex &session_lock()
-{
-    static std::mutex m;
-    return m;
-}
-
 /* Python's signals while a step runs: the host asks now and then (stop_signals.h), the
    poll takes the GIL and runs the handlers; an exception one raises (KeyboardInterrupt
    from Ctrl-C) stops the step, which commits nothing, and is raised once the run is
@@ -367,7 +361,7 @@ py::tuple run(const std::string &program, const std::map<std::string, std::map<s
     PythonSignals signals;
     {
         py::gil_scoped_release unlocked;
-        std::lock_guard<std::mutex> one_session(session_lock());
+        std::lock_guard<std::mutex> one_session(zyn::session_mutex());
         PolledRun polled(&signals);
         StoreRegistrations registered;
         std::ostringstream log;

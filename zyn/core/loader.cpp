@@ -85,4 +85,13 @@ proc_main_fn find_proc_main(const void *image, const std::string &where)
     return desc->proc_main;
 }
 
+const loaded_entries *find_loaded_entries(const void *image)
+{
+    const module_desc *desc = static_cast<const image_info *>(image)->desc_list[0];
+    if (desc->host_values[MODULE_DESC_EXT_SLOT] < MODULE_DESC_EXT_VERSION) return nullptr;
+    const loaded_entries *e = reinterpret_cast<const module_desc_ext *>(desc)->loaded;
+    if (e == nullptr || e->size < sizeof(loaded_entries) || e->version != LOADED_API_VERSION) return nullptr;
+    return e;
+}
+
 }  // namespace zyn

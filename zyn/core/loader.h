@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../../zyncartr/host/host_api.h"
+#include "../../zyncartr/host/loaded_api.h"
 
 namespace zyn {
 
@@ -27,6 +28,10 @@ void *open_module_library(const std::string &path, void **entry);
 /* Checks the image-information block returned by mcn_main and returns proc_main;
    throws std::runtime_error naming `where` and what is wrong. */
 proc_main_fn find_proc_main(const void *image, const std::string &where);
+
+/* The entries of a loaded rule set from the descriptor's extension, or null when the
+   module offers none (an older module). The image must have passed find_proc_main. */
+const loaded_entries *find_loaded_entries(const void *image);
 
 }  // namespace zyn
 

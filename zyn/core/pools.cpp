@@ -118,6 +118,14 @@ host_pool *make_pool(std::string label)
 
 void release_all_pools() { pools().clear(); }
 
+std::shared_ptr<void> keep_all_pools()
+{
+    using Kept = std::unordered_map<const host_pool *, std::unique_ptr<host_pool>>;
+    auto kept = std::make_shared<Kept>(std::move(pools()));
+    pools().clear();
+    return kept;
+}
+
 void reset_fault_plan()
 {
     g_faults = FaultPlan{};

@@ -54,9 +54,11 @@ void Session::load_module(const std::string &path)
         impl_->handle.library = lib;
         void *image = reinterpret_cast<linked_mcn_main_fn>(entry)(&impl_->ctx, &impl_->handle);
         impl_->proc_main = find_proc_main(image, "'" + path + "'");
+        impl_->loaded = find_loaded_entries(image);
     } catch (...) {
         impl_->handle.library = nullptr;
         impl_->proc_main = nullptr;
+        impl_->loaded = nullptr;
         dlclose(lib);
         throw;
     }
@@ -72,7 +74,9 @@ static void use_linked_module(Impl &impl, Entry entry)
     if (entry == nullptr) throw std::runtime_error("no module entry given");
     impl.handle.library = nullptr;
     impl.proc_main = nullptr;
-    impl.proc_main = find_proc_main(entry(&impl.ctx, &impl.handle), "(linked in)");
+    const void *image = entry(&impl.ctx, &impl.handle);
+    impl.proc_main = find_proc_main(image, "(linked in)");
+    impl.loaded = find_loaded_entries(image);
 }
 
 void Session::use_module(mcn_main_fn entry) { use_linked_module(*impl_, entry); }
@@ -103,6 +107,14 @@ void Session::set(const std::string &name, const std::string &value)
 void Session::set_log(std::ostream *out) { set_log_sink(out); }
 
 bool Session::had_program_errors() const { return impl_->program_errors; }
+
+const ::loaded_entries *Session::loaded_entries() const { return impl_->loaded; }
+
+std::mutex &session_mutex()
+{
+    static std::mutex m;
+    return m;
+}
 
 int Session::exit_status(const std::vector<StepResult> &results)
 {

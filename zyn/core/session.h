@@ -2,7 +2,7 @@
 ** A host session: the loaded module, the settings and libraries, and the runner that
 ** splits a program into steps and runs each through the module's proc_main. The command
 ** line (main.cpp) and the tests both drive the host through this class. One session
-** exists at a time; creating one resets the settings and the log.
+** exists at a time (session_mutex); creating one resets the settings and the log.
 */
 #ifndef ZYN_CORE_SESSION_H
 #define ZYN_CORE_SESSION_H
@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "../../zyncartr/host/host_api.h"
 
 struct image_info;
+struct loaded_entries;
 
 namespace zyn {
 
@@ -27,6 +29,11 @@ struct StepResult {
     std::string procedure;
     int end_code = 0;
 };
+
+/* Held by whoever runs a session in a process that may run several (the Python
+   binding, a loaded rule set being loaded): the host keeps a session's state in
+   process state. */
+std::mutex &session_mutex();
 
 /* The end code of a step the host could not run (no module, unknown procedure). */
 inline constexpr int STEP_NOT_RUN = 1012;
@@ -57,6 +64,9 @@ public:
        (an error, no step run). */
     std::vector<StepResult> run_program(const std::string &program);
     bool had_program_errors() const;
+
+    /* The loaded module's entries for a loaded rule set, or null (zyn/loaded). */
+    const ::loaded_entries *loaded_entries() const;
 
     /* Runs `body` as module code inside a step context (task environment, pools,
        host_ctx, settings) so that module routines can be called directly. `program`

@@ -22,6 +22,7 @@ struct Session::Impl {
     ModuleHandle handle;
     void *library = nullptr;         /* dlopen handle of a loaded module                 */
     proc_main_fn proc_main = nullptr;
+    const ::loaded_entries *loaded = nullptr;   /* the module's loaded-rules entries, or null */
     bool program_errors = false;
     std::vector<std::string> setting_warnings;   /* logged when the program starts        */
 

@@ -34,6 +34,13 @@ namespace zyn {
 
 struct MemoryTable;
 
+/* One right-side item of a rule and the rule's measures (NaN: the rules have none). */
+struct RuleSide {
+    double rule_id;
+    std::string item;
+    double confidence, lift, support;
+};
+
 /* What a rule set is loaded from and how it scores: the options of the CARTREC step
    that concern the rules. Data sets are named as a statement names them: "lib.member",
    a member of WORK, or a quoted path ("'rules.csv'"). */
@@ -61,7 +68,13 @@ struct LoadOptions {
     /* TOP= and BY= of ranked recommendations: what recommend_basket ranks by default. */
     std::optional<int32_t> top;
     std::string by = "confidence";               /* confidence, lift or support            */
+    /* The right-side items of the rules with their measures, for recommend_basket,
+       every rule's items in right-side order (see RuleSide). Ranking moves into the
+       module with TOP=/BY=; until then the caller that wants recommendations gives
+       them here. */
+    std::vector<RuleSide> sides;
 };
+
 
 /* A load the module refused: its end code (1008, 1012, 1016, 3000) and the log lines
    the step would have written (ERROR: ...), one string with a newline after each. */

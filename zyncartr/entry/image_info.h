@@ -24,13 +24,21 @@
 **       12    8  module name "zyncartr", no terminator
 **       20    4  zero
 **       24    8  pointer to proc_main
-**       32   16  four 32-bit numbers read by the host
+**       32   16  four 32-bit numbers read by the host; the second is
+**                MODULE_DESC_EXT_VERSION when module_desc_ext follows
+**
+** module_desc_ext (56 bytes): module_desc, then what later versions add
+**   OFFSET SIZE  CONTENT
+**        0   48  module_desc
+**       48    8  pointer to the loaded_entries (host/loaded_api.h), or null
 */
 #ifndef ZYNCARTR_ENTRY_IMAGE_INFO_H
 #define ZYNCARTR_ENTRY_IMAGE_INFO_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "../host/loaded_api.h"
 
 #define IMAGE_MARKER "ZYN_Image_Information="
 #define IMAGE_MARKER_LEN 22
@@ -55,6 +63,17 @@ static_assert(offsetof(module_desc, name) == 12, "module_desc.name");
 static_assert(offsetof(module_desc, zero) == 20, "module_desc.zero");
 static_assert(offsetof(module_desc, proc_main) == 24, "module_desc.proc_main");
 static_assert(offsetof(module_desc, host_values) == 32, "module_desc.host_values");
+
+/* host_values[1] of a descriptor that is followed by module_desc_ext's fields. */
+#define MODULE_DESC_EXT_VERSION 1u
+#define MODULE_DESC_EXT_SLOT 1
+
+struct module_desc_ext {
+    module_desc desc;
+    const loaded_entries *loaded;   /* the loaded rule set's entries, or null */
+};
+static_assert(sizeof(module_desc_ext) == 56, "module_desc_ext is 56 bytes");
+static_assert(offsetof(module_desc_ext, loaded) == 48, "module_desc_ext.loaded");
 
 struct image_info {
     char marker[24];

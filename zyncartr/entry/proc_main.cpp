@@ -20,7 +20,7 @@
 #include "../scoring/parts.h"
 
 /* The host must offer at least the interface this module was built against. */
-static int host_is_usable()
+int host_is_usable()
 {
     return g_host != nullptr && g_host->size >= sizeof(host_ctx) &&
            g_host->version == HOST_API_VERSION && g_host->svc != nullptr &&

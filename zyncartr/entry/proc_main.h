@@ -15,6 +15,9 @@
 
 void proc_main();
 
+/* Whether the host offers at least the interface this module was built against. */
+int host_is_usable();
+
 /* Registers the run's rule_set in the task environment under its name and installs the
    routine that ends a registered run: it finds the run again by that name, destroys the
    work pool when there is one and hands the code to the host. proc_main calls it right

@@ -22,6 +22,19 @@ int32_t number_own_text(counted_text *t)
     return lead;
 }
 
+item_entry *dict_find(const item_dict *d, const char *text, int32_t len)
+{
+    if (d->hash != nullptr && d->hash != DICT_HASH_REFUSED) return dict_hash_find(d->hash, text, len);
+    dict_link at = (dict_link)d->root;
+    while (at != 0 && !dict_is_thread(at)) {
+        item_entry *e = dict_ptr(at);
+        int32_t c = compare_padded(text, len, e->text, e->len);
+        if (c == 0) return e;
+        at = c < 0 ? e->left : e->right;
+    }
+    return nullptr;
+}
+
 item_entry *dict_lookup(item_dict *d, counted_text *key, int insert)
 {
     if (d->normalize != 0) {
@@ -36,9 +49,8 @@ item_entry *dict_lookup(item_dict *d, counted_text *key, int insert)
     if (insert == 0) {
         /* The index is built at the first lookup without insertion: by then hierarchy
            and rules have put in every entry the run will normally have. */
-        dict_hash *h = d->hash;
-        if (h == nullptr) h = dict_hash_build(d);
-        if (h != DICT_HASH_REFUSED) return dict_hash_find(h, key->text, key->len);
+        if (d->hash == nullptr) dict_hash_build(d);
+        return dict_find(d, key->text, key->len);
     }
 
     dict_link at = (dict_link)d->root;

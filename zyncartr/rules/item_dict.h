@@ -83,6 +83,10 @@ item_entry *dict_lookup(item_dict *d, counted_text *key, int insert);
    the same number: 244 read as a number and "244" read as a text are one item. Returns
    how many blanks were dropped. */
 int32_t number_own_text(counted_text *t);
+
+/* A text already normalised, looked up without insertion and without building the
+   index: through the index when there is one, else in the tree. Reads only. */
+item_entry *dict_find(const item_dict *d, const char *text, int32_t len);
 item_entry *dict_insert(item_entry **root, item_entry *e);
 
 /* The index (dict_hash.cpp). dict_hash_build files every entry of the tree and returns

@@ -104,6 +104,6 @@ void score_association_basket(rule_set *rs, basket *b)
         if (no_rhs) mark_items(w->item_marks, &view, 0);
     }
     if (rs->ranking != nullptr) rank_write(rs, b->id_values);
-    else if (rs->write_unmatched && written == 0) emit_row(rs, b->id_values, host_missing());
+    else if (rs->write_unmatched && written == 0) emit_row(rs, b->id_values, rs->output->missing);
     flush_rows(rs);
 }

@@ -7,6 +7,7 @@
 
 #include "../entry/run_records.h"
 #include "basket.h"
+#include "../host/loaded_api.h"
 
 #define RULEID_NAME "RULEID"
 #define RULEID_NAME_LEN 6
@@ -32,6 +33,10 @@ struct out_row {
     int32_t pending_count;
     int32_t ruleid_var;      /* RULEID's place in the layout, from 0                   */
     const uint8_t *pending_ids; /* the customer's ID values of the waiting rows        */
+    double missing;          /* the RULEID of a customer's row without a rule          */
+    /* A loaded rule set's workspace: the rows go to this routine instead of OUT=. */
+    loaded_sink_fn sink;
+    void *sink_arg;
 };
 
 #define OUT_PENDING_ROWS 512      /* rows handed over together at most                 */

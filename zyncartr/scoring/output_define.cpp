@@ -121,7 +121,7 @@ static void score_without_rules(rule_set *rs, basket *b)
         rank_write(rs, b->id_values);
         return;
     }
-    emit_row(rs, b->id_values, host_missing());
+    emit_row(rs, b->id_values, rs->output->missing);
     flush_rows(rs);
 }
 
@@ -129,6 +129,7 @@ void define_output(proc_options *opt, rule_set *rs)
 {
     out_row *row = (out_row *)RUN_ALLOC(rs->pool, sizeof(out_row), POOL_FLAGS_WORK_ZERO, "the records of OUT=");
     rs->output = row;
+    row->missing = host_missing();
     /* Summed wide: the statement checks bound it, but a sum that wrapped would size the
        row too small. */
     int64_t id_bytes = 0;

@@ -47,6 +47,10 @@ void flush_rows(rule_set *rs)
     if (row->pending_count == 0) return;
     int32_t count = row->pending_count;
     row->pending_count = 0;
+    if (row->sink != nullptr) {
+        row->sink(row->sink_arg, row->pending, count);
+        return;
+    }
     if (int32_t st = write_out_rows(row, row->pending_ids, row->pending, count)) end_run_reporting(st);
 }
 

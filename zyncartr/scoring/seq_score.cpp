@@ -95,7 +95,7 @@ void score_sequence_basket(rule_set *rs, basket *b)
     }
     /* A customer whose left sides matched but whose rules were all suppressed by the
        right-side test gets no row. */
-    if (rs->write_unmatched && w->match_count == 0) emit_row(rs, b->id_values, host_missing());
+    if (rs->write_unmatched && w->match_count == 0) emit_row(rs, b->id_values, rs->output->missing);
     for (int32_t m = 0; m < w->match_count; m++) {
         const itemset_node *node = w->matches[m];
         const packed_rule *end = itemset_packed_rules(rs, node->number + 1);
