@@ -24,6 +24,7 @@
 #include "dataset/dataset.h"
 #include "dataset/memory_engine.h"
 #include "dataset/value_text.h"
+#include "tables.h"
 
 namespace py = pybind11;
 
@@ -403,6 +404,14 @@ py::tuple run(const std::string &program, const std::map<std::string, std::map<s
 
 }  // namespace
 
+std::shared_ptr<const zyn::MemoryTable> frozen_memory_table(py::handle table)
+{
+    auto t = py::cast<std::shared_ptr<Table>>(table);
+    if (!t) throw py::type_error("a zyn._zyn.Table is needed");
+    t->frozen = true;
+    return t->table;
+}
+
 PYBIND11_MODULE(_zyn, m)
 {
     m.doc() = "The host of zyn, embedded: memory tables and program runs.";
@@ -420,4 +429,5 @@ PYBIND11_MODULE(_zyn, m)
         .def("texts", &Table::texts);
     m.def("run", &run, py::arg("program"), py::arg("memory"), py::arg("folders"), py::arg("settings"),
           py::arg("module"));
+    bind_loaded_rules(m);
 }

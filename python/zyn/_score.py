@@ -9,7 +9,6 @@ columns come back with their dtypes untouched, and no ID text is converted eithe
 from __future__ import annotations
 
 import datetime
-import weakref
 from collections.abc import Sequence
 from typing import Optional, Union
 
@@ -17,7 +16,7 @@ import numpy as np
 import pandas as pd
 from pandas.api import types as pdt
 
-from . import _checks, _frames, _rules
+from . import _checks, _frames, _rules, _ruleset
 from ._customers import Customers
 from ._keywords import checked_keywords
 from ._run import WORK, execute
@@ -114,9 +113,6 @@ class Request:
         return "\n".join(lines)
 
 
-_prepared = {"rules": None, "table": None}
-
-
 def whole_rule_ids(rules, layout):
     """Whether every rule identifier present is whole: OUT= RULEID is Int64 then, else
     float64 (decided by the rules, so that every part of a Dask result agrees)."""
@@ -129,14 +125,9 @@ def whole_rule_ids(rules, layout):
 
 
 def rules_table(rules, layout):
-    """The rules as a memory table; kept for the last rules DataFrame seen, so that the
-    partitions of a Dask computation on one worker convert their rules once."""
-    last = _prepared["rules"]
-    if last is not None and last() is rules:
-        return _prepared["table"]
-    table = _frames.to_table(rules, "rules", columns=layout.read_columns())
-    _prepared["rules"], _prepared["table"] = weakref.ref(rules), table
-    return table
+    """The rules as a memory table, converted at every call: a DataFrame may have
+    changed since the last (a zyn.Rules converts once and keeps its own copy)."""
+    return _frames.to_table(rules, "rules", columns=layout.read_columns())
 
 
 def run_request(request, transactions, rules, options=""):
@@ -266,6 +257,12 @@ def score(transactions: pd.DataFrame, rules: pd.DataFrame, *, id: IdColumns, ite
           norm: bool = False, hierarchy: Sequence[pd.DataFrame] | None = None,
           dimension: pd.DataFrame | None = None, num_rules: int | None = None,
           grouped: bool = False) -> pd.DataFrame:
+    if _ruleset.is_rules(rules):
+        return _ruleset.loaded_call(rules, "score", transactions, dict(
+            id=id, item=item, time=time, same=same, window=window, no_rhs=no_rhs, include_all=include_all,
+            min_size=min_size, max_size=max_size, norm=norm, hierarchy=hierarchy, dimension=dimension,
+            num_rules=num_rules, grouped=grouped))
+    rules = _ruleset.rules_frame(rules)
     request = Request(transactions, rules, id, item, time, same, window, no_rhs, include_all,
                       min_size, max_size, norm, hierarchy, dimension, num_rules, grouped=grouped)
     cust, ids, starts = score_customers(request, transactions, rules)
@@ -278,8 +275,10 @@ score.__doc__ = _doc("""Scores every customer's basket against the rules; one ro
     ----------
     transactions : DataFrame
         One row per item bought.
-    rules : DataFrame
-        Rules in any of the four rule layouts, recognised from their columns.
+    rules : DataFrame or Rules
+        Rules in any of the four rule layouts, recognised from their columns, or
+        mlxtend's association_rules frame; or a zyn.Rules, loaded once (norm,
+        hierarchy, dimension and num_rules are then its own and not given here).
 {parameters}    no_rhs : bool, default False
         NO_RHS: a rule is matched on its left side, and not written when the basket
         already holds its right side.
@@ -308,6 +307,12 @@ def recommend(transactions: pd.DataFrame, rules: pd.DataFrame, *, id: IdColumns,
               num_rules: int | None = None, grouped: bool = False) -> pd.DataFrame:
     by = _checks.choice(by, "by", _BY)
     top = _checks.whole(top, "top", 1)
+    if _ruleset.is_rules(rules):
+        return _ruleset.loaded_call(rules, "recommend", transactions, dict(
+            id=id, item=item, top=top, by=by, time=time, same=same, window=window, min_size=min_size,
+            max_size=max_size, norm=norm, hierarchy=hierarchy, dimension=dimension, num_rules=num_rules,
+            grouped=grouped))
+    rules = _ruleset.rules_frame(rules)
     request = Request(transactions, rules, id, item, time, same, window, True, False, min_size, max_size,
                       norm, hierarchy, dimension, num_rules, grouped=grouped)
     if item in _BY or item.upper() == _checks.RULEID or item in request.ids:

@@ -97,11 +97,14 @@ MemoryColumn &add_column(MemoryTable &t, const char *name, ValueKind kind)
 }
 
 /* DATA= of a load: the variables of the statement, no observation. */
-std::shared_ptr<MemoryTable> empty_transactions(bool timed)
+std::shared_ptr<MemoryTable> empty_transactions(bool timed, bool numeric_items)
 {
     auto t = std::make_shared<MemoryTable>();
     add_column(*t, k_customer, ValueKind::integer);
-    add_column(*t, k_item, ValueKind::string).finish();
+    if (numeric_items)
+        add_column(*t, k_item, ValueKind::number);
+    else
+        add_column(*t, k_item, ValueKind::string).finish();
     if (timed) add_column(*t, k_time, ValueKind::number);
     return t;
 }
@@ -176,7 +179,7 @@ std::shared_ptr<const LoadedRules> LoadedRules::load(const LoadOptions &options,
             zyn::assign_library(WORK_LIBRARY, registered.folders.back());
         }
         auto own = std::make_shared<MemoryStore>();
-        own->put("TX", empty_transactions(options.timed));
+        own->put("TX", empty_transactions(options.timed, options.numeric_items));
         registered.folders.push_back(register_memory_store(own));
         zyn::assign_library(k_library, registered.folders.back());
         for (const auto &[name, value] : options.settings) session.set(name, value);

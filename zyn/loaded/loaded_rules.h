@@ -55,6 +55,9 @@ struct LoadOptions {
     bool include_all = false;                    /* INCLUDE ALL_CUST                       */
     std::optional<int32_t> min_size, max_size;   /* MINSZ= MAXSZ=                          */
     bool timed = false;                          /* baskets carry times: SEQUENCE          */
+    /* Transaction items are numbers (a numeric TARGET): each basket item is the
+       number's text right-aligned in 12 places, as a numeric TARGET is read. */
+    bool numeric_items = false;
     std::optional<int32_t> same, window;         /* SAME= WINDOW= (with timed)             */
     /* Libraries: name -> folder or database text, as zyn --lib takes them. */
     std::vector<std::pair<std::string, std::string>> libraries;

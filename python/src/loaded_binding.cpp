@@ -1,0 +1,313 @@
+/*
+** zyn._zyn's side of zyn.Rules: loading a rule set from memory tables, and scoring or
+** recommending against it with the GIL released. A long call runs on threads of its own
+** while the calling thread waits and looks for signals every few milliseconds, so that
+** Ctrl-C stops it (KeyboardInterrupt) within a fraction of a second.
+*/
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <thread>
+
+#include "dataset/value_text.h"
+#include "loaded/loaded_rules.h"
+#include "tables.h"
+
+namespace py = pybind11;
+
+namespace {
+
+struct Loaded {
+    std::shared_ptr<const zyn::LoadedRules> rules;
+};
+
+PyObject *g_basket_error = nullptr;   /* zyn._zyn.BasketError(code, message) */
+
+/* How often a waiting call looks for signals. */
+constexpr auto k_signal_poll = std::chrono::milliseconds(10);
+/* Calls on fewer rows run on the calling thread, without looking for signals. */
+constexpr size_t k_rows_inline = 4096;
+
+template <class T>
+T option(const py::dict &o, const char *name, T fallback)
+{
+    return o.contains(name) && !o[name].is_none() ? py::cast<T>(o[name]) : fallback;
+}
+
+std::optional<int32_t> option_int(const py::dict &o, const char *name)
+{
+    if (!o.contains(name) || o[name].is_none()) return std::nullopt;
+    return py::cast<int32_t>(o[name]);
+}
+
+py::tuple load(const std::string &rules, const py::dict &work, const py::dict &opts, const py::object &sides,
+               const std::string &module)
+{
+    zyn::LoadOptions o;
+    o.rules = rules;
+    o.module_path = module;
+    for (auto [name, table] : work) o.work.emplace_back(py::cast<std::string>(name), frozen_memory_table(table));
+    o.norm = option<bool>(opts, "norm", false);
+    o.no_rhs = option<bool>(opts, "no_rhs", false);
+    o.include_all = option<bool>(opts, "include_all", false);
+    o.timed = option<bool>(opts, "timed", false);
+    o.numeric_items = option<bool>(opts, "numeric_items", false);
+    o.min_size = option_int(opts, "min_size");
+    o.max_size = option_int(opts, "max_size");
+    o.same = option_int(opts, "same");
+    o.window = option_int(opts, "window");
+    o.num_rules = option_int(opts, "num_rules");
+    o.hierarchy = option<std::vector<std::string>>(opts, "hierarchy", {});
+    o.dimension = option<std::string>(opts, "dimension", "");
+    o.dimension_child = option<std::string>(opts, "child", "");
+    o.dimension_parent = option<std::string>(opts, "parent", "");
+    if (!sides.is_none()) {
+        auto t = py::cast<py::tuple>(sides);
+        auto ids = py::cast<py::array_t<double, py::array::c_style | py::array::forcecast>>(t[0]);
+        auto items = py::cast<std::vector<std::string>>(t[1]);
+        auto conf = py::cast<py::array_t<double, py::array::c_style | py::array::forcecast>>(t[2]);
+        auto lift = py::cast<py::array_t<double, py::array::c_style | py::array::forcecast>>(t[3]);
+        auto support = py::cast<py::array_t<double, py::array::c_style | py::array::forcecast>>(t[4]);
+        size_t n = items.size();
+        if (size_t(ids.size()) != n || size_t(conf.size()) != n || size_t(lift.size()) != n || size_t(support.size()) != n)
+            throw py::value_error("sides: the arrays differ in length");
+        o.sides.reserve(n);
+        for (size_t i = 0; i < n; ++i)
+            o.sides.push_back({ids.data()[i], std::move(items[i]), conf.data()[i], lift.data()[i], support.data()[i]});
+    }
+    std::string log;
+    std::shared_ptr<const zyn::LoadedRules> loaded;
+    int code = 0;
+    {
+        py::gil_scoped_release unlocked;
+        try {
+            loaded = zyn::LoadedRules::load(o, &log);
+        } catch (const zyn::LoadError &e) {
+            code = e.end_code;
+            log = e.log;
+        }
+    }
+    py::object handle = py::none();
+    if (loaded) handle = py::cast(Loaded{loaded});
+    return py::make_tuple(handle, code, log);
+}
+
+/* Transaction items as the loaded set reads them: texts as they are, numbers as a
+   numeric TARGET is read (right-aligned in its width). */
+struct Items {
+    std::vector<std::string_view> views;
+    std::string numbers;            /* the numbers' texts, back to back */
+    std::vector<py::object> keep;   /* the str objects the views point into */
+};
+
+Items items_of(const py::array &values, const std::string &kind)
+{
+    Items out;
+    size_t n = size_t(values.size());
+    out.views.resize(n);
+    if (kind == "string") {
+        if (values.dtype().kind() != 'O' || !(values.flags() & py::array::c_style))
+            throw py::type_error("items: a contiguous object array of str is needed");
+        PyObject *const *objs = static_cast<PyObject *const *>(values.data());
+        for (size_t i = 0; i < n; ++i) {
+            if (!PyUnicode_Check(objs[i])) throw py::type_error("items: every item must be a str");
+            Py_ssize_t len = 0;
+            const char *utf8 = PyUnicode_AsUTF8AndSize(objs[i], &len);
+            if (utf8 == nullptr) throw py::error_already_set();
+            out.views[i] = std::string_view(utf8, size_t(len));
+        }
+        out.keep.push_back(values);
+        return out;
+    }
+    auto numbers = py::cast<py::array_t<double, py::array::c_style | py::array::forcecast>>(values);
+    const int width = zyn::NUMERIC_TEXT_WIDTH;
+    out.numbers.resize(n * size_t(width));
+    zyn::ValueKind k = kind == "integer" ? zyn::ValueKind::integer : zyn::ValueKind::number;
+    for (size_t i = 0; i < n; ++i) {
+        zyn::format_numeric_text(numbers.data()[i], k, -1, out.numbers.data() + i * size_t(width), width);
+    }
+    for (size_t i = 0; i < n; ++i) out.views[i] = std::string_view(out.numbers.data() + i * size_t(width), size_t(width));
+    return out;
+}
+
+/* Runs `body` (given a stop flag) with the GIL released: inline for a small call, else
+   on a thread of its own while this one looks for signals; a signal whose handler
+   raises (KeyboardInterrupt) stops the body and is raised here. */
+template <class R, class Body>
+R interruptible(bool small, Body &&body)
+{
+    zyn::StopFlag stop{false};
+    if (small) {
+        py::gil_scoped_release unlocked;
+        return body(&stop);
+    }
+    R result{};
+    std::exception_ptr failure;
+    bool done = false, raised = false;
+    std::mutex m;
+    std::condition_variable cv;
+    {
+        py::gil_scoped_release unlocked;
+        std::thread worker([&] {
+            try {
+                result = body(&stop);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            std::lock_guard<std::mutex> g(m);
+            done = true;
+            cv.notify_all();
+        });
+        std::unique_lock<std::mutex> lk(m);
+        while (!done) {
+            if (cv.wait_for(lk, k_signal_poll, [&] { return done; })) break;
+            if (raised) continue;
+            lk.unlock();
+            {
+                py::gil_scoped_acquire locked;
+                if (PyErr_CheckSignals() != 0) {
+                    raised = true;
+                    stop = true;
+                }
+            }
+            lk.lock();
+        }
+        lk.unlock();
+        worker.join();
+    }
+    if (raised) throw py::error_already_set();
+    if (failure) std::rethrow_exception(failure);
+    return result;
+}
+
+std::vector<double> times_of(const py::object &times, size_t n, std::optional<py::array_t<double>> *keep)
+{
+    if (times.is_none()) return {};
+    auto t = py::cast<py::array_t<double, py::array::c_style | py::array::forcecast>>(times);
+    if (size_t(t.size()) != n) throw py::value_error("times: one time per item is needed");
+    return std::vector<double>(t.data(), t.data() + n);
+    (void)keep;
+}
+
+py::tuple score(const Loaded &h, py::array_t<int64_t, py::array::c_style | py::array::forcecast> customers,
+                const py::array &items, const std::string &kind, const py::object &times, int threads)
+{
+    size_t n = size_t(customers.size());
+    if (size_t(items.size()) != n) throw py::value_error("items: one item per row is needed");
+    Items it = items_of(items, kind);
+    std::vector<double> tv = times_of(times, n, nullptr);
+    zyn::TransactionsView tx;
+    tx.rows = n;
+    tx.customer = customers.data();
+    tx.items = it.views.data();
+    tx.times = tv.empty() ? nullptr : tv.data();
+    auto rules = h.rules;
+    zyn::TableScore s = interruptible<zyn::TableScore>(n < k_rows_inline, [&](const zyn::StopFlag *stop) {
+        return rules->score_many(tx, threads, stop);
+    });
+    py::array_t<int64_t> cust(py::ssize_t(s.customer.size()), s.customer.data());
+    py::array_t<double> ids(py::ssize_t(s.rule_id.size()), s.rule_id.data());
+    return py::make_tuple(cust, ids, s.customers, s.scored, s.dropped);
+}
+
+py::object rule_id_object(double id)
+{
+    if (std::isfinite(id) && id == std::trunc(id) && std::fabs(id) < 9.0e15) return py::int_(int64_t(id));
+    return py::float_(id);
+}
+
+py::list recommend_basket(const Loaded &h, const std::vector<std::string> &items, const py::object &times,
+                          std::optional<int32_t> top, const std::string &by)
+{
+    std::vector<std::string_view> views(items.begin(), items.end());
+    std::vector<double> tv = times_of(times, items.size(), nullptr);
+    zyn::BasketView b{views.data(), tv.empty() ? nullptr : tv.data(), views.size()};
+    std::vector<zyn::Recommendation> recs;
+    {
+        py::gil_scoped_release unlocked;
+        recs = h.rules->recommend_basket(b, top, by);
+    }
+    py::list out;
+    for (const zyn::Recommendation &r : recs)
+        out.append(py::make_tuple(r.item, rule_id_object(r.rule_id), r.confidence, r.lift, r.support));
+    return out;
+}
+
+/* Recommendations for every customer (runs of equal numbers): the customer numbers, and
+   per recommendation its item, RULEID and measures. */
+py::tuple recommend_many(const Loaded &h, py::array_t<int64_t, py::array::c_style | py::array::forcecast> customers,
+                         const py::array &items, const std::string &kind, const py::object &times,
+                         std::optional<int32_t> top, const std::string &by)
+{
+    size_t n = size_t(customers.size());
+    if (size_t(items.size()) != n) throw py::value_error("items: one item per row is needed");
+    Items it = items_of(items, kind);
+    std::vector<double> tv = times_of(times, n, nullptr);
+    const int64_t *cust = customers.data();
+    struct Out {
+        std::vector<int64_t> cust;
+        std::vector<zyn::Recommendation> recs;
+    };
+    auto rules = h.rules;
+    Out o = interruptible<Out>(n < k_rows_inline, [&](const zyn::StopFlag *stop) {
+        Out out;
+        for (size_t r = 0; r < n;) {
+            if (stop->load(std::memory_order_relaxed)) throw zyn::Stopped();
+            size_t e = r + 1;
+            while (e < n && cust[e] == cust[r]) ++e;
+            zyn::BasketView b{it.views.data() + r, tv.empty() ? nullptr : tv.data() + r, e - r};
+            for (zyn::Recommendation &rec : rules->recommend_basket(b, top, by)) {
+                out.cust.push_back(cust[r]);
+                out.recs.push_back(std::move(rec));
+            }
+            r = e;
+        }
+        return out;
+    });
+    size_t k = o.recs.size();
+    const py::ssize_t len = py::ssize_t(k);
+    py::array_t<double> ids(len), conf(len), lift(len), support(len);
+    py::list names;
+    for (size_t i = 0; i < k; ++i) {
+        ids.mutable_data()[i] = o.recs[i].rule_id;
+        conf.mutable_data()[i] = o.recs[i].confidence;
+        lift.mutable_data()[i] = o.recs[i].lift;
+        support.mutable_data()[i] = o.recs[i].support;
+        names.append(py::str(o.recs[i].item));
+    }
+    return py::make_tuple(py::array_t<int64_t>(py::ssize_t(k), o.cust.data()), names, ids, conf, lift, support);
+}
+
+}  // namespace
+
+void bind_loaded_rules(py::module_ &m)
+{
+    py::class_<Loaded>(m, "LoadedRules")
+        .def_property_readonly("rule_count", [](const Loaded &h) { return h.rules->rule_count(); })
+        .def_property_readonly("format", [](const Loaded &h) { return h.rules->format(); })
+        .def_property_readonly("work_bytes", [](const Loaded &h) { return h.rules->work_bytes(); });
+    g_basket_error = PyErr_NewException("zyn._zyn.BasketError", PyExc_RuntimeError, nullptr);
+    m.add_object("BasketError", py::handle(g_basket_error));
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const zyn::BasketError &e) {
+            py::object args = py::make_tuple(e.end_code, std::string(e.what()));
+            PyErr_SetObject(g_basket_error, args.ptr());
+        } catch (const zyn::Stopped &) {
+            PyErr_SetNone(PyExc_KeyboardInterrupt);
+        }
+    });
+    m.def("load_rules", &load, py::arg("rules"), py::arg("work"), py::arg("options"), py::arg("sides"),
+          py::arg("module"));
+    m.def("score_loaded", &score, py::arg("rules"), py::arg("customers"), py::arg("items"), py::arg("kind"),
+          py::arg("times"), py::arg("threads"));
+    m.def("recommend_basket", &recommend_basket, py::arg("rules"), py::arg("items"), py::arg("times"),
+          py::arg("top"), py::arg("by"));
+    m.def("recommend_loaded", &recommend_many, py::arg("rules"), py::arg("customers"), py::arg("items"),
+          py::arg("kind"), py::arg("times"), py::arg("top"), py::arg("by"));
+}

@@ -1,0 +1,441 @@
+"""zyn.Rules: a rule set read, checked and indexed once, then applied many times.
+
+The rules are copied and handed to the host, which has the procedure read and check
+them as a step would (the same messages; CartrecError when it refuses them) and build
+the index in memory of its own. Calls then score against that index with the GIL
+released, on several threads at once, from as many Python threads as like.
+
+Options that change how the index is built (NO_RHS keys rules by their left side) or
+how a basket is formed (MINSZ=, MAXSZ=, SAME=, WINDOW=, INCLUDE ALL_CUST, numeric
+items) make a variant of the loaded set: it is built at its first use and kept with
+the Rules, so a Rules used for score and recommend holds two indexes.
+
+A Rules pickles by its rules data; unpickled again in the same process it is the one
+already built (found by the content of its data, never by the identity of a mutable
+object), so that zyn.dask builds its index once per worker process.
+"""
+
+import hashlib
+import itertools
+import threading
+import weakref
+
+import numpy as np
+import pandas as pd
+
+from . import _frames, _log, _rules, _score, _zyn
+from ._log import CartrecError
+from ._run import _MODULE
+
+_MLXTEND = ("antecedents", "consequents")
+_BY = ("confidence", "lift", "support")
+
+_index_builds = itertools.count(1)
+_builds_done = [0]
+_builds_lock = threading.Lock()
+_by_content = weakref.WeakValueDictionary()
+
+
+def index_builds():
+    """How many rule indexes this process has built (every Rules variant counts one)."""
+    return _builds_done[0]
+
+
+def rules_frame(rules):
+    """The rules as a DataFrame of one of the procedure's layouts: mlxtend's
+    association_rules frame (frozenset antecedents and consequents) becomes layout 1
+    (RULEID from 1 in row order, the items of each side sorted as texts, CONF and
+    SUPPORT in percent as the procedure's rules hold them); anything else is returned
+    as it is."""
+    if not isinstance(rules, pd.DataFrame) or not all(c in rules.columns for c in _MLXTEND):
+        return rules
+    sides = []
+    for name in _MLXTEND:
+        col = rules[name]
+        if not all(isinstance(v, (frozenset, set, tuple, list)) for v in col):
+            raise TypeError(f"rules: column {name!r} of an association_rules frame holds sets of items")
+        sides.append([sorted((str(i) for i in v)) for v in col])
+    if any(len(a) == 0 or len(c) == 0 for a, c in zip(*sides)):
+        raise ValueError("rules: a rule with an empty antecedent or consequent")
+    width = max((len(a) + len(c) for a, c in zip(*sides)), default=2)
+    n = len(rules)
+
+    def measure(name, scale):
+        if name not in rules.columns:
+            return np.full(n, np.nan)
+        return pd.to_numeric(rules[name], errors="coerce").to_numpy(dtype="float64") * scale
+
+    data = {"RULEID": np.arange(1, n + 1, dtype="int64"),
+            "LHS": np.array([len(a) for a in sides[0]], dtype="int64"),
+            "RHS": np.array([len(c) for c in sides[1]], dtype="int64"),
+            "COUNT": np.full(n, np.nan),
+            "CONF": measure("confidence", 100.0), "LIFT": measure("lift", 1.0),
+            "SUPPORT": measure("support", 100.0)}
+    for k in range(max(width, 2)):
+        data[f"ITEM{k + 1}"] = pd.array([(a + c)[k] if k < len(a) + len(c) else None
+                                         for a, c in zip(*sides)], dtype=object)
+    return pd.DataFrame(data)
+
+
+def _token(frame, hierarchy, dimension, options):
+    h = hashlib.blake2b(digest_size=20)
+    h.update(repr(options).encode())
+    for df in [frame, *hierarchy, *([dimension] if dimension is not None else [])]:
+        h.update(repr([(str(c), str(t)) for c, t in df.dtypes.items()]).encode())
+        h.update(pd.util.hash_pandas_object(df, index=False).to_numpy().tobytes())
+    return h.hexdigest()
+
+
+def _whole(value, what, minimum):
+    from . import _score
+    return _score._whole(value, what, minimum)
+
+
+def is_rules(obj):
+    """Whether obj is a loaded rule set (zyn.Rules)."""
+    return isinstance(obj, Rules)
+
+
+class Rules:
+    """A rule set loaded once: ``zyn.Rules(rules)`` reads, checks and indexes the rules;
+    ``score``, ``recommend`` and ``recommend_basket`` apply them.
+
+    Parameters
+    ----------
+    rules : DataFrame
+        The rules in any of the procedure's four layouts (recognised from the columns),
+        or mlxtend's ``association_rules`` frame (frozenset antecedents and consequents,
+        confidence, lift, support). It is copied: changing it later changes nothing.
+    norm : bool, default False
+        NORM: items compared left-justified and upper-cased.
+    hierarchy : list of DataFrame, optional
+        One DataFrame per level, child in the first column and parent in the second.
+    dimension : DataFrame, optional
+        One DataFrame of child and parent columns (their names are used).
+    num_rules : int, optional
+        NUMRULES=: only the first rules are read.
+
+    Raises
+    ------
+    CartrecError
+        The procedure refused the rules or the hierarchy (its messages and end code).
+    TypeError, ValueError
+        An argument of the wrong type or value.
+
+    Examples
+    --------
+    >>> rules = zyn.Rules(assoc)                                   # doctest: +SKIP
+    >>> rules.recommend_basket(["milk", "bread"], top=3)           # doctest: +SKIP
+    [('butter', 12, 61.5, 2.1, 3.2), ...]
+    """
+
+    def __init__(self, rules, *, norm=False, hierarchy=None, dimension=None, num_rules=None):
+        if isinstance(rules, Rules):
+            raise TypeError("rules: already a Rules; use it as it is")
+        frame = rules_frame(rules)
+        layout = _rules.recognise(frame)
+        if not isinstance(norm, (bool, np.bool_)):
+            raise TypeError(f"norm: True or False, not {norm!r}")
+        num_rules = _whole(num_rules, "num_rules", 1)
+        if hierarchy is not None and dimension is not None:
+            raise ValueError("hierarchy= and dimension= are two ways to give one hierarchy; give one")
+        if isinstance(hierarchy, pd.DataFrame):
+            raise TypeError("hierarchy: a list of DataFrames (child, parent), one per level, is needed")
+        levels = list(hierarchy or [])
+        if len(levels) > 20:
+            raise ValueError("hierarchy: at most 20 levels")
+        for k, h in enumerate(levels, 1):
+            if not isinstance(h, pd.DataFrame) or h.shape[1] < 2:
+                raise TypeError(f"hierarchy: level {k} is not a DataFrame of child and parent columns")
+        if dimension is not None:
+            if not isinstance(dimension, pd.DataFrame) or dimension.shape[1] < 2:
+                raise TypeError("dimension: a DataFrame of child and parent columns is needed")
+            for c in dimension.columns[:2]:
+                if not isinstance(c, str) or not _score._NAME.match(c):
+                    raise ValueError(f"dimension: the column name {c!r} is not a variable name")
+        self._frame = frame[layout.read_columns()].copy(deep=True)
+        self._layout = _rules.recognise(self._frame)
+        self._hierarchy = [h.iloc[:, :2].copy(deep=True) for h in levels]
+        self._dimension = None if dimension is None else dimension.iloc[:, :2].copy(deep=True)
+        self._options = {"norm": bool(norm), "num_rules": num_rules}
+        self._token = _token(self._frame, self._hierarchy, self._dimension, self._options)
+        self._lock = threading.Lock()
+        self._variants = {}
+        self._sides = None
+        self._work = None
+        # the set a plain score() uses, built now so that bad rules raise here
+        self._variant(self._key(), report=True)
+        _by_content.setdefault(self._token, self)
+
+    # -- what the host loads ----------------------------------------------------------
+
+    def _tables(self):
+        if self._work is None:
+            work = {"zrules": _frames.to_table(self._frame, "rules")}
+            for k, h in enumerate(self._hierarchy, 1):
+                work[f"zhier{k}"] = _frames.to_table(h, f"hierarchy level {k}")
+            if self._dimension is not None:
+                work["zdim"] = _frames.to_table(self._dimension, "dimension")
+            self._work = work
+        return self._work
+
+    def _side_arrays(self):
+        if self._sides is None:
+            s = _rules.right_sides(self._frame, self._layout)
+            self._sides = (s["RULEID"].to_numpy(dtype="float64"), [str(v) for v in s["item"]],
+                           s["confidence"].to_numpy(dtype="float64"), s["lift"].to_numpy(dtype="float64"),
+                           s["support"].to_numpy(dtype="float64"))
+        return self._sides
+
+    def _key(self, no_rhs=False, include_all=False, min_size=None, max_size=None, same=None, window=None,
+             numeric=False):
+        if self._layout.code != _rules.SEQUENCE:
+            same = window = None
+        return (bool(no_rhs), bool(include_all), min_size, max_size, same, window, bool(numeric))
+
+    def _variant(self, key, report=False):
+        with self._lock:
+            loaded = self._variants.get(key)
+            if loaded is not None:
+                return loaded
+            no_rhs, include_all, min_size, max_size, same, window, numeric = key
+            options = dict(self._options, no_rhs=no_rhs, include_all=include_all, min_size=min_size,
+                           max_size=max_size, same=same, window=window, numeric_items=numeric,
+                           timed=self._layout.code == _rules.SEQUENCE)
+            if self._hierarchy:
+                options["hierarchy"] = [f"zhier{k}" for k in range(1, len(self._hierarchy) + 1)]
+            if self._dimension is not None:
+                options["dimension"] = "zdim"
+                options["child"], options["parent"] = (str(c) for c in self._dimension.columns[:2])
+            sides = self._side_arrays() if no_rhs and self._layout.code != _rules.ITEMSETS else None
+            loaded, code, log = _zyn.load_rules("zrules", self._tables(), options, sides, _MODULE)
+            if loaded is None:
+                _log.report(log + f"NOTE: CARTREC ended with code {code}.\n", [code], False)
+                raise CartrecError(f"CARTREC ended with code {code}", code, log.splitlines(), [])
+            if report:
+                _log.report(log, [0], False)
+            with _builds_lock:
+                _builds_done[0] = next(_index_builds)
+            self._variants[key] = loaded
+            return loaded
+
+    # -- properties -------------------------------------------------------------------
+
+    @property
+    def rule_count(self):
+        """Rules loaded."""
+        return self._variant(self._key()).rule_count
+
+    @property
+    def frame(self):
+        """A copy of the rules as loaded (the columns the procedure reads)."""
+        return self._frame.copy()
+
+    def __repr__(self):
+        return f"Rules({self.rule_count} rules, layout {self._layout.code})"
+
+    # -- pickling ---------------------------------------------------------------------
+
+    def __reduce__(self):
+        return (_restore, (self._token, self._frame, self._hierarchy, self._dimension, self._options))
+
+    def __dask_tokenize__(self):
+        return ("zyn.Rules", self._token)
+
+    # -- applying ---------------------------------------------------------------------
+
+    def _request(self, transactions, id, item, **options):
+        return _score.Request(transactions, self._frame, id, item, norm=self._options["norm"],
+                              hierarchy=self._hierarchy or None, dimension=self._dimension,
+                              num_rules=self._options["num_rules"], **options)
+
+    def _baskets(self, transactions, request, threads):
+        """Customer numbers per row, their first rows, the items as the host reads them
+        (texts, or numbers and their kind) and the times of sequence rules."""
+        cust, starts = _score.customer_runs(transactions, request.ids)
+        _score.warn_split_customers(transactions, request.ids, starts)
+        table = _zyn.Table()
+        _frames._add_column(table, "ITEM", transactions[request.item], "transactions")
+        kind = table.columns()[0][1]
+        items = table.texts(0) if kind == "string" else table.numbers(0)
+        times = None
+        if self._layout.code == _rules.SEQUENCE:
+            tt = _zyn.Table()
+            _frames._add_column(tt, "TIME", transactions[request.time], "transactions")
+            times = tt.numbers(0)
+        if threads is not None:
+            threads = _whole(threads, "threads", 1)
+        return np.ascontiguousarray(cust, dtype="int64"), starts, items, kind, times, threads or 0
+
+    def _run(self, fn, *args):
+        try:
+            return fn(*args)
+        except _zyn.BasketError as e:
+            code, message = e.args
+            _log.report(message + f"NOTE: CARTREC ended with code {code}.\n", [code], False)
+            raise
+
+    def score(self, transactions, *, id, item, time=None, same=None, window=None, no_rhs=False,
+              include_all=False, min_size=None, max_size=None, threads=None):
+        """The rows zyn.score writes for these transactions against these rules.
+
+        Parameters
+        ----------
+        transactions : DataFrame
+            One row per item bought, the rows of a customer adjacent.
+        id, item, time : column names
+            As for zyn.score; time= is needed with sequence rules.
+        same, window, no_rhs, include_all, min_size, max_size
+            As for zyn.score.
+        threads : int, optional
+            Threads to score on; default the cores this process may use, at most 16.
+            The rows are the same on any number of threads.
+
+        Returns
+        -------
+        DataFrame
+            The ID columns (the caller's values and dtypes) and RULEID.
+
+        Raises
+        ------
+        CartrecError
+            A transaction item the procedure refuses (a hierarchy parent); the Rules
+            stays usable.
+        TypeError, ValueError
+            An argument of the wrong type or value.
+        """
+        request = self._request(transactions, id, item, time=time, same=same, window=window, no_rhs=no_rhs,
+                                include_all=include_all, min_size=min_size, max_size=max_size)
+        cust, starts, items, kind, times, threads = self._baskets(transactions, request, threads)
+        loaded = self._variant(self._key(request.no_rhs, request.include_all, request.min_size, request.max_size,
+                                         request.same, request.window, kind != "string"))
+        out_cust, ids, customers, scored, dropped = self._run(_zyn.score_loaded, loaded, cust, items, kind,
+                                                              times, threads)
+        _closing_note(len(transactions), customers, scored, dropped, len(ids))
+        if len(out_cust):
+            first = np.flatnonzero(np.r_[True, out_cust[1:] != out_cust[:-1]])
+            runs = (out_cust[first], np.diff(np.r_[first, len(out_cust)]))
+        else:
+            runs = (np.zeros(0, dtype="int64"), np.zeros(0, dtype="int64"))
+        return _score.first_rows(transactions, request.ids, starts, runs,
+                                  RULEID=_score.rule_ids(ids, request.include_all))
+
+    def _check_recommend(self, top, by):
+        if by not in _BY:
+            raise ValueError(f"by: one of {', '.join(_BY)}, not {by!r}")
+        if self._layout.code == _rules.ITEMSETS:
+            raise ValueError("rules: itemsets (SETID, SIZE) have no right side to recommend")
+        return _whole(top, "top", 1)
+
+    def recommend(self, transactions, *, id, item, top=None, by="confidence", time=None, same=None, window=None,
+                  min_size=None, max_size=None, threads=None):
+        """The rows zyn.recommend gives for these transactions: per customer the
+        right-side items of the rules whose left side the basket holds, not owned,
+        each once from its best rule by `by` (then lowest RULEID), at most `top`.
+
+        Parameters
+        ----------
+        transactions, id, item, time, same, window, min_size, max_size, threads
+            As for score.
+        top : int, optional
+            Most items per customer; default every one.
+        by : {"confidence", "lift", "support"}
+            The measure that ranks the items.
+
+        Returns
+        -------
+        DataFrame
+            The ID columns, the item (text), RULEID, confidence, lift and support.
+
+        Raises
+        ------
+        CartrecError, TypeError, ValueError
+            As for score; ValueError for itemsets, which have no right side.
+        """
+        top = self._check_recommend(top, by)
+        request = self._request(transactions, id, item, time=time, same=same, window=window, no_rhs=True,
+                                min_size=min_size, max_size=max_size)
+        cust, starts, items, kind, times, _threads = self._baskets(transactions, request, threads)
+        loaded = self._variant(self._key(True, False, request.min_size, request.max_size, request.same,
+                                         request.window, kind != "string"))
+        rec_cust, names, ids, conf, lift, support = self._run(_zyn.recommend_loaded, loaded, cust, items, kind,
+                                                              times, top, by)
+        out = _score.first_rows(transactions, request.ids, starts, (rec_cust, 1))
+        out[request.item] = np.array(names, dtype=object)
+        out["RULEID"] = _score.rule_ids(ids, False)
+        out["confidence"], out["lift"], out["support"] = conf, lift, support
+        return out
+
+    def recommend_basket(self, items, *, times=None, top=None, by="confidence"):
+        """Recommendations for one basket, without a DataFrame.
+
+        Parameters
+        ----------
+        items : iterable of str
+            The items of the basket, as the transactions hold them.
+        times : iterable of float, optional
+            One time per item; needed with sequence rules.
+        top : int, optional
+            Most items; default every one.
+        by : {"confidence", "lift", "support"}
+            The measure that ranks the items.
+
+        Returns
+        -------
+        list of tuple
+            (item, RULEID, confidence, lift, support), best first: what recommend
+            gives for a customer with these items.
+
+        Raises
+        ------
+        CartrecError, TypeError, ValueError
+            As for recommend.
+        """
+        top = self._check_recommend(top, by)
+        if isinstance(items, (str, bytes)):
+            raise TypeError("items: a list of items is needed, not one text")
+        items = [v if isinstance(v, str) else str(v) for v in items]
+        if self._layout.code == _rules.SEQUENCE:
+            if times is None:
+                raise ValueError("times: sequence rules need a time for every item")
+            times = np.asarray(times, dtype="float64")
+            if times.shape != (len(items),):
+                raise ValueError("times: one time per item is needed")
+        else:
+            times = None
+        loaded = self._variants.get(_DEFAULT_RECOMMEND) or self._variant(self._key(True))
+        return self._run(_zyn.recommend_basket, loaded, items, times, top, by)
+
+
+_DEFAULT_RECOMMEND = (True, False, None, None, None, None, False)
+
+
+def _closing_note(rows, customers, scored, dropped, written):
+    """The warnings and the closing note the step writes after a pass."""
+    text = ""
+    if rows == 0:
+        text += "WARNING: No observations in the input data set\n"
+    elif scored == 0:
+        text += "WARNING: No valid baskets were found in the data set.\n"
+    text += (f"NOTE: Customers read: {customers}; baskets scored: {scored}; dropped: {dropped}; "
+             f"rows written: {written}.\n")
+    _log.report(text, [4 if scored == 0 else 0], False)
+
+
+def _restore(token, frame, hierarchy, dimension, options):
+    """A Rules from its pickled data: the one this process built already, if any."""
+    found = _by_content.get(token)
+    if found is not None:
+        return found
+    return Rules(frame, hierarchy=hierarchy or None, dimension=dimension, **options)
+
+
+_SCORE_ONLY = ("norm", "hierarchy", "dimension", "num_rules")
+
+
+def loaded_call(rules, method, transactions, options):
+    """zyn.score / zyn.recommend given a Rules: its options are its own."""
+    for name in _SCORE_ONLY:
+        if options.pop(name, None) not in (None, False):
+            raise ValueError(f"{name}: a Rules has its own; give it to zyn.Rules")
+    return getattr(rules, method)(transactions, **options)
