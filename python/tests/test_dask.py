@@ -100,3 +100,19 @@ def test_bad_options_are_refused_when_the_graph_is_made(retail):
         zyn.dask.recommend(ddf, retail["assoc"], id="RuleID", item="product", top=0)
     with pytest.raises(TypeError, match="'grouppd'; did you mean 'grouped'"):
         zyn.dask.score(ddf, retail["assoc"], id="RuleID", item="product", grouppd=True)
+
+
+def test_a_loaded_rule_set_is_built_once_per_worker_process(retail, client):
+    trans, rules = retail["trans"], retail["assoc"]
+    loaded = zyn.Rules(rules)
+    want = zyn.score(trans, rules, id="cust", item="product", no_rhs=True)
+    client.run(lambda: zyn._ruleset._by_content.clear())
+    before = client.run(lambda: zyn._ruleset.index_builds())
+    got = zyn.dask.score(by_customer(trans, 7), loaded, id="cust", item="product", no_rhs=True).compute()
+    pd.testing.assert_frame_equal(got.reset_index(drop=True), want)
+    built = {w: n - before[w] for w, n in client.run(lambda: zyn._ruleset.index_builds()).items()}
+    # the plain set and the NO_RHS variant, once in each worker that scored
+    assert set(built.values()) <= {0, 2} and sum(built.values()) >= 2
+    recs = zyn.dask.recommend(by_customer(trans, 3), loaded, id="cust", item="product", top=2).compute()
+    pd.testing.assert_frame_equal(recs.reset_index(drop=True),
+                                  zyn.recommend(trans, rules, id="cust", item="product", top=2))

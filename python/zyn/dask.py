@@ -22,8 +22,11 @@ Failures. An error in any partition (CartrecError, a bad value, a worker that di
 fails the whole computation with that error: dask raises it from compute() and no part
 of the result is returned.
 
-Threads of one process score one at a time (the host runs one session at a time); use
-worker processes (dask.distributed) to score in parallel.
+Threads of one process score one at a time when the rules are a DataFrame (the host
+runs one step at a time); use worker processes (dask.distributed) to score in parallel.
+Given a zyn.Rules, the rules travel once to each worker process, are rebuilt there once
+(its index too) and scored against on every core of the worker, from any of its
+threads.
 """
 
 from __future__ import annotations
@@ -35,7 +38,7 @@ import dask.dataframe as dd
 import numpy as np
 import pandas as pd
 
-from . import _checks, _rules, _score
+from . import _checks, _rules, _ruleset, _score
 from ._customers import customer_codes
 from ._keywords import checked_keywords
 from ._score import IdColumns, TimeAmount
@@ -48,6 +51,17 @@ def _meta_ids(ddf, ids):
     return meta
 
 
+def _frame_of(rules, options):
+    """The rules DataFrame the checks read: a Rules' own copy (whose options are its
+    own), or the frame given."""
+    if not _ruleset.is_rules(rules):
+        return _ruleset.rules_frame(rules)
+    for name in _ruleset.SCORE_ONLY:
+        if options.get(name) not in (None, False):
+            raise ValueError(f"{name}: a Rules has its own; give it to zyn.Rules")
+    return rules.frame
+
+
 def _prepare(ddf, rules, id, grouped, options):
     if not isinstance(ddf, dd.DataFrame):
         raise TypeError(f"ddf: a dask DataFrame is needed, not {type(ddf).__name__}")
@@ -55,7 +69,7 @@ def _prepare(ddf, rules, id, grouped, options):
     meta = ddf._meta
     ids = _checks.id_columns(id, list(meta.columns) + ([meta.index.name] if meta.index.name is not None else []))
     meta = _meta_ids(ddf, ids)
-    request = _score.Request(meta, rules, ids, **options)
+    request = _score.Request(meta, _frame_of(rules, options), ids, **options)
     by_index = ids == [ddf._meta.index.name] and ids[0] not in ddf._meta.columns
     if by_index and not ddf.known_divisions and not grouped:
         ddf = ddf.reset_index()
@@ -133,8 +147,9 @@ def score(ddf: dd.DataFrame, rules: pd.DataFrame, *, id: IdColumns, item: str, t
     ----------
     ddf : dask.dataframe.DataFrame
         One row per item bought; the ID may be the index (one ID column).
-    rules : DataFrame
-        The rules (pandas): one key of the graph, sent to each worker once.
+    rules : DataFrame or Rules
+        The rules (pandas, or a zyn.Rules): one key of the graph, sent to each worker
+        once.
     id, item, time, same, window, no_rhs, include_all, min_size, max_size, norm, \
 hierarchy, dimension, num_rules
         As for ``zyn.score``.
@@ -184,8 +199,9 @@ def recommend(ddf: dd.DataFrame, rules: pd.DataFrame, *, id: IdColumns, item: st
     ----------
     ddf : dask.dataframe.DataFrame
         One row per item bought; the ID may be the index (one ID column).
-    rules : DataFrame
-        The rules (pandas): one key of the graph, sent to each worker once.
+    rules : DataFrame or Rules
+        The rules (pandas, or a zyn.Rules): one key of the graph, sent to each worker
+        once.
     id, item, top, by, time, same, window, min_size, max_size, norm, hierarchy, \
 dimension, num_rules
         As for ``zyn.recommend``.
@@ -204,10 +220,10 @@ dimension, num_rules
     """
     by = _checks.choice(by, "by", _score._BY)
     top = _checks.whole(top, "top", 1)
-    if _rules.recognise(rules).code == _rules.ITEMSETS:
-        raise ValueError("rules: itemsets (SETID, SIZE) have no right side to recommend")
     options = dict(item=item, time=time, same=same, window=window, min_size=min_size, max_size=max_size,
                    norm=norm, hierarchy=hierarchy, dimension=dimension, num_rules=num_rules)
+    if _rules.recognise(_frame_of(rules, options)).code == _rules.ITEMSETS:
+        raise ValueError("rules: itemsets (SETID, SIZE) have no right side to recommend")
     ddf, ids, meta, request, shuffled, check_bounds = _prepare(ddf, rules, id, grouped,
                                                            dict(options, no_rhs=True))
     out_meta = meta[ids].iloc[:0].copy()
