@@ -114,9 +114,13 @@ Items items_of(const py::array &values, const std::string &kind)
             throw py::type_error("items: a contiguous object array of str is needed");
         PyObject *const *objs = static_cast<PyObject *const *>(values.data());
         for (size_t i = 0; i < n; ++i) {
-            if (!PyUnicode_Check(objs[i])) throw py::type_error("items: every item must be a str");
+            PyObject *o = objs[i];
+            if (!PyUnicode_Check(o)) {
+                out.keep.push_back(py::str(py::handle(o)));
+                o = out.keep.back().ptr();
+            }
             Py_ssize_t len = 0;
-            const char *utf8 = PyUnicode_AsUTF8AndSize(objs[i], &len);
+            const char *utf8 = PyUnicode_AsUTF8AndSize(o, &len);
             if (utf8 == nullptr) throw py::error_already_set();
             out.views[i] = std::string_view(utf8, size_t(len));
         }

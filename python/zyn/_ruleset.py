@@ -22,6 +22,7 @@ import weakref
 
 import numpy as np
 import pandas as pd
+from pandas.api import types as pdt
 
 from . import _frames, _log, _rules, _score, _zyn
 from ._log import CartrecError
@@ -254,10 +255,7 @@ class Rules:
         (texts, or numbers and their kind) and the times of sequence rules."""
         cust, starts = _score.customer_runs(transactions, request.ids)
         _score.warn_split_customers(transactions, request.ids, starts)
-        table = _zyn.Table()
-        _frames._add_column(table, "ITEM", transactions[request.item], "transactions")
-        kind = table.columns()[0][1]
-        items = table.texts(0) if kind == "string" else table.numbers(0)
+        items, kind = _item_values(transactions[request.item])
         times = None
         if self._layout.code == _rules.SEQUENCE:
             tt = _zyn.Table()
@@ -360,11 +358,9 @@ class Rules:
                                          request.window, kind != "string"))
         rec_cust, names, ids, conf, lift, support = self._run(_zyn.recommend_loaded, loaded, cust, items, kind,
                                                               times, top, by)
-        out = _score.first_rows(transactions, request.ids, starts, (rec_cust, 1))
-        out[request.item] = np.array(names, dtype=object)
-        out["RULEID"] = _score.rule_ids(ids, False)
-        out["confidence"], out["lift"], out["support"] = conf, lift, support
-        return out
+        columns = {request.item: np.array(names, dtype=object), "RULEID": _score.rule_ids(ids, False),
+                   "confidence": conf, "lift": lift, "support": support}
+        return _score.first_rows(transactions, request.ids, starts, (rec_cust, 1), **columns)
 
     def recommend_basket(self, items, *, times=None, top=None, by="confidence"):
         """Recommendations for one basket, without a DataFrame.
@@ -408,6 +404,27 @@ class Rules:
 
 
 _DEFAULT_RECOMMEND = (True, False, None, None, None, None, False)
+
+
+def _item_values(s):
+    """The items as the host reads them, and their kind: texts (a missing item is an
+    empty text, anything else its str()) or numbers, as zyn.score hands them over."""
+    dtype = s.dtype
+    if isinstance(dtype, pd.CategoricalDtype):
+        texts = np.array([str(c) for c in dtype.categories] + [""], dtype=object)
+        return texts[s.cat.codes.to_numpy()], "string"
+    if pdt.is_object_dtype(dtype) or pdt.is_string_dtype(dtype):
+        values = s.to_numpy(dtype=object)
+        missing = s.isna().to_numpy()
+        if missing.any():
+            values = values.copy()
+            values[missing] = ""
+        if pdt.infer_dtype(values[:64], skipna=True) != "date":
+            return np.ascontiguousarray(values), "string"
+    table = _zyn.Table()
+    _frames._add_column(table, "ITEM", s, "transactions")
+    kind = table.columns()[0][1]
+    return (table.texts(0) if kind == "string" else table.numbers(0)), kind
 
 
 def _closing_note(rows, customers, scored, dropped, written):
