@@ -24,7 +24,7 @@ import numpy as np
 import pandas as pd
 from pandas.api import types as pdt
 
-from . import _frames, _log, _rules, _score, _zyn
+from . import _frames, _log, _rules, _score, _sides, _zyn
 from ._log import CartrecError
 from ._run import _MODULE
 
@@ -182,7 +182,7 @@ class Rules:
 
     def _side_arrays(self):
         if self._sides is None:
-            s = _rules.right_sides(self._frame, self._layout)
+            s = _sides.right_sides(self._frame, self._layout)
             self._sides = (s["RULEID"].to_numpy(dtype="float64"), [str(v) for v in s["item"]],
                            s["confidence"].to_numpy(dtype="float64"), s["lift"].to_numpy(dtype="float64"),
                            s["support"].to_numpy(dtype="float64"))
