@@ -94,6 +94,21 @@ def test_recommend_as_zyn_recommend(loaded):
         assert r.recommend_basket(list(first["item"]), top=top, by=by) == expect
 
 
+def test_score_and_recommend_take_a_rules_with_its_own_options():
+    rng = np.random.default_rng(21)
+    rules = random_rules(rng, 30)
+    trans = random_transactions(rng, 200)
+    r = zyn.Rules(rules, hierarchy=[HIERARCHY])
+    pd.testing.assert_frame_equal(zyn.score(trans, r, id="cust", item="item", no_rhs=True),
+                                  r.score(trans, id="cust", item="item", no_rhs=True))
+    pd.testing.assert_frame_equal(zyn.recommend(trans, r, id="cust", item="item", top=2),
+                                  r.recommend(trans, id="cust", item="item", top=2))
+    with pytest.raises(ValueError, match="hierarchy"):
+        zyn.score(trans, r, id="cust", item="item", hierarchy=[HIERARCHY])
+    with pytest.raises(TypeError):
+        zyn.Rules(rules, norm="yes")
+
+
 def test_concurrent_calls_equal_serial_calls():
     rng = np.random.default_rng(5)
     rules = random_rules(rng, 50)
