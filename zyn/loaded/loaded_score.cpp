@@ -180,6 +180,7 @@ TableScore LoadedRules::score_many(const TransactionsView &tx, int threads, cons
         if (s.other) std::rethrow_exception(s.other);
         if (s.stopped) throw Stopped();
     }
+    if (shares.size() == 1) return std::move(shares[0].rows);
     TableScore out;
     size_t total = 0;
     for (const Share &s : shares) total += s.rows.rule_id.size();
