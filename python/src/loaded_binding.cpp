@@ -188,13 +188,13 @@ R interruptible(bool small, Body &&body)
     return result;
 }
 
-std::vector<double> times_of(const py::object &times, size_t n, std::optional<py::array_t<double>> *keep)
+/* One time per item, or none (None). */
+std::vector<double> times_of(const py::object &times, size_t n)
 {
     if (times.is_none()) return {};
     auto t = py::cast<py::array_t<double, py::array::c_style | py::array::forcecast>>(times);
     if (size_t(t.size()) != n) throw py::value_error("times: one time per item is needed");
     return std::vector<double>(t.data(), t.data() + n);
-    (void)keep;
 }
 
 py::tuple score(const Loaded &h, py::array_t<int64_t, py::array::c_style | py::array::forcecast> customers,
@@ -203,7 +203,7 @@ py::tuple score(const Loaded &h, py::array_t<int64_t, py::array::c_style | py::a
     size_t n = size_t(customers.size());
     if (size_t(items.size()) != n) throw py::value_error("items: one item per row is needed");
     Items it = items_of(items, kind);
-    std::vector<double> tv = times_of(times, n, nullptr);
+    std::vector<double> tv = times_of(times, n);
     zyn::TransactionsView tx;
     tx.rows = n;
     tx.customer = customers.data();
@@ -228,7 +228,7 @@ py::list recommend_basket(const Loaded &h, const std::vector<std::string> &items
                           std::optional<int32_t> top, const std::string &by)
 {
     std::vector<std::string_view> views(items.begin(), items.end());
-    std::vector<double> tv = times_of(times, items.size(), nullptr);
+    std::vector<double> tv = times_of(times, items.size());
     zyn::BasketView b{views.data(), tv.empty() ? nullptr : tv.data(), views.size()};
     std::vector<zyn::Recommendation> recs;
     {
@@ -250,7 +250,7 @@ py::tuple recommend_many(const Loaded &h, py::array_t<int64_t, py::array::c_styl
     size_t n = size_t(customers.size());
     if (size_t(items.size()) != n) throw py::value_error("items: one item per row is needed");
     Items it = items_of(items, kind);
-    std::vector<double> tv = times_of(times, n, nullptr);
+    std::vector<double> tv = times_of(times, n);
     const int64_t *cust = customers.data();
     struct Out {
         std::vector<int64_t> cust;

@@ -266,12 +266,13 @@ class Rules:
         return np.ascontiguousarray(cust, dtype="int64"), starts, items, kind, times, threads or 0
 
     def _run(self, fn, *args):
+        """Calls the extension; an item the procedure refuses raises CartrecError."""
         try:
             return fn(*args)
         except _zyn.BasketError as e:
             code, message = e.args
-            _log.report(message + f"NOTE: CARTREC ended with code {code}.\n", [code], False)
-            raise
+        _log.report(message + f"NOTE: CARTREC ended with code {code}.\n", [code], False)
+        raise CartrecError(f"CARTREC ended with code {code}", code, message.splitlines(), [])
 
     def score(self, transactions, *, id, item, time=None, same=None, window=None, no_rhs=False,
               include_all=False, min_size=None, max_size=None, threads=None):
