@@ -112,8 +112,9 @@ def test_score_and_recommend_take_a_rules_with_its_own_options():
 def test_concurrent_calls_equal_serial_calls():
     rng = np.random.default_rng(5)
     rules = random_rules(rng, 50)
-    r = zyn.Rules(rules)
+    r = zyn.Rules(rules, hierarchy=[HIERARCHY])
     batches = [random_transactions(np.random.default_rng(100 + k), 400) for k in range(8)]
+    bad = pd.DataFrame({"cust": [1, 1], "item": ["A", "P"]})
     serial = [r.score(b, id="cust", item="item", no_rhs=k % 2 == 0) for k, b in enumerate(batches)]
     got = [None] * 8
     failures = []
@@ -124,11 +125,10 @@ def test_concurrent_calls_equal_serial_calls():
         try:
             for _ in range(5):
                 got[k] = r.score(batches[k], id="cust", item="item", no_rhs=k % 2 == 0, threads=2)
-            if k == 3:
-                # a thread that raises does not disturb the others
-                with pytest.raises(zyn.CartrecError):
-                    zyn.Rules(rules, hierarchy=[HIERARCHY]).score(pd.DataFrame({"cust": [1], "item": ["P"]}),
-                                                                   id="cust", item="item")
+                if k == 3:
+                    # a thread that raises does not disturb the others
+                    with pytest.raises(zyn.CartrecError):
+                        r.score(bad, id="cust", item="item")
         except Exception as e:   # noqa: BLE001 - reported below
             failures.append(e)
 
