@@ -174,7 +174,7 @@ static item_entry *find_item(loaded_work *w, const char *text, int32_t len)
     const loaded_set *set = w->set;
     counted_text *key = w->key;
     if (len < 0) len = 0;
-    if (len > LOADED_KEY_BYTES - 8) len = LOADED_KEY_BYTES - 8;
+    if (len > LOADED_TEXT_MAX) len = LOADED_TEXT_MAX;   /* as TARGET is read, at most its width */
     __builtin_memcpy(key->text, text, (size_t)len);
     len = trimmed_length(key->text, len);
     key->len = (uint16_t)len;

@@ -14,7 +14,8 @@
 #include "score_work.h"
 #include "sequence_match.h"
 
-#define LOADED_KEY_BYTES 65544   /* a counted text of the longest item and slack        */
+#define LOADED_TEXT_MAX 32767    /* bytes of an item read: attr_rec.text_width is int16 */
+#define LOADED_KEY_BYTES 32784   /* a counted text of that length, and slack            */
 
 struct loaded_set {
     proc_options *opt;           /* the checked statements                              */
