@@ -213,9 +213,19 @@ py::tuple score(const Loaded &h, py::array_t<int64_t, py::array::c_style | py::a
     zyn::TableScore s = interruptible<zyn::TableScore>(n < k_rows_inline, [&](const zyn::StopFlag *stop) {
         return rules->score_many(tx, threads, stop);
     });
-    py::array_t<int64_t> cust(py::ssize_t(s.customer.size()), s.customer.data());
+    /* The rows' customers as runs: each customer's number once, and how many rows. */
+    std::vector<int64_t> values, counts;
+    for (size_t i = 0; i < s.customer.size(); ++i) {
+        if (i == 0 || s.customer[i] != s.customer[i - 1]) {
+            values.push_back(s.customer[i]);
+            counts.push_back(0);
+        }
+        ++counts.back();
+    }
+    py::array_t<int64_t> runs_of(py::ssize_t(values.size()), values.data());
+    py::array_t<int64_t> rows_of(py::ssize_t(counts.size()), counts.data());
     py::array_t<double> ids(py::ssize_t(s.rule_id.size()), s.rule_id.data());
-    return py::make_tuple(cust, ids, s.customers, s.scored, s.dropped);
+    return py::make_tuple(runs_of, rows_of, ids, s.customers, s.scored, s.dropped);
 }
 
 py::object rule_id_object(double id)

@@ -308,15 +308,10 @@ class Rules:
         cust, starts, items, kind, times, threads = self._baskets(transactions, request, threads)
         loaded = self._variant(self._key(request.no_rhs, request.include_all, request.min_size, request.max_size,
                                          request.same, request.window, kind != "string"))
-        out_cust, ids, customers, scored, dropped = self._run(_zyn.score_loaded, loaded, cust, items, kind,
-                                                              times, threads)
+        runs_of, rows_of, ids, customers, scored, dropped = self._run(_zyn.score_loaded, loaded, cust, items,
+                                                                      kind, times, threads)
         _closing_note(len(transactions), customers, scored, dropped, len(ids))
-        if len(out_cust):
-            first = np.flatnonzero(np.r_[True, out_cust[1:] != out_cust[:-1]])
-            runs = (out_cust[first], np.diff(np.r_[first, len(out_cust)]))
-        else:
-            runs = (np.zeros(0, dtype="int64"), np.zeros(0, dtype="int64"))
-        return _score.first_rows(transactions, request.ids, starts, runs,
+        return _score.first_rows(transactions, request.ids, starts, (runs_of, rows_of),
                                   RULEID=_score.rule_ids(ids, request.include_all))
 
     def _check_recommend(self, top, by):
