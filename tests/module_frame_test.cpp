@@ -91,6 +91,20 @@ TEST(ModuleLibrary, ImageInformationAndDescriptorLayout)
     void *proc;
     std::memcpy(&proc, desc + 24, 8);
     EXPECT_NE(proc, nullptr);
+
+    /* The extension: the second host value says it follows, and it leads to the loaded
+       rule set's entries, which start with their size and version. */
+    uint32_t ext;
+    std::memcpy(&ext, desc + 36, 4);
+    EXPECT_EQ(ext, 1u);
+    const uint8_t *loaded;
+    std::memcpy(&loaded, desc + 48, 8);
+    ASSERT_NE(loaded, nullptr);
+    uint32_t size, version;
+    std::memcpy(&size, loaded, 4);
+    std::memcpy(&version, loaded + 4, 4);
+    EXPECT_EQ(size, 72u);
+    EXPECT_EQ(version, 1u);
     dlclose(lib);
 }
 
