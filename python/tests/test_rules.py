@@ -74,6 +74,10 @@ def test_same_rows_as_score_on_1_2_7_threads(case):
         got = r.score(trans, id="cust", item="item", threads=threads, **options)
         pd.testing.assert_frame_equal(got, want)
     assert len(want) > 100
+    # rows of a customer apart: brought together as zyn.score brings them
+    mixed = trans.sample(frac=1, random_state=case)
+    pd.testing.assert_frame_equal(r.score(mixed, id="cust", item="item", threads=3, **options),
+                                  zyn.score(mixed, rules, id="cust", item="item", **options, **loaded))
 
 
 @pytest.mark.parametrize("loaded", [{}, {"hierarchy": [HIERARCHY]}])
@@ -218,8 +222,10 @@ def test_bad_transactions_raise_and_leave_the_rules_usable():
     assert 'Transaction item "Q" also appears in the' in str(err.value)
     with pytest.raises(zyn.CartrecError):
         r.recommend_basket(["A", "Q"])
-    with pytest.raises(TypeError):
+    with pytest.raises(ValueError, match="threads"):
         r.score(good, id="cust", item="item", threads=0)
+    with pytest.raises(TypeError, match="threads"):
+        r.score(good, id="cust", item="item", threads=2.5)
     with pytest.raises(ValueError):
         r.recommend_basket(["A"], by="count")
     pd.testing.assert_frame_equal(r.score(good, id="cust", item="item"), want)

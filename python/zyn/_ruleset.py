@@ -24,7 +24,8 @@ import numpy as np
 import pandas as pd
 from pandas.api import types as pdt
 
-from . import _frames, _log, _rules, _score, _sides, _zyn
+from . import _checks, _frames, _log, _rules, _score, _sides, _zyn
+from ._customers import Customers
 from ._log import CartrecError
 from ._run import _MODULE
 
@@ -89,7 +90,7 @@ def _token(frame, hierarchy, dimension, options):
 
 def _whole(value, what, minimum):
     from . import _score
-    return _score._whole(value, what, minimum)
+    return _checks.whole(value, what, minimum)
 
 
 def is_rules(obj):
@@ -211,8 +212,8 @@ class Rules:
             sides = self._side_arrays() if no_rhs and self._layout.code != _rules.ITEMSETS else None
             loaded, code, log = _zyn.load_rules("zrules", self._tables(), options, sides, _MODULE)
             if loaded is None:
-                _log.report(log + f"NOTE: CARTREC ended with code {code}.\n", [code], False)
-                raise CartrecError(f"CARTREC ended with code {code}", code, log.splitlines(), [])
+                _lines, failure = _log.report(log + f"NOTE: CARTREC ended with code {code}.\n", [code], False)
+                raise failure or CartrecError(f"CARTREC ended with code {code}", code, log.splitlines(), [])
             if report:
                 _log.report(log, [0], False)
             with _builds_lock:
@@ -251,19 +252,20 @@ class Rules:
                               num_rules=self._options["num_rules"], **options)
 
     def _baskets(self, transactions, request, threads):
-        """Customer numbers per row, their first rows, the items as the host reads them
-        (texts, or numbers and their kind) and the times of sequence rules."""
-        cust, starts = _score.customer_runs(transactions, request.ids)
-        _score.warn_split_customers(transactions, request.ids, starts)
-        items, kind = _item_values(transactions[request.item])
+        """The customers as zyn.score reads them (their numbers per row read, and each
+        one's first row), the items as the host reads them (texts, or numbers and their
+        kind) and the times of sequence rules."""
+        if threads is not None:
+            threads = _whole(threads, "threads", 1)
+        customers = Customers(transactions, request.ids, request.grouped)
+        items, kind = _item_values(customers.take(transactions[request.item]))
         times = None
         if self._layout.code == _rules.SEQUENCE:
             tt = _zyn.Table()
-            _frames._add_column(tt, "TIME", transactions[request.time], "transactions")
+            _frames._add_column(tt, "TIME", customers.take(transactions[request.time]), "transactions")
             times = tt.numbers(0)
-        if threads is not None:
-            threads = _whole(threads, "threads", 1)
-        return np.ascontiguousarray(cust, dtype="int64"), starts, items, kind, times, threads or 0
+        cust = np.ascontiguousarray(customers.number, dtype="int64")
+        return cust, customers.starts, items, kind, times, threads or 0
 
     def _run(self, fn, *args):
         """Calls the extension; an item the procedure refuses raises CartrecError."""
@@ -271,20 +273,20 @@ class Rules:
             return fn(*args)
         except _zyn.BasketError as e:
             code, message = e.args
-        _log.report(message + f"NOTE: CARTREC ended with code {code}.\n", [code], False)
-        raise CartrecError(f"CARTREC ended with code {code}", code, message.splitlines(), [])
+        _lines, failure = _log.report(message + f"NOTE: CARTREC ended with code {code}.\n", [code], False)
+        raise failure or CartrecError(f"CARTREC ended with code {code}", code, message.splitlines(), [])
 
     def score(self, transactions, *, id, item, time=None, same=None, window=None, no_rhs=False,
-              include_all=False, min_size=None, max_size=None, threads=None):
+              include_all=False, min_size=None, max_size=None, grouped=False, threads=None):
         """The rows zyn.score writes for these transactions against these rules.
 
         Parameters
         ----------
         transactions : DataFrame
-            One row per item bought, the rows of a customer adjacent.
+            One row per item bought.
         id, item, time : column names
             As for zyn.score; time= is needed with sequence rules.
-        same, window, no_rhs, include_all, min_size, max_size
+        same, window, no_rhs, include_all, min_size, max_size, grouped
             As for zyn.score.
         threads : int, optional
             Threads to score on; default the cores this process may use, at most 16.
@@ -293,7 +295,8 @@ class Rules:
         Returns
         -------
         DataFrame
-            The ID columns (the caller's values and dtypes) and RULEID.
+            The ID columns (the caller's values and dtypes) and RULEID, as zyn.score
+            gives them.
 
         Raises
         ------
@@ -304,7 +307,7 @@ class Rules:
             An argument of the wrong type or value.
         """
         request = self._request(transactions, id, item, time=time, same=same, window=window, no_rhs=no_rhs,
-                                include_all=include_all, min_size=min_size, max_size=max_size)
+                                include_all=include_all, min_size=min_size, max_size=max_size, grouped=grouped)
         cust, starts, items, kind, times, threads = self._baskets(transactions, request, threads)
         loaded = self._variant(self._key(request.no_rhs, request.include_all, request.min_size, request.max_size,
                                          request.same, request.window, kind != "string"))
@@ -312,24 +315,23 @@ class Rules:
                                                                       kind, times, threads)
         _closing_note(len(transactions), customers, scored, dropped, len(ids))
         return _score.first_rows(transactions, request.ids, starts, (runs_of, rows_of),
-                                  RULEID=_score.rule_ids(ids, request.include_all))
+                                  RULEID=_score.rule_ids(ids, request.whole_rule_ids))
 
     def _check_recommend(self, top, by):
-        if by not in _BY:
-            raise ValueError(f"by: one of {', '.join(_BY)}, not {by!r}")
+        by = _checks.choice(by, "by", _BY)
         if self._layout.code == _rules.ITEMSETS:
             raise ValueError("rules: itemsets (SETID, SIZE) have no right side to recommend")
         return _whole(top, "top", 1)
 
     def recommend(self, transactions, *, id, item, top=None, by="confidence", time=None, same=None, window=None,
-                  min_size=None, max_size=None, threads=None):
+                  min_size=None, max_size=None, grouped=False, threads=None):
         """The rows zyn.recommend gives for these transactions: per customer the
         right-side items of the rules whose left side the basket holds, not owned,
         each once from its best rule by `by` (then lowest RULEID), at most `top`.
 
         Parameters
         ----------
-        transactions, id, item, time, same, window, min_size, max_size, threads
+        transactions, id, item, time, same, window, min_size, max_size, grouped, threads
             As for score.
         top : int, optional
             Most items per customer; default every one.
@@ -348,13 +350,15 @@ class Rules:
         """
         top = self._check_recommend(top, by)
         request = self._request(transactions, id, item, time=time, same=same, window=window, no_rhs=True,
-                                min_size=min_size, max_size=max_size)
+                                min_size=min_size, max_size=max_size, grouped=grouped)
+        if item in _BY or item.upper() == _checks.RULEID or item in request.ids:
+            raise ValueError(f"item: the column name {item!r} is one the recommendations have for another column")
         cust, starts, items, kind, times, _threads = self._baskets(transactions, request, threads)
         loaded = self._variant(self._key(True, False, request.min_size, request.max_size, request.same,
                                          request.window, kind != "string"))
         rec_cust, names, ids, conf, lift, support = self._run(_zyn.recommend_loaded, loaded, cust, items, kind,
                                                               times, top, by)
-        columns = {request.item: np.array(names, dtype=object), "RULEID": _score.rule_ids(ids, False),
+        columns = {request.item: np.array(names, dtype=object), "RULEID": _score.rule_ids(ids, request.whole_rule_ids),
                    "confidence": conf, "lift": lift, "support": support}
         return _score.first_rows(transactions, request.ids, starts, (rec_cust, 1), **columns)
 
@@ -443,12 +447,13 @@ def _restore(token, frame, hierarchy, dimension, options):
     return Rules(frame, hierarchy=hierarchy or None, dimension=dimension, **options)
 
 
-_SCORE_ONLY = ("norm", "hierarchy", "dimension", "num_rules")
+# zyn.score's options that a Rules has of its own.
+SCORE_ONLY = ("norm", "hierarchy", "dimension", "num_rules")
 
 
 def loaded_call(rules, method, transactions, options):
     """zyn.score / zyn.recommend given a Rules: its options are its own."""
-    for name in _SCORE_ONLY:
+    for name in SCORE_ONLY:
         if options.pop(name, None) not in (None, False):
             raise ValueError(f"{name}: a Rules has its own; give it to zyn.Rules")
     return getattr(rules, method)(transactions, **options)
