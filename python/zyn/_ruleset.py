@@ -15,10 +15,14 @@ already built (found by the content of its data, never by the identity of a muta
 object), so that zyn.dask builds its index once per worker process.
 """
 
+from __future__ import annotations
+
 import hashlib
 import itertools
 import threading
 import weakref
+from collections.abc import Iterable, Sequence
+from typing import TYPE_CHECKING
 
 import numpy as np
 import pandas as pd
@@ -28,6 +32,9 @@ from . import _checks, _frames, _log, _rules, _score, _sides, _zyn
 from ._customers import Customers
 from ._log import CartrecError
 from ._run import _MODULE
+
+if TYPE_CHECKING:
+    from ._score import IdColumns, TimeAmount
 
 _MLXTEND = ("antecedents", "consequents")
 _BY = ("confidence", "lift", "support")
@@ -88,11 +95,6 @@ def _token(frame, hierarchy, dimension, options):
     return h.hexdigest()
 
 
-def _whole(value, what, minimum):
-    from . import _score
-    return _checks.whole(value, what, minimum)
-
-
 def is_rules(obj):
     """Whether obj is a loaded rule set (zyn.Rules)."""
     return isinstance(obj, Rules)
@@ -131,14 +133,14 @@ class Rules:
     [('butter', 12, 61.5, 2.1, 3.2), ...]
     """
 
-    def __init__(self, rules, *, norm=False, hierarchy=None, dimension=None, num_rules=None):
+    def __init__(self, rules: pd.DataFrame, *, norm: bool = False, hierarchy: Sequence[pd.DataFrame] | None = None,
+                 dimension: pd.DataFrame | None = None, num_rules: int | None = None) -> None:
         if isinstance(rules, Rules):
             raise TypeError("rules: already a Rules; use it as it is")
         frame = rules_frame(rules)
         layout = _rules.recognise(frame)
-        if not isinstance(norm, (bool, np.bool_)):
-            raise TypeError(f"norm: True or False, not {norm!r}")
-        num_rules = _whole(num_rules, "num_rules", 1)
+        norm = _checks.flag(norm, "norm")
+        num_rules = _checks.whole(num_rules, "num_rules", 1)
         if hierarchy is not None and dimension is not None:
             raise ValueError("hierarchy= and dimension= are two ways to give one hierarchy; give one")
         if isinstance(hierarchy, pd.DataFrame):
@@ -224,12 +226,12 @@ class Rules:
     # -- properties -------------------------------------------------------------------
 
     @property
-    def rule_count(self):
+    def rule_count(self) -> int:
         """Rules loaded."""
         return self._variant(self._key()).rule_count
 
     @property
-    def frame(self):
+    def frame(self) -> pd.DataFrame:
         """A copy of the rules as loaded (the columns the procedure reads)."""
         return self._frame.copy()
 
@@ -256,7 +258,7 @@ class Rules:
         one's first row), the items as the host reads them (texts, or numbers and their
         kind) and the times of sequence rules."""
         if threads is not None:
-            threads = _whole(threads, "threads", 1)
+            threads = _checks.whole(threads, "threads", 1)
         customers = Customers(transactions, request.ids, request.grouped)
         items, kind = _item_values(customers.take(transactions[request.item]))
         times = None
@@ -276,8 +278,10 @@ class Rules:
         _lines, failure = _log.report(message + f"NOTE: CARTREC ended with code {code}.\n", [code], False)
         raise failure or CartrecError(f"CARTREC ended with code {code}", code, message.splitlines(), [])
 
-    def score(self, transactions, *, id, item, time=None, same=None, window=None, no_rhs=False,
-              include_all=False, min_size=None, max_size=None, grouped=False, threads=None):
+    def score(self, transactions: pd.DataFrame, *, id: IdColumns, item: str, time: str | None = None,
+              same: TimeAmount = None, window: TimeAmount = None, no_rhs: bool = False, include_all: bool = False,
+              min_size: int | None = None, max_size: int | None = None, grouped: bool = False,
+              threads: int | None = None) -> pd.DataFrame:
         """The rows zyn.score writes for these transactions against these rules.
 
         Parameters
@@ -321,10 +325,12 @@ class Rules:
         by = _checks.choice(by, "by", _BY)
         if self._layout.code == _rules.ITEMSETS:
             raise ValueError("rules: itemsets (SETID, SIZE) have no right side to recommend")
-        return _whole(top, "top", 1)
+        return _checks.whole(top, "top", 1)
 
-    def recommend(self, transactions, *, id, item, top=None, by="confidence", time=None, same=None, window=None,
-                  min_size=None, max_size=None, grouped=False, threads=None):
+    def recommend(self, transactions: pd.DataFrame, *, id: IdColumns, item: str, top: int | None = None,
+                  by: str = "confidence", time: str | None = None, same: TimeAmount = None,
+                  window: TimeAmount = None, min_size: int | None = None, max_size: int | None = None,
+                  grouped: bool = False, threads: int | None = None) -> pd.DataFrame:
         """The rows zyn.recommend gives for these transactions: per customer the
         right-side items of the rules whose left side the basket holds, not owned,
         each once from its best rule by `by` (then lowest RULEID), at most `top`.
@@ -362,7 +368,8 @@ class Rules:
                    "confidence": conf, "lift": lift, "support": support}
         return _score.first_rows(transactions, request.ids, starts, (rec_cust, 1), **columns)
 
-    def recommend_basket(self, items, *, times=None, top=None, by="confidence"):
+    def recommend_basket(self, items: Iterable[str], *, times: Iterable[float] | None = None, top: int | None = None,
+                         by: str = "confidence") -> list[tuple[str, int | float, float, float, float]]:
         """Recommendations for one basket, without a DataFrame.
 
         Parameters
