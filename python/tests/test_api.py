@@ -13,7 +13,8 @@ import zyn.dask
 from conftest import _zyn_program
 
 # (function, its data arguments)
-PUBLIC = [(zyn.score, 2), (zyn.recommend, 2), (zyn.run, 1), (zyn.dask.score, 2), (zyn.dask.recommend, 2)]
+PUBLIC = [(zyn.score, 2), (zyn.recommend, 2), (zyn.run, 1), (zyn.dask.score, 2), (zyn.dask.recommend, 2),
+          (zyn.Rules.score, 2), (zyn.Rules.recommend, 2), (zyn.Rules.recommend_basket, 2)]
 
 
 def test_version_is_the_command_lines():
@@ -26,7 +27,7 @@ def test_options_are_keyword_only_typed_and_documented(fn, data):
     params = list(inspect.signature(fn).parameters.values())
     assert all(p.kind == p.POSITIONAL_OR_KEYWORD for p in params[:data])
     assert all(p.kind == p.KEYWORD_ONLY for p in params[data:]), "no **options, nothing positional"
-    assert all(p.annotation is not p.empty for p in params)
+    assert all(p.annotation is not p.empty for p in params if p.name != "self")
     assert inspect.signature(fn).return_annotation is not inspect.Signature.empty
     for section in ("Parameters\n", "Returns\n", "Raises\n"):
         assert section in fn.__doc__

@@ -30,6 +30,7 @@ from pandas.api import types as pdt
 
 from . import _checks, _frames, _log, _rules, _score, _sides, _zyn
 from ._customers import Customers
+from ._keywords import checked_keywords
 from ._log import CartrecError
 from ._run import _MODULE
 
@@ -133,6 +134,7 @@ class Rules:
     [('butter', 12, 61.5, 2.1, 3.2), ...]
     """
 
+    @checked_keywords()
     def __init__(self, rules: pd.DataFrame, *, norm: bool = False, hierarchy: Sequence[pd.DataFrame] | None = None,
                  dimension: pd.DataFrame | None = None, num_rules: int | None = None) -> None:
         if isinstance(rules, Rules):
@@ -278,6 +280,7 @@ class Rules:
         _lines, failure = _log.report(message + f"NOTE: CARTREC ended with code {code}.\n", [code], False)
         raise failure or CartrecError(f"CARTREC ended with code {code}", code, message.splitlines(), [])
 
+    @checked_keywords()
     def score(self, transactions: pd.DataFrame, *, id: IdColumns, item: str, time: str | None = None,
               same: TimeAmount = None, window: TimeAmount = None, no_rhs: bool = False, include_all: bool = False,
               min_size: int | None = None, max_size: int | None = None, grouped: bool = False,
@@ -327,6 +330,8 @@ class Rules:
             raise ValueError("rules: itemsets (SETID, SIZE) have no right side to recommend")
         return _checks.whole(top, "top", 1)
 
+    @checked_keywords(refused={"no_rhs": "recommend() sets no_rhs itself",
+                               "include_all": "recommend() sets include_all itself"})
     def recommend(self, transactions: pd.DataFrame, *, id: IdColumns, item: str, top: int | None = None,
                   by: str = "confidence", time: str | None = None, same: TimeAmount = None,
                   window: TimeAmount = None, min_size: int | None = None, max_size: int | None = None,
@@ -368,6 +373,7 @@ class Rules:
                    "confidence": conf, "lift": lift, "support": support}
         return _score.first_rows(transactions, request.ids, starts, (rec_cust, 1), **columns)
 
+    @checked_keywords()
     def recommend_basket(self, items: Iterable[str], *, times: Iterable[float] | None = None, top: int | None = None,
                          by: str = "confidence") -> list[tuple[str, int | float, float, float, float]]:
         """Recommendations for one basket, without a DataFrame.
