@@ -109,6 +109,11 @@ def test_score_and_recommend_take_a_rules_with_its_own_options():
                                   r.recommend(trans, id="cust", item="item", top=2))
     with pytest.raises(ValueError, match="hierarchy"):
         zyn.score(trans, r, id="cust", item="item", hierarchy=[HIERARCHY])
+    # identifiers that are not whole: RULEID float64, as zyn.score gives it
+    halves = rules.assign(RULEID=rules["RULEID"] + 0.5)
+    got = zyn.Rules(halves).score(trans, id="cust", item="item", include_all=True)
+    pd.testing.assert_frame_equal(got, zyn.score(trans, halves, id="cust", item="item", include_all=True))
+    assert got["RULEID"].dtype == "float64"
     with pytest.raises(TypeError):
         zyn.Rules(rules, norm="yes")
 

@@ -161,6 +161,10 @@ class Rules:
                     raise ValueError(f"dimension: the column name {c!r} is not a variable name")
         self._frame = frame[layout.read_columns()].copy(deep=True)
         self._layout = _rules.recognise(self._frame)
+        # what a request reads of the rules, taken once: the columns, and whether the
+        # identifiers are whole (RULEID's dtype)
+        self._columns_only = self._frame.iloc[:0]
+        self._whole_ids = _score.whole_rule_ids(self._frame, self._layout)
         self._hierarchy = [h.iloc[:, :2].copy(deep=True) for h in levels]
         self._dimension = None if dimension is None else dimension.iloc[:, :2].copy(deep=True)
         self._options = {"norm": bool(norm), "num_rules": num_rules}
@@ -251,9 +255,11 @@ class Rules:
     # -- applying ---------------------------------------------------------------------
 
     def _request(self, transactions, id, item, **options):
-        return _score.Request(transactions, self._frame, id, item, norm=self._options["norm"],
-                              hierarchy=self._hierarchy or None, dimension=self._dimension,
-                              num_rules=self._options["num_rules"], **options)
+        request = _score.Request(transactions, self._columns_only, id, item, norm=self._options["norm"],
+                                 hierarchy=self._hierarchy or None, dimension=self._dimension,
+                                 num_rules=self._options["num_rules"], **options)
+        request.whole_rule_ids = self._whole_ids
+        return request
 
     def _baskets(self, transactions, request, threads):
         """The customers as zyn.score reads them (their numbers per row read, and each
