@@ -38,10 +38,11 @@ T option(const py::dict &o, const char *name, T fallback)
     return o.contains(name) && !o[name].is_none() ? py::cast<T>(o[name]) : fallback;
 }
 
-std::optional<int32_t> option_int(const py::dict &o, const char *name)
+template <class Int = int32_t>
+std::optional<Int> option_int(const py::dict &o, const char *name)
 {
     if (!o.contains(name) || o[name].is_none()) return std::nullopt;
-    return py::cast<int32_t>(o[name]);
+    return py::cast<Int>(o[name]);
 }
 
 py::tuple load(const std::string &rules, const py::dict &work, const py::dict &opts, const py::object &sides,
@@ -58,8 +59,8 @@ py::tuple load(const std::string &rules, const py::dict &work, const py::dict &o
     o.numeric_items = option<bool>(opts, "numeric_items", false);
     o.min_size = option_int(opts, "min_size");
     o.max_size = option_int(opts, "max_size");
-    o.same = option_int(opts, "same");
-    o.window = option_int(opts, "window");
+    o.same = option_int<int64_t>(opts, "same");
+    o.window = option_int<int64_t>(opts, "window");
     o.num_rules = option_int(opts, "num_rules");
     o.hierarchy = option<std::vector<std::string>>(opts, "hierarchy", {});
     o.dimension = option<std::string>(opts, "dimension", "");

@@ -58,6 +58,7 @@ CASES = [
     (False, {"min_size": 3, "max_size": 8}, {"norm": True}),
     (False, {"no_rhs": True}, {"hierarchy": [HIERARCHY]}),
     (True, {"time": "t", "same": 2, "window": 20}, {}),
+    (True, {"time": "t", "same": 1, "window": 3_000_000_000}, {}),   # WINDOW= beyond 32 bits
     (True, {"time": "t", "no_rhs": True, "include_all": True}, {"dimension": HIERARCHY}),
 ]
 

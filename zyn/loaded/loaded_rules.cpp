@@ -56,7 +56,8 @@ std::string variable_text(const std::string &what, const std::string &name)
     return name;
 }
 
-std::string number_option(const char *name, const std::optional<int32_t> &v)
+template <class Int>
+std::string number_option(const char *name, const std::optional<Int> &v)
 {
     return v ? std::string(" ") + name + "=" + std::to_string(*v) : std::string();
 }

@@ -58,7 +58,7 @@ struct LoadOptions {
     /* Transaction items are numbers (a numeric TARGET): each basket item is the
        number's text right-aligned in 12 places, as a numeric TARGET is read. */
     bool numeric_items = false;
-    std::optional<int32_t> same, window;         /* SAME= WINDOW= (with timed)             */
+    std::optional<int64_t> same, window;         /* SAME= WINDOW= (with timed), >= 0       */
     /* Libraries: name -> folder or database text, as zyn --lib takes them. */
     std::vector<std::pair<std::string, std::string>> libraries;
     /* Members of WORK held in memory (the Python package's DataFrames). */
