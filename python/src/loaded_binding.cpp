@@ -57,11 +57,11 @@ py::tuple load(const std::string &rules, const py::dict &work, const py::dict &o
     o.include_all = option<bool>(opts, "include_all", false);
     o.timed = option<bool>(opts, "timed", false);
     o.numeric_items = option<bool>(opts, "numeric_items", false);
-    o.min_size = option_int(opts, "min_size");
-    o.max_size = option_int(opts, "max_size");
+    o.min_size = option_int<int64_t>(opts, "min_size");
+    o.max_size = option_int<int64_t>(opts, "max_size");
     o.same = option_int<int64_t>(opts, "same");
     o.window = option_int<int64_t>(opts, "window");
-    o.num_rules = option_int(opts, "num_rules");
+    o.num_rules = option_int<int64_t>(opts, "num_rules");
     o.hierarchy = option<std::vector<std::string>>(opts, "hierarchy", {});
     o.dimension = option<std::string>(opts, "dimension", "");
     o.dimension_child = option<std::string>(opts, "child", "");

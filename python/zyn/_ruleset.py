@@ -38,6 +38,7 @@ if TYPE_CHECKING:
     from ._score import IdColumns, TimeAmount
 
 _MLXTEND = ("antecedents", "consequents")
+_INT64_MAX = 2 ** 63 - 1
 _BY = ("confidence", "lift", "support")
 
 _index_builds = itertools.count(1)
@@ -209,6 +210,9 @@ class Rules:
             if loaded is not None:
                 return loaded
             no_rhs, include_all, min_size, max_size, same, window, numeric = key
+            # a number beyond 64 bits is as good as the largest: the procedure refuses both
+            min_size, max_size, same, window = (None if v is None else min(v, _INT64_MAX)
+                                                for v in (min_size, max_size, same, window))
             options = dict(self._options, no_rhs=no_rhs, include_all=include_all, min_size=min_size,
                            max_size=max_size, same=same, window=window, numeric_items=numeric,
                            timed=self._layout.code == _rules.SEQUENCE)

@@ -208,6 +208,14 @@ std::shared_ptr<const LoadedRules> LoadedRules::load(const LoadOptions &options,
     impl->pools = std::move(prepared.pools);
     impl->entries->describe(impl->set, &impl->facts);
     impl->work_bytes = impl->entries->work_bytes(impl->set);
+    /* One workspace now: a MAXSZ= whose baskets no memory can hold is refused here, as
+       the step refuses it, not at the first basket. */
+    try {
+        impl->give_back(impl->borrow());
+    } catch (const std::bad_alloc &) {
+        throw LoadError(1016, "ERROR: Out of memory: the scoring workspace (" + std::to_string(impl->work_bytes) +
+                                  " bytes) could not be allocated.\n");
+    }
     index_sides(*impl);
     return std::shared_ptr<const LoadedRules>(new LoadedRules(std::move(impl)));
 }

@@ -46,14 +46,14 @@ struct RuleSide {
    a member of WORK, or a quoted path ("'rules.csv'"). */
 struct LoadOptions {
     std::string rules;                           /* RULES DATA= (required)                 */
-    std::optional<int32_t> num_rules;            /* NUMRULES=                              */
+    std::optional<int64_t> num_rules;            /* NUMRULES=                              */
     std::vector<std::string> hierarchy;          /* HIERARCHY DATA=, one data set a level  */
     std::string dimension;                       /* DIMENSION DATA= (instead of hierarchy) */
     std::string dimension_child, dimension_parent, dimension_level;   /* CHILD= PARENT= LEVEL= */
     bool norm = false;                           /* NORM                                   */
     bool no_rhs = false;                         /* NO_RHS                                 */
     bool include_all = false;                    /* INCLUDE ALL_CUST                       */
-    std::optional<int32_t> min_size, max_size;   /* MINSZ= MAXSZ=                          */
+    std::optional<int64_t> min_size, max_size;   /* MINSZ= MAXSZ= (the step checks them)   */
     bool timed = false;                          /* baskets carry times: SEQUENCE          */
     /* Transaction items are numbers (a numeric TARGET): each basket item is the
        number's text right-aligned in 12 places, as a numeric TARGET is read. */

@@ -5,6 +5,7 @@
 */
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -46,9 +47,11 @@ std::unique_ptr<LoadedWork> LoadedRules::Impl::borrow()
     }
     auto w = std::make_unique<LoadedWork>();
     size_t bytes = size_t(work_bytes + LOADED_WORK_ALIGN - 1) / LOADED_WORK_ALIGN * LOADED_WORK_ALIGN;
-    w->memory = std::aligned_alloc(LOADED_WORK_ALIGN, bytes);
+    /* calloc: zero pages untouched until used (a large MAXSZ= sizes buffers few baskets
+       fill), aligned for any type, which covers LOADED_WORK_ALIGN. */
+    static_assert(alignof(std::max_align_t) >= LOADED_WORK_ALIGN, "calloc's alignment suits the workspace");
+    w->memory = std::calloc(1, bytes);
     if (w->memory == nullptr) throw std::bad_alloc();
-    std::memset(w->memory, 0, bytes);
     w->work = entries->work_init(set, w->memory, int64_t(bytes));
     if (w->work == nullptr) throw std::runtime_error("the module refused a scoring workspace");
     return w;
