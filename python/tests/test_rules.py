@@ -99,6 +99,24 @@ def test_recommend_as_zyn_recommend(loaded):
         assert r.recommend_basket(list(first["item"]), top=top, by=by) == expect
 
 
+@pytest.mark.filterwarnings("ignore::zyn.ZynWarning")   # the step's notes on numeric items
+@pytest.mark.parametrize("case", ["numbers", "norm"])
+def test_recommended_items_are_named_as_the_engine_names_them(retail, case):
+    trans, rules, options = retail["trans"], retail["assoc"], {}
+    if case == "numbers":
+        # rule items 2.0 (float columns with gaps) and transaction items 2: one item "2"
+        code = {p: i for i, p in enumerate(sorted(set(trans["product"])))}
+        trans = trans.assign(product=trans["product"].map(code))
+        rules = rules.assign(**{c: rules[c].map(code) for c in ("ITEM1", "ITEM2", "ITEM3")})
+    else:
+        # " bread" owns "Bread"; the engine names the item "BREAD"
+        trans = trans.assign(product=" " + trans["product"].str.lower())
+        options = {"norm": True}
+    want = zyn.recommend(trans, rules, id="cust", item="product", top=3, **options)
+    got = zyn.Rules(rules, **options).recommend(trans, id="cust", item="product", top=3)
+    pd.testing.assert_frame_equal(got.reset_index(drop=True), want.reset_index(drop=True))
+
+
 def test_score_and_recommend_take_a_rules_with_its_own_options():
     rng = np.random.default_rng(21)
     rules = random_rules(rng, 30)

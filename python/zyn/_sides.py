@@ -38,7 +38,12 @@ def right_sides(rules, layout):
     g = len(layout.items)
 
     def text(v):
-        return "" if v is None or (isinstance(v, float) and v != v) else str(v).rstrip(" ")
+        # numbers by their own text, as the procedure keys them: 2.0 is "2"
+        if v is None or (isinstance(v, (float, np.floating)) and v != v):
+            return ""
+        if isinstance(v, (float, np.floating)):
+            return str(int(v)) if float(v).is_integer() else repr(float(v))
+        return str(v).rstrip(" ")
 
     out_rows, out_items = [], []
     for r in range(len(rules)):

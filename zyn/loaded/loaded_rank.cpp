@@ -78,7 +78,8 @@ std::vector<Recommendation> LoadedRules::recommend_basket(const BasketView &bask
             if (std::isnan(id) || it == impl.sides_of.end()) continue;
             for (size_t i = it->second.first; i < it->second.first + it->second.count; ++i) {
                 int32_t no = impl.side_items[i];
-                if (no >= 0 && std::binary_search(have.begin(), have.end(), no)) continue;
+                /* not in the dictionary: no item of these rules */
+                if (no < 0 || std::binary_search(have.begin(), have.end(), no)) continue;
                 candidates.push_back({i, measure(impl.options.sides[i], by)});
             }
         }
@@ -91,13 +92,21 @@ std::vector<Recommendation> LoadedRules::recommend_basket(const BasketView &bask
         if (!an && a.value != b.value) return a.value > b.value;
         return sides[a.side].rule_id < sides[b.side].rule_id;
     });
+    /* Each item once, named as the dictionary names it (NORM's form, a number's own
+       text); an item whose text names nothing (blank, or a missing number's ".") is
+       never recommended. */
     std::vector<Recommendation> out;
-    std::vector<const std::string *> seen;
+    std::vector<int32_t> seen;
     for (const Candidate &c : candidates) {
         const RuleSide &s = sides[c.side];
-        if (std::any_of(seen.begin(), seen.end(), [&](const std::string *p) { return *p == s.item; })) continue;
-        seen.push_back(&s.item);
-        out.push_back({s.item, s.rule_id, s.confidence, s.lift, s.support});
+        int32_t no = impl.side_items[c.side];
+        if (std::find(seen.begin(), seen.end(), no) != seen.end()) continue;
+        seen.push_back(no);
+        const char *text = nullptr;
+        int32_t len = impl.entries->item_text(impl.set, no, &text);
+        while (len > 0 && text[len - 1] == ' ') --len;
+        if (len == 0 || (impl.options.numeric_items && std::string_view(text, size_t(len)) == ".")) continue;
+        out.push_back({std::string(text, size_t(len)), s.rule_id, s.confidence, s.lift, s.support});
         if (top && out.size() >= size_t(*top)) break;
     }
     return out;
