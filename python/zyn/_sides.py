@@ -1,6 +1,7 @@
 """The right sides of a rules DataFrame's rules with their measures, for the ranking a
 zyn.Rules does in the host (zyn/loaded/loaded_rank.cpp) until the loaded set takes
-the procedure's own TOP=/BY= rows; this file goes with that ranking."""
+the procedure's own TOP=/BY= rows, which zyn.recommend reads; this file goes with that
+ranking."""
 
 import re
 

@@ -1,8 +1,9 @@
 /*
 ** Ranked recommendations from a loaded rule set, computed in the host from the rows of
-** one basket scored under NO_RHS and the rules' right sides given at load. Ranking
-** moves into the module with TOP=/BY=; this file is what it replaces: recommend_basket
-** would then read the ranked rows the scorer writes.
+** one basket scored under NO_RHS and the rules' right sides given at load, in the order
+** a step's TOP=/BY= ranks them (the tests hold the two together). A step ranks in the
+** module (scoring/rank*.cpp); this file is what a loaded set's own use of that ranking
+** replaces: recommend_basket would then read the ranked rows the scorer writes.
 */
 #include <algorithm>
 #include <cmath>

@@ -72,9 +72,9 @@ struct LoadOptions {
     std::optional<int32_t> top;
     std::string by = "confidence";               /* confidence, lift or support            */
     /* The right-side items of the rules with their measures, for recommend_basket,
-       every rule's items in right-side order (see RuleSide). Ranking moves into the
-       module with TOP=/BY=; until then the caller that wants recommendations gives
-       them here. */
+       every rule's items in right-side order (see RuleSide). A loaded set ranks in the
+       host, in TOP='s order; until it takes the module's own ranking, the caller that
+       wants recommendations gives them here. */
     std::vector<RuleSide> sides;
 };
 
