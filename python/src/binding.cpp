@@ -359,6 +359,7 @@ py::tuple run(const std::string &program, const std::map<std::string, std::map<s
                                            "(from a signal handler?); runs do not nest");
     RunOutcome outcome;
     std::string failure;
+    bool bad_setting = false;   /* the failure is a setting the host refused */
     PythonSignals signals;
     {
         py::gil_scoped_release unlocked;
@@ -374,7 +375,11 @@ py::tuple run(const std::string &program, const std::map<std::string, std::map<s
                 registered.folders.push_back(zyn::register_memory_store(store));
                 zyn::assign_library(lib, registered.folders.back());
             }
-            for (const auto &[name, value] : settings) session.set(name, value);
+            for (const auto &[name, value] : settings) {
+                bad_setting = true;
+                session.set(name, value);
+                bad_setting = false;
+            }
             session.load_module(module_path);
             for (const zyn::StepResult &r : session.run_program(program)) outcome.codes.push_back(r.end_code);
             outcome.program_errors = session.had_program_errors();
@@ -385,7 +390,10 @@ py::tuple run(const std::string &program, const std::map<std::string, std::map<s
         outcome.log = log.str();
     }
     signals.raise_caught();
-    if (!failure.empty()) throw std::runtime_error(failure);
+    if (!failure.empty()) {
+        if (bad_setting) throw py::value_error(failure);
+        throw std::runtime_error(failure);
+    }
 
     py::dict outputs;
     for (const auto &[lib, store] : stores) {

@@ -128,3 +128,18 @@ def test_whole_numbers_beyond_2_53_are_refused_not_rounded():
         zyn.run(program, libraries={"t": trans, "r": rules})
     got = zyn.run(program, libraries={"t": trans.astype({"cust": str}), "r": rules})["o"]
     assert len(got) == 0
+
+
+@pytest.mark.parametrize("settings,message", [
+    # a misspelt name is not set for nothing: the host names the one meant
+    ({"partbyte": 4096}, "setting PARTBYTE is not known; did you mean PARTBYTES?"),
+    ({"PARTBYTES": 0}, "setting PARTBYTES must be a whole number of bytes from 1 to 2^40, not '0'"),
+    ({"lockwait": "soon"}, "setting LOCKWAIT must be a number of seconds from 0 to 86400, not 'soon'"),
+])
+def test_settings_the_host_refuses_raise_value_error(retail, settings, message):
+    program = "proc cartrec data=trans out=o; id cust; target product; rules data=assoc; run;"
+    with pytest.raises(ValueError) as err:
+        zyn.run(program, libraries=dict(retail), settings=settings)
+    assert str(err.value) == message
+    # a good setting beside them still runs
+    assert len(zyn.run(program, libraries=dict(retail), settings={"PARTBYTES": 4096})["o"]) > 0

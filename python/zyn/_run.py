@@ -153,7 +153,8 @@ def run(program: str, *, libraries: Mapping[str, Library] | None = None,
         For a program that is not a str, or a library or setting of the wrong type.
     ValueError
         For a library given both a folder and DataFrames, a whole-number column beyond
-        2**53, or a setting the binding fixes.
+        2**53, a setting the binding fixes, or a setting the host does not know or whose
+        value it refuses (the host's message).
     KeyboardInterrupt
         On Ctrl-C: the running step stops at once and commits nothing, and no later
         step runs (what earlier steps wrote to folders stays).

@@ -48,43 +48,95 @@ void read_measures(ImportedRule &r, const Record &rec, size_t offset, const Colu
     r.count = get("count");
 }
 
-/* "{a,b}": the items between the braces, split at every comma (arules writes labels
-   without quotes). */
-Items brace_items(const std::string &text, const std::string &file, int64_t line, const std::string &field)
-{
-    if (text.size() < 2 || text.front() != '{' || text.back() != '}')
-        throw ImportError(file, line, field, "expected an itemset in braces like {a,b}, found '" + text + "'");
-    Items items;
-    std::string inner = text.substr(1, text.size() - 2);
-    if (inner.empty()) return items;
-    size_t start = 0;
-    for (;;) {
-        size_t comma = inner.find(',', start);
-        items.push_back(inner.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    return items;
-}
+/* How the item lists of one file are split, and the lines whose split was a guess. */
+struct ItemLists {
+    const std::string &file;
+    const KnownItems *known;              /* --items, or null                       */
+    std::vector<std::string> warnings;
+    int64_t guessed_lines = 0;
+    int64_t last_guessed_line = 0;
 
-/* "<{a},{b,c}>": the elements of a sequence. */
-std::vector<Items> sequence_elements(const std::string &text, const std::string &file, int64_t line,
-                                     const std::string &field)
-{
-    if (text.size() < 2 || text.front() != '<' || text.back() != '>')
-        throw ImportError(file, line, field, "expected a sequence like <{a},{b,c}>, found '" + text + "'");
-    std::string inner = text.substr(1, text.size() - 2);
-    std::vector<Items> elements;
-    size_t start = 0;
-    for (;;) {
-        size_t next = inner.find("},{", start);
-        std::string piece = inner.substr(start, next == std::string::npos ? std::string::npos : next + 1 - start);
-        elements.push_back(brace_items(piece, file, line, field));
-        if (next == std::string::npos) break;
-        start = next + 2;
+    /* Lines warned of one by one; the rest are counted in one last warning. */
+    static constexpr int64_t k_warned_lines = 10;
+
+    void guessed(int64_t line, const std::string &field, const std::string &list, const Items &items)
+    {
+        if (line == last_guessed_line) return;
+        last_guessed_line = line;
+        if (++guessed_lines > k_warned_lines) return;
+        std::string pieces;
+        for (const std::string &i : items) pieces += (pieces.empty() ? "'" : ", '") + i + "'";
+        warnings.push_back(located(file, line, field,
+                                   "the item list {" + list + "} has a comma followed by a blank; it is split at "
+                                   "every comma into " + pieces + ". If an item's name holds a comma, give the "
+                                   "item names, one a line, with --items FILE to split the lists exactly"));
     }
-    return elements;
-}
+
+    void finish()
+    {
+        if (guessed_lines > k_warned_lines)
+            warnings.push_back(located(file, 0, "", std::to_string(guessed_lines - k_warned_lines) +
+                                                        " more lines have item lists split the same way, the last "
+                                                        "on line " + std::to_string(last_guessed_line)));
+    }
+
+    /* "{a,b}": the items between the braces. Without --items split at every comma
+       (arules writes labels without quotes); with it into known names. */
+    Items braced(const std::string &text, int64_t line, const std::string &field)
+    {
+        if (text.size() < 2 || text.front() != '{' || text.back() != '}')
+            throw ImportError(file, line, field, "expected an itemset in braces like {a,b}, found '" + text + "'");
+        std::string inner = text.substr(1, text.size() - 2);
+        if (inner.empty()) return {};
+        if (known) return split_known(inner, line, field);
+        Items items;
+        size_t start = 0;
+        for (;;) {
+            size_t comma = inner.find(',', start);
+            items.push_back(inner.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+        if (inner.find(", ") != std::string::npos || inner.find(",\t") != std::string::npos)
+            guessed(line, field, inner, items);
+        return items;
+    }
+
+    Items split_known(const std::string &inner, int64_t line, const std::string &field)
+    {
+        KnownSplit split = split_into_known(inner, *known);
+        if (split.ways == 1) return split.items;
+        if (split.ways == 0)
+            throw ImportError(file, line, field,
+                              "the item list {" + inner + "} cannot be split at its commas into items named in " +
+                                  known->file + ": the split stops at '" + split.unsplit +
+                                  "' (is a name missing there?)");
+        std::string pieces;
+        for (const std::string &i : split.items) pieces += (pieces.empty() ? "'" : ", '") + i + "'";
+        throw ImportError(file, line, field,
+                          "the item list {" + inner + "} can be split into items named in " + known->file +
+                              " in more than one way (one is " + pieces +
+                              "): a name there is made of others joined by a comma");
+    }
+
+    /* "<{a},{b,c}>": the elements of a sequence. */
+    std::vector<Items> sequence(const std::string &text, int64_t line, const std::string &field)
+    {
+        if (text.size() < 2 || text.front() != '<' || text.back() != '>')
+            throw ImportError(file, line, field, "expected a sequence like <{a},{b,c}>, found '" + text + "'");
+        std::string inner = text.substr(1, text.size() - 2);
+        std::vector<Items> elements;
+        size_t start = 0;
+        for (;;) {
+            size_t next = inner.find("},{", start);
+            std::string piece = inner.substr(start, next == std::string::npos ? std::string::npos : next + 1 - start);
+            elements.push_back(braced(piece, line, field));
+            if (next == std::string::npos) break;
+            start = next + 2;
+        }
+        return elements;
+    }
+};
 
 /* The delimiter of R's write.table text: the character after the first header field. */
 char r_delimiter(const std::string &text)
@@ -164,7 +216,8 @@ ImportedRules read_mlxtend(const std::string &text, const std::string &file)
     return out;
 }
 
-ImportedRules read_arules(const std::string &text, const std::string &file, bool sequences)
+ImportedRules read_arules(const std::string &text, const std::string &file, bool sequences,
+                          const KnownItems *known)
 {
     const char delimiter = r_delimiter(text);
     std::vector<Record> recs = read_records(text, delimiter, QuoteEscape::doubled_or_backslash, file);
@@ -180,6 +233,7 @@ ImportedRules read_arules(const std::string &text, const std::string &file, bool
     out.kind = sequences ? RuleKind::sequence : RuleKind::association;
     out.form = form;
     const std::string arrow = sequences ? "> => <" : "} => {";
+    ItemLists lists{file, known, {}, 0, 0};
     for (size_t k = 1; k < recs.size(); ++k) {
         Record &rec = recs[k];
         join_unquoted_rule(rec, delimiter);
@@ -204,15 +258,17 @@ ImportedRules read_arules(const std::string &text, const std::string &file, bool
         ImportedRule r;
         r.line = rec.line;
         if (sequences) {
-            r.lhs = sequence_elements(left, file, rec.line, field);
-            r.rhs = sequence_elements(right, file, rec.line, field);
+            r.lhs = lists.sequence(left, rec.line, field);
+            r.rhs = lists.sequence(right, rec.line, field);
         } else {
-            r.lhs.push_back(brace_items(left, file, rec.line, field));
-            r.rhs.push_back(brace_items(right, file, rec.line, field));
+            r.lhs.push_back(lists.braced(left, rec.line, field));
+            r.rhs.push_back(lists.braced(right, rec.line, field));
         }
         read_measures(r, rec, offset, cols, file);
         out.rules.push_back(std::move(r));
     }
+    lists.finish();
+    out.warnings = std::move(lists.warnings);
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include "../cli/library_options.h"
 #include "../core/session.h"
@@ -35,6 +36,10 @@ Forms (--from; detected from the file when not given):
   mlxtend           pandas to_csv of mlxtend association_rules (frozenset sides)
   arules            R arules write(rules, sep=","): "{a,b} => {c}", support, ...
   arules-sequences  R arulesSequences ruleInduction rules: "<{a},{b,c}> => <{d}>"
+                    (items are split at every comma, with a warning naming each
+                    line where a comma is followed by a blank, as in a name like
+                    "Salt, Sea"; --items FILE, the item names one a line, splits
+                    every list exactly into those names or refuses the line)
   spark             Spark associationRules written as JSON lines (a file, or the
                     folder of part-* files that .write.json makes)
   spmf              SPMF "1 2 ==> 3 #SUP: 5 #CONF: 0.8" (#SUP is a count: give
@@ -123,14 +128,18 @@ ImportResult import_rules(const ImportRequest &req)
         throw ImportError(req.input, 0, "", "a folder is read only as Spark part files (--from spark)");
     if (req.transactions && form != Form::spmf)
         throw std::runtime_error("--transactions applies only to the spmf form");
-    if (!req.item_names.empty() && form != Form::spmf)
-        throw std::runtime_error("--items applies only to the spmf form");
+    const bool arules = form == Form::arules || form == Form::arules_sequences;
+    if (!req.item_names.empty() && form != Form::spmf && !arules)
+        throw std::runtime_error(std::string("--items applies only to the spmf, arules and arules-sequences forms; ") +
+                                 form_name(form) + " writes items that hold commas in quotes");
+    std::optional<KnownItems> known;
+    if (arules && !req.item_names.empty()) known = read_known_items(read_source_file(req.item_names), req.item_names);
     const SourceFile &src = sources[0];
     ImportedRules rules;
     switch (form) {
     case Form::mlxtend: rules = read_mlxtend(src.text, src.name); break;
-    case Form::arules: rules = read_arules(src.text, src.name, false); break;
-    case Form::arules_sequences: rules = read_arules(src.text, src.name, true); break;
+    case Form::arules: rules = read_arules(src.text, src.name, false, known ? &*known : nullptr); break;
+    case Form::arules_sequences: rules = read_arules(src.text, src.name, true, known ? &*known : nullptr); break;
     case Form::spark: rules = read_spark(sources); break;
     case Form::spmf: {
         std::string names = req.item_names.empty() ? std::string() : read_source_file(req.item_names);
@@ -141,6 +150,7 @@ ImportResult import_rules(const ImportRequest &req)
     if (rules.rules.empty()) throw ImportError(req.input, 0, "", "there are no rules in it; nothing was written");
     ImportResult res = write_rules(rules, req.out, src.name);
     res.form = form;
+    res.warnings = std::move(rules.warnings);
     return res;
 }
 
@@ -158,7 +168,10 @@ int rules_command(int argc, char **argv)
     imp->add_option("--lib", libs, "Assign library NAME to the folder PATH (repeatable)")
         ->type_name("NAME=PATH")
         ->allow_extra_args(false);
-    imp->add_option("--items", items, "spmf: a file of @ITEM=id=name lines mapping item ids to names")->type_name("FILE");
+    imp->add_option("--items", items,
+                    "spmf: a file of @ITEM=id=name lines mapping item ids to names; arules, arules-sequences: "
+                    "a file of the item names, one a line, into which item lists are split exactly")
+        ->type_name("FILE");
     CLI::Option *tx = imp->add_option("--transactions", transactions,
                                       "spmf: the number of transactions mined, so that SUPPORT = 100 * #SUP / N")
                           ->type_name("N")
@@ -200,6 +213,7 @@ int rules_command(int argc, char **argv)
         req.item_names = items;
         if (tx->count() > 0) req.transactions = transactions;
         ImportResult res = import_rules(req);
+        for (const std::string &w : res.warnings) std::cerr << "zyn: rules import: WARNING: " << w << "\n";
         std::cout << "zyn: rules import: " << res.rules << " rules of " << input << " (" << form_name(res.form)
                   << ") written to " << res.display << " in RULES layout " << res.layout << " with "
                   << res.item_variables << (res.layout == 4 ? " ISET" : " ITEM") << " variables.\n";

@@ -38,6 +38,7 @@ struct ImportedRules {
     RuleKind kind = RuleKind::association;
     std::string form;             /* the export form the rules were read from      */
     std::vector<ImportedRule> rules;
+    std::vector<std::string> warnings;  /* located, one line each: what may be wrong  */
 };
 
 /* A text quoted in a message, on one line: line breaks and other control characters
@@ -59,13 +60,19 @@ inline std::string one_line(const std::string &text)
     return out;
 }
 
-/* Input that cannot be read, located: "FILE, line N, FIELD: what was expected", on one
-   line whatever the input held. */
+/* "FILE, line N, FIELD: what", on one line whatever the input held; line 0 and an
+   empty field are left out. */
+inline std::string located(const std::string &file, int64_t line, const std::string &field, const std::string &what)
+{
+    return one_line(file + (line > 0 ? ", line " + std::to_string(line) : std::string()) +
+                    (field.empty() ? std::string() : ", " + field) + ": " + what);
+}
+
+/* Input that cannot be read, located. */
 class ImportError : public std::runtime_error {
 public:
     ImportError(const std::string &file, int64_t line, const std::string &field, const std::string &what)
-        : std::runtime_error(one_line(file + (line > 0 ? ", line " + std::to_string(line) : std::string()) +
-                                      (field.empty() ? std::string() : ", " + field) + ": " + what))
+        : std::runtime_error(located(file, line, field, what))
     {
     }
 };

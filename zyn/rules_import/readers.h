@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imported_rules.h"
+#include "known_items.h"
 
 namespace zyn::rules_import {
 
@@ -28,8 +29,11 @@ Form detect_form(const std::string &text, const std::string &file);
 /* pandas/mlxtend association_rules(...).to_csv(): frozenset sides. */
 ImportedRules read_mlxtend(const std::string &text, const std::string &file);
 /* R arules write(rules, sep=...) and arulesSequences ruleInduction rules written the
-   same way: "{a,b} => {c}" or "<{a},{b,c}> => <{d}>" with their measures. */
-ImportedRules read_arules(const std::string &text, const std::string &file, bool sequences);
+   same way: "{a,b} => {c}" or "<{a},{b,c}> => <{d}>" with their measures. Item lists
+   are split at every comma, with a warning for a list whose split is a guess (a comma
+   followed by a blank); with `known` (may be null) into known item names exactly. */
+ImportedRules read_arules(const std::string &text, const std::string &file, bool sequences,
+                          const KnownItems *known);
 /* Spark FPGrowth associationRules written as JSON lines; several part files are read
    in the order given and numbered on. */
 struct SourceFile {

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "../dataset/dataset.h"
 #include "readers.h"
@@ -18,7 +19,8 @@ struct ImportRequest {
     std::string input;                   /* a file, or a folder of Spark part files   */
     std::optional<Form> form;            /* nullopt: detected from the file           */
     DatasetName out;
-    std::string item_names;              /* SPMF @ITEM=id=name map file, or empty     */
+    std::string item_names;              /* --items: SPMF @ITEM=id=name map file, or
+                                            the arules forms' item names; or empty   */
     std::optional<double> transactions;  /* SPMF: number of transactions mined        */
 };
 
@@ -29,6 +31,7 @@ struct ImportResult {
     int item_variables = 0;
     std::string display;                 /* the data set written, as messages name it */
     int64_t multi_element_right_sides = 0;
+    std::vector<std::string> warnings;   /* located, one line each                    */
 };
 
 /* Reads the whole input, then writes the data set; the old data set is replaced only
