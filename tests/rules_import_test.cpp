@@ -212,6 +212,96 @@ TEST(RulesImport, UnquotedRTextAndOutputOverInput)
     }
 }
 
+/* arules writes item labels without quotes, so "{Salt, Sea}" may be one item or two: the
+   split at every comma is kept with a warning naming each line, and --items with the
+   real names splits the lists exactly, or refuses a line it cannot split so. */
+TEST(RulesImport, ItemsHoldingCommasAreWarnedOfOrSplitByTheirNames)
+{
+    const std::string rules = quoted(k_fixtures + "arules_commas.csv");
+    const std::string names = quoted(k_fixtures + "arules_item_names.txt");
+    zyn::test::TestHost h;
+    Outcome guessed = run_import("--out " + quoted(h.path("g.csv")) + " " + rules);
+    ASSERT_EQ(guessed.status, 0) << guessed.output;
+    EXPECT_NE(guessed.output.find("zyn: rules import: WARNING: " + k_fixtures +
+                                  "arules_commas.csv, line 2, field rules: the item list {Salt, Sea} has a comma "
+                                  "followed by a blank; it is split at every comma into 'Salt', ' Sea'. If an item's "
+                                  "name holds a comma, give the item names, one a line, with --items FILE"),
+              std::string::npos)
+        << guessed.output;
+    EXPECT_NE(guessed.output.find("arules_commas.csv, line 4, field rules: the item list {Cheese, aged 2, years}"),
+              std::string::npos)
+        << guessed.output;
+    EXPECT_NE(h.read_file("g.csv").find("\n1,2,1,2,50,1.25,20,Salt, Sea,Jam,"), std::string::npos);
+
+    Outcome exact = run_import("--items " + names + " --lib WORK=" + quoted(h.dir().string()) + " --out rules " + rules);
+    ASSERT_EQ(exact.status, 0) << exact.output;
+    EXPECT_EQ(exact.output.find("WARNING"), std::string::npos) << exact.output;
+    EXPECT_EQ(h.read_file("rules.csv"),
+              "RULEID,LHS,RHS,COUNT,CONF,LIFT,SUPPORT,ITEM1,ITEM2,ITEM3,_LHAND,_RHAND\n"
+              "1,1,1,2,50,1.25,20,\"Salt, Sea\",Jam,,\"Salt, Sea\",Jam\n"
+              "2,2,1,1,50,0.9,10,bread,\"Salt, Sea\",milk,\"bread & Salt, Sea\",milk\n"
+              "3,1,1,1,25,2,10,bread,\"Cheese, aged 2, years\",,bread,\"Cheese, aged 2, years\"\n");
+    h.write_file("tx.csv", "cust,item\nC1,\"Salt, Sea\"\nC2,bread\nC2,\"Salt, Sea\"\nC3,Sea\n");
+    auto r = h.run(k_recommend);
+    ASSERT_EQ(r.steps.at(0).end_code, 0) << r.log;
+    std::string out = h.read_file("recs.csv");
+    EXPECT_EQ(out.substr(out.find('\n') + 1), "C1,1\nC2,3\nC2,1\nC2,2\n");
+
+    /* Sequence elements are item lists as well. */
+    h.write_file("s.csv", "\"rule\",\"support\",\"confidence\",\"lift\"\n\"1\",\"<{Salt, Sea},{bread}> => <{Jam}>\",0.1,0.5,2\n");
+    ASSERT_EQ(run_import("--items " + names + " --out " + quoted(h.path("q.csv")) + " " + quoted(h.path("s.csv"))).status, 0);
+    EXPECT_NE(h.read_file("q.csv").find("\n1,3,,50,10,2,\"Salt, Sea\",bread,Jam,"), std::string::npos) << h.read_file("q.csv");
+
+    /* Past ten lines the warnings are counted in one. */
+    std::string many = "rules,support,confidence\n";
+    for (int k = 0; k < 13; ++k) many += "\"{a, b} => {c}\",0.1,0.5\n";
+    h.write_file("many.csv", many);
+    Outcome counted = run_import("--from arules --out " + quoted(h.path("m.csv")) + " " + quoted(h.path("many.csv")));
+    ASSERT_EQ(counted.status, 0) << counted.output;
+    EXPECT_NE(counted.output.find("many.csv, line 11, field rules: the item list {a, b}"), std::string::npos);
+    EXPECT_EQ(counted.output.find("many.csv, line 12, field rules"), std::string::npos) << counted.output;
+    EXPECT_NE(counted.output.find("many.csv: 3 more lines have item lists split the same way, the last on line 14"),
+              std::string::npos)
+        << counted.output;
+}
+
+TEST(RulesImport, ItemListsThatTheNamesDoNotSplitAreRefused)
+{
+    struct Case {
+        std::string names, rules;
+        std::vector<std::string> messages;   /* parts of the one line, around the folder */
+    };
+    const std::string head = "\"rules\",\"support\",\"confidence\"\n\"1\",\"{a} => {b}\",0.1,0.5\n";
+    const Case cases[] = {
+        {"a\nb\nJam\n", head + "\"2\",\"{a,Salt, Sea} => {Jam}\",0.1,0.5\n",
+         {"r.csv, line 3, field rules: the item list {a,Salt, Sea} cannot be split at its commas into items named in ",
+          "n.txt: the split stops at 'Salt, Sea' (is a name missing there?)"}},
+        {"a\nb\nSalt, Sea\nSalt\n Sea\n", head + "\"2\",\"{Salt, Sea} => {b}\",0.1,0.5\n",
+         {"r.csv, line 3, field rules: the item list {Salt, Sea} can be split into items named in ",
+          "n.txt in more than one way (one is 'Salt', ' Sea'): a name there is made of others joined by a comma"}},
+        {"\n\n", head, {"n.txt: expected the item names, one a line; the file holds none"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.messages[0]);
+        zyn::test::TestHost h;
+        h.write_file("n.txt", c.names);
+        h.write_file("r.csv", c.rules);
+        h.write_file("old.csv", "old\n");
+        Outcome o = run_import("--items " + quoted(h.path("n.txt")) + " --out " + quoted(h.path("old.csv")) + " " +
+                               quoted(h.path("r.csv")));
+        EXPECT_EQ(o.status, 2);
+        for (const std::string &m : c.messages) EXPECT_NE(o.output.find(m), std::string::npos) << o.output;
+        EXPECT_EQ(h.read_file("old.csv"), "old\n");
+    }
+    /* Other forms quote an item that holds a comma: their lists need no names. */
+    Outcome o = run_import("--items " + quoted(k_fixtures + "arules_item_names.txt") + " --out r " +
+                           quoted(k_fixtures + "mlxtend_rules.csv"));
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.output.find("--items applies only to the spmf, arules and arules-sequences forms; mlxtend writes"),
+              std::string::npos)
+        << o.output;
+}
+
 TEST(RulesImport, CommandLineMistakesSayWhatIsWrong)
 {
     const std::pair<std::string, std::string> cases[] = {
