@@ -17,6 +17,7 @@
 #include "core/log_target.h"
 #include "core/session.h"
 #include "rules_import/rules_import.h"
+#include "serve/serve.h"
 #include "core/progress.h"
 #include "core/stop_signals.h"
 #include "parts/parts.h"
@@ -50,7 +51,7 @@ variable's units (days for dates, seconds for date-times). OUT= gets the ID
 variables and RULEID, one row per rule a customer satisfies; with TOP= the
 recommended items instead, ranked: item, RANK, RULEID, measures. Rules mined
 elsewhere: zyn rules import --help. The full reference is docs/cartrec.md,
-installed as man zyn-cartrec.
+installed as man zyn-cartrec. Recommendations over HTTP: zyn serve --help.
 
 Example: the step scores ./data/trans.csv against ./data/rules.csv into
 ./data/scores.csv (a program file is read the same way as this standard input):
@@ -118,6 +119,8 @@ std::string read_program(const std::string &name)
 int main(int argc, char **argv)
 {
     if (argc >= 2 && std::string(argv[1]) == "rules") return zyn::rules_import::rules_command(argc - 1, argv + 1);
+    if (argc >= 2 && std::string(argv[1]) == "serve")
+        return zyn::serve::serve_command(argc - 1, argv + 1, default_module_path());
     CLI::App app(k_description, "zyn");
     std::vector<std::string> libs, sets;
     std::string log_file, module_path, program_file;
