@@ -106,7 +106,7 @@ struct HttpServer::Impl {
             else if (res.status == 404)
                 refuse(res, 404, "no endpoint " + req.path + " (POST /recommend, POST /score, GET /health, GET /metrics, POST /reload)");
             else
-                refuse(res, res.status, "the request cannot be read");
+                refuse(res, res.status, "the request cannot be read as HTTP/1.1 (a POST without a body needs Content-Length: 0)");
         });
         server.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr ep) {
             std::string what = "unknown";
