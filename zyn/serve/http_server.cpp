@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "connection_pool.h"
 #include "request_json.h"
 
 namespace zyn::serve {
@@ -49,6 +50,8 @@ Endpoint endpoint_of(const std::string &path)
 struct HttpServer::Impl {
     Service &service;
     httplib::Server server;
+    ConnectionPool *pool = nullptr;   /* made by the server when it starts listening */
+    std::mutex pool_lock;
 
     explicit Impl(Service &s) : service(s) { routes(); }
 
@@ -56,7 +59,11 @@ struct HttpServer::Impl {
     {
         const ServeOptions &o = service.options();
         const int threads = o.threads;
-        server.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
+        server.new_task_queue = [this, threads] {
+            std::lock_guard<std::mutex> g(pool_lock);
+            pool = new ConnectionPool(size_t(threads));
+            return pool;
+        };
         server.set_payload_max_length(size_t(o.max_body_bytes));
         server.set_read_timeout(o.read_timeout_s, 0);
         server.set_write_timeout(o.write_timeout_s, 0);
@@ -164,8 +171,22 @@ int HttpServer::bind(std::string *error)
     return port;
 }
 
-void HttpServer::run() { impl_->server.listen_after_bind(); }
+void HttpServer::run()
+{
+    impl_->server.listen_after_bind();
+    std::lock_guard<std::mutex> g(impl_->pool_lock);
+    impl_->pool = nullptr;   /* the library has ended and freed it */
+}
 
-void HttpServer::stop() { impl_->server.stop(); }
+void HttpServer::stop()
+{
+    /* Connections accepted but not yet given a thread would be closed unanswered by the
+       stop: they get their thread first (a few seconds at most). */
+    {
+        std::lock_guard<std::mutex> g(impl_->pool_lock);
+        if (impl_->pool != nullptr) impl_->pool->wait_until_started(std::chrono::seconds(10));
+    }
+    impl_->server.stop();
+}
 
 }  // namespace zyn::serve
