@@ -5,9 +5,13 @@
 **
 ** The host keeps its settings, libraries, log sink and the module's context in process
 ** state, so steps run one at a time under one lock; the HTTP threads parse and write
-** JSON around it.
+** JSON around it. The requests that wait for the lock meanwhile are scored by one step
+** together when it is free: a step costs the reading and indexing of the rules, and
+** many baskets share that cost.
 */
 #include <cmath>
+#include <exception>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 
@@ -94,7 +98,7 @@ MemoryColumn &new_column(MemoryTable &t, const char *name, ValueKind kind)
 }
 
 /* The customers as DATA=: customer numbers 1, 2, ... in request order, one row per item. */
-std::shared_ptr<MemoryTable> baskets_table(const std::vector<Customer> &customers, bool sequence)
+std::shared_ptr<MemoryTable> baskets_table(const std::vector<const Customer *> &customers, bool sequence)
 {
     auto t = std::make_shared<MemoryTable>();
     new_column(*t, k_customer_var, ValueKind::integer);
@@ -103,7 +107,7 @@ std::shared_ptr<MemoryTable> baskets_table(const std::vector<Customer> &customer
     MemoryColumn &cust = t->columns[0], &item = t->columns[1];
     size_t longest = 1;
     for (size_t c = 0; c < customers.size(); ++c) {
-        const Customer &k = customers[c];
+        const Customer &k = *customers[c];
         for (size_t i = 0; i < k.items.size(); ++i) {
             cust.numbers.push_back(double(c + 1));
             const std::string &s = k.items[i];
@@ -140,13 +144,13 @@ public:
 
     ScoreAnswer score(const std::vector<Customer> &customers) const override
     {
-        return run(customers, score_program_);
+        return run(customers, false);
     }
 
     RecommendAnswer recommend(const std::vector<Customer> &customers, int top) const override
     {
         if (ranking_.layout == 2) throw std::invalid_argument("the rules are itemsets: they have no right side to recommend");
-        ScoreAnswer rows = run(customers, recommend_program_);
+        ScoreAnswer rows = run(customers, true);
         RecommendAnswer out(customers.size());
         for (size_t c = 0; c < customers.size(); ++c)
             out[c] = rank_customer(ranking_, customers[c], rows[c], by_, top);
@@ -156,16 +160,80 @@ public:
     RankBy by_ = RankBy::conf;
 
 private:
-    ScoreAnswer run(const std::vector<Customer> &customers, const std::string &program) const
+    /* A request waiting for its rows. Requests that arrive while a step runs are scored
+       together by the next step, so the cost of a step is shared among them. */
+    struct Job {
+        const std::vector<Customer> *customers;
+        ScoreAnswer answer;
+        std::exception_ptr error;
+        bool done = false;
+    };
+    struct Pending {
+        std::mutex lock;
+        std::vector<Job *> jobs;
+    };
+
+    ScoreAnswer run(const std::vector<Customer> &customers, bool no_rhs_program) const
+    {
+        if (customers.empty()) return ScoreAnswer();
+        Job job{&customers, {}, nullptr, false};
+        Pending &pending = pending_[no_rhs_program ? 1 : 0];
+        {
+            std::lock_guard<std::mutex> g(pending.lock);
+            pending.jobs.push_back(&job);
+        }
+        {
+            std::lock_guard<std::mutex> one_step(step_lock());
+            std::vector<Job *> batch;
+            {
+                std::lock_guard<std::mutex> g(pending.lock);
+                if (!job.done) batch.swap(pending.jobs);
+            }
+            if (!batch.empty()) run_batch(batch, no_rhs_program ? recommend_program_ : score_program_, pending);
+        }
+        if (job.error) std::rethrow_exception(job.error);
+        return std::move(job.answer);
+    }
+
+    /* Scores the jobs in one step; when it fails, each job alone, so that one request's
+       basket cannot fail another's. Called with the step lock held. */
+    void run_batch(const std::vector<Job *> &batch, const std::string &program, Pending &pending) const
+    {
+        std::vector<const Customer *> all;
+        for (Job *j : batch)
+            for (const Customer &c : *j->customers) all.push_back(&c);
+        std::string failure;
+        int code = 0;
+        ScoreAnswer rows = run_step(all, program, &code, &failure);
+        if (failure.empty() || batch.size() == 1) {
+            size_t at = 0;
+            for (Job *j : batch) {
+                if (!failure.empty()) {
+                    /* 1008: an item of the basket the rules cannot take (a parent in the hierarchy) */
+                    j->error = code == 1008 ? std::make_exception_ptr(std::invalid_argument(failure))
+                                            : std::make_exception_ptr(std::runtime_error(failure));
+                } else {
+                    j->answer.assign(std::make_move_iterator(rows.begin() + long(at)),
+                                     std::make_move_iterator(rows.begin() + long(at + j->customers->size())));
+                }
+                at += j->customers->size();
+            }
+            std::lock_guard<std::mutex> g(pending.lock);
+            for (Job *j : batch) j->done = true;
+            return;
+        }
+        for (Job *j : batch) run_batch({j}, program, pending);
+    }
+
+    /* One step over the customers; on failure *failure holds its log and *code its end code. */
+    ScoreAnswer run_step(const std::vector<const Customer *> &customers, const std::string &program, int *code,
+                         std::string *failure) const
     {
         ScoreAnswer answer(customers.size());
-        if (customers.empty()) return answer;
         auto request = std::make_shared<MemoryStore>();
         request->put("BASKETS", baskets_table(customers, info_.sequence));
         std::ostringstream log;
-        int code = 0;
         {
-            std::lock_guard<std::mutex> one_step(step_lock());
             Registered req(request);
             Session session;
             session.set_log(&log);
@@ -174,14 +242,20 @@ private:
             session.set("THREADS", "1");
             session.load_module(module_);
             std::vector<StepResult> results = session.run_program(program);
-            code = results.empty() || session.had_program_errors() ? STEP_NOT_RUN : results.front().end_code;
+            *code = results.empty() || session.had_program_errors() ? STEP_NOT_RUN : results.front().end_code;
             session.set_log(nullptr);
         }
-        if (code != 0 && code != 4) throw std::runtime_error("the step ended with code " + std::to_string(code) + ":\n" + log.str());
+        if (*code != 0 && *code != 4) {
+            *failure = "the step ended with code " + std::to_string(*code) + ":\n" + log.str();
+            return answer;
+        }
         std::shared_ptr<const MemoryTable> out = request->get("OUT");
         if (!out) return answer;
         const MemoryColumn *cust = find_column(*out, k_customer_var), *rule = find_column(*out, "RULEID");
-        if (cust == nullptr || rule == nullptr) throw std::runtime_error("the step wrote no RULEID");
+        if (cust == nullptr || rule == nullptr) {
+            *failure = "the step wrote no RULEID";
+            return answer;
+        }
         for (int64_t r = 0; r < out->rows; ++r) {
             double c = cust->numbers[size_t(r)], id = rule->numbers[size_t(r)];
             if (!(c >= 1 && c <= double(customers.size())) || std::isnan(id)) continue;
@@ -196,6 +270,7 @@ private:
     RuleSetInfo info_;
     RankingTables ranking_;
     std::string score_program_, recommend_program_;
+    mutable Pending pending_[2];   /* [0] /score's program, [1] the NO_RHS program */
 };
 
 class StepBackend final : public Backend {
@@ -254,7 +329,7 @@ public:
         probe.items = {"x"};
         probe.times = {0};
         auto check = std::make_shared<MemoryStore>();
-        check->put("BASKETS", baskets_table({probe}, info.sequence));
+        check->put("BASKETS", baskets_table({&probe}, info.sequence));
         int code = 0;
         {
             Registered chk(check);
