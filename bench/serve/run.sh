@@ -11,6 +11,7 @@ zyn="$(realpath "${1:-$here/../../build/bin/zyn}")"
 data="${2:-/work/shared/data/quest}"
 seconds="${3:-10}"
 threads="${THREADS:-8}"
+conn_threads="${CONN_THREADS:-}"
 work="$(mktemp -d)"
 server=""
 cleanup() { [ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$work"; }
