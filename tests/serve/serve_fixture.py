@@ -12,6 +12,10 @@ import threading
 import time
 
 ZYN = os.environ.get("ZYN", "zyn")
+# The batch engine the answers are compared with: the same program unless told otherwise.
+ZYN_BATCH = os.environ.get("ZYN_BATCH", ZYN)
+# The server's --backend, when a run asks for one.
+BACKEND = os.environ.get("ZYN_SERVE_BACKEND")
 ROOT = os.environ.get("ZYN_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
 
 
@@ -19,7 +23,8 @@ class Server:
     """A running `zyn serve`; its standard error is collected in `log`."""
 
     def __init__(self, args, cwd):
-        self.proc = subprocess.Popen([ZYN, "serve", "--listen", "127.0.0.1:0", *args], cwd=cwd,
+        backend = ["--backend", BACKEND] if BACKEND else []
+        self.proc = subprocess.Popen([ZYN, "serve", "--listen", "127.0.0.1:0", *backend, *args], cwd=cwd,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         self._lines = []
         self.port = None
@@ -96,11 +101,24 @@ def write_rules(path, rules):
     write_csv(path, RULE_HEADER, rows, RULE_TYPES)
 
 
-def run_batch(folder, program):
-    """Runs a program with the batch engine in `folder`; its log."""
-    p = subprocess.run([ZYN, "--lib", f"WORK={folder}", "-"], input=program, capture_output=True, text=True)
+def run_batch(folder, program, may_fail=False):
+    """Runs a program with the batch engine in `folder`; its log, or None when it failed
+    and `may_fail`."""
+    p = subprocess.run([ZYN_BATCH, "--lib", f"WORK={folder}", "-"], input=program, capture_output=True, text=True)
+    if may_fail and p.returncode not in (0, 1):
+        return None
     assert p.returncode in (0, 1), p.stderr
     return p.stderr
+
+
+def read_top(path, id_name, item_name):
+    """OUT= of a TOP= step as {customer: [(item, RULEID), ...]} in RANK order."""
+    out = {}
+    with open(path, newline="") as f:
+        for row in csv.DictReader(f):
+            if row["RULEID"] != "":
+                out.setdefault(row[id_name], []).append((row[item_name], float(row["RULEID"])))
+    return out
 
 
 def read_out(path, id_name):

@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from serve_fixture import ROOT, Server, run_batch, read_out, write_csv, write_rules
+from serve_fixture import ROOT, Server, run_batch, read_out, read_top, write_csv, write_rules
 
 ITEMS = list("ABCDEFGHIJ")
 
@@ -61,6 +61,10 @@ def test_random_cases_equal_the_batch_engine(tmp_path, seed):
     want = {"": read_out(tmp_path / "out.csv", "cust"), "no_rhs": read_out(tmp_path / "outn.csv", "cust")}
     by = rng.choice(["CONF", "LIFT", "SUPPORT"])
     top = rng.choice([1, 2, 3])
+    # the engine's own ranking, where it has TOP=: /recommend answers exactly its rows
+    ranked = run_batch(tmp_path, f"proc cartrec data=trans out=outt top={top} by={by};"
+                                 " customer cust; target item; rules data=rules; run;", may_fail=True)
+    ranked = read_top(tmp_path / "outt.csv", "cust", "item") if ranked is not None else None
     for flag in ("", "no_rhs"):
         server = Server(["--rules", "rules.csv", "--by", by] + (["--no-rhs"] if flag else []), tmp_path)
         try:
@@ -74,6 +78,8 @@ def test_random_cases_equal_the_batch_engine(tmp_path, seed):
             for (cust, basket), answer in zip(baskets, got["customers"]):
                 expected = reference_recommend(rules, want["no_rhs"].get(cust, []), basket, by, top)
                 assert [(i["item"], i["ruleid"]) for i in answer["items"]] == expected, cust
+                if ranked is not None:
+                    assert [(i["item"], i["ruleid"]) for i in answer["items"]] == ranked.get(cust, []), cust
                 assert [i["rank"] for i in answer["items"]] == list(range(1, len(expected) + 1))
         finally:
             assert server.stop() == 0
