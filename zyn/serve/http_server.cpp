@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <semaphore>
 
 #include "connection_pool.h"
 #include "request_json.h"
@@ -53,11 +52,7 @@ struct HttpServer::Impl {
     httplib::Server server;
     ConnectionPool *pool = nullptr;   /* made by the server when it starts listening */
     std::mutex pool_lock;
-    /* Requests scored at once (--threads): a connection that waits for its next request
-       holds a thread of the pool, never a scoring place. */
-    std::counting_semaphore<> scoring;
-
-    explicit Impl(Service &s) : service(s), scoring(std::max(1, s.options().threads)) { routes(); }
+    explicit Impl(Service &s) : service(s) { routes(); }
 
     void routes()
     {
@@ -146,11 +141,6 @@ struct HttpServer::Impl {
         try {
             RequestLimits limits{o.max_customers, o.max_items, rules.info().sequence, recommend};
             ParsedRequest parsed = parse_request(req.body, limits);
-            struct Place {
-                std::counting_semaphore<> &s;
-                explicit Place(std::counting_semaphore<> &sem) : s(sem) { s.acquire(); }
-                ~Place() { s.release(); }
-            } place(scoring);
             if (recommend) {
                 int top = parsed.top > 0 ? parsed.top : o.top;
                 answer_json(res, 200, recommend_json(parsed.customers, rules.recommend(parsed.customers, top)));

@@ -8,8 +8,10 @@
 
 #if __has_include("loaded/loaded_rules.h")
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <semaphore>
 #include <string_view>
 
 #include "cli/library_options.h"
@@ -78,10 +80,22 @@ struct Basket {
     }
 };
 
+/* Requests scored at once (--threads), whatever the rule set: a connection waiting for
+   its next request holds a thread of the connection pool, never a place here. */
+using ScoringPlaces = std::counting_semaphore<>;
+struct Place {
+    ScoringPlaces &places;
+    explicit Place(ScoringPlaces &p) : places(p) { places.acquire(); }
+    ~Place() { places.release(); }
+    Place(const Place &) = delete;
+    Place &operator=(const Place &) = delete;
+};
+
 class LoadedRuleSet final : public RuleSet {
 public:
-    LoadedRuleSet(std::shared_ptr<const LoadedRules> scoring, std::shared_ptr<const LoadedRules> ranking, RuleSetInfo info)
-        : scoring_(std::move(scoring)), ranking_(std::move(ranking)), info_(info)
+    LoadedRuleSet(std::shared_ptr<const LoadedRules> scoring, std::shared_ptr<const LoadedRules> ranking, RuleSetInfo info,
+                  std::shared_ptr<ScoringPlaces> places)
+        : scoring_(std::move(scoring)), ranking_(std::move(ranking)), info_(info), places_(std::move(places))
     {
     }
 
@@ -90,6 +104,7 @@ public:
     ScoreAnswer score(const std::vector<Customer> &customers) const override
     {
         ScoreAnswer out(customers.size());
+        Place place(*places_);
         for (size_t c = 0; c < customers.size(); ++c) {
             Basket b(customers[c]);
             try {
@@ -107,6 +122,7 @@ public:
     {
         if (info_.layout == 2) throw std::invalid_argument("the rules are itemsets: they have no right side to recommend");
         RecommendAnswer out(customers.size());
+        Place place(*places_);
         for (size_t c = 0; c < customers.size(); ++c) {
             Basket b(customers[c]);
             try {
@@ -123,6 +139,7 @@ public:
 private:
     std::shared_ptr<const LoadedRules> scoring_, ranking_;
     RuleSetInfo info_;
+    std::shared_ptr<ScoringPlaces> places_;
 };
 
 class LoadedBackend final : public Backend {
@@ -184,11 +201,13 @@ public:
         info.rules = scoring->rule_count();
         info.layout = scoring->format();
         info.sequence = scoring->timed();
-        return std::make_shared<LoadedRuleSet>(scoring, ranking, info);
+        if (!places_) places_ = std::make_shared<ScoringPlaces>(std::max(1, o.threads));
+        return std::make_shared<LoadedRuleSet>(scoring, ranking, info, places_);
     }
 
 private:
     std::string module_;
+    std::shared_ptr<ScoringPlaces> places_;   /* one for every rule set loaded */
 };
 
 }  // namespace

@@ -106,7 +106,7 @@ int serve_command(int argc, char **argv, const std::string &default_module)
     app.add_option("--window", o.window, "SEQUENCE WINDOW= for sequence rules")->type_name("T");
     app.add_option("--listen", listen, "The address to listen on (default 127.0.0.1:8080; port 0: any free one)")
         ->type_name("HOST:PORT");
-    app.add_option("--threads", o.threads, "Requests scored at once (default 8)")->check(CLI::Range(1, 1024));
+    app.add_option("--threads", o.threads, "Requests scored at once by the loaded backend (default 8)")->check(CLI::Range(1, 1024));
     app.add_option("--max-connections", o.connections,
                    "Connections served at once, each by a thread of its own; more wait to be accepted (default 256)")
         ->check(CLI::Range(1, 65536));

@@ -35,7 +35,7 @@ struct ServeOptions {
     /* listening */
     std::string host = "127.0.0.1";
     int port = 8080;
-    int threads = 8;                         /* requests scored at once                        */
+    int threads = 8;                         /* requests scored at once (loaded backend)       */
     int connections = 256;                   /* connections served at once, a thread each      */
 
     /* limits of one request */
