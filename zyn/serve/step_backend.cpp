@@ -10,6 +10,7 @@
 ** many baskets share that cost.
 */
 #include <cmath>
+#include <condition_variable>
 #include <exception>
 #include <iterator>
 #include <mutex>
@@ -170,26 +171,37 @@ private:
     };
     struct Pending {
         std::mutex lock;
+        std::condition_variable finished;
         std::vector<Job *> jobs;
+        bool running = false;   /* a request is running a step for the jobs it took */
     };
 
+    /* The first request to find no step running takes every job waiting and runs them;
+       the others wait for their job to be done, or for their turn to take the next. */
     ScoreAnswer run(const std::vector<Customer> &customers, bool no_rhs_program) const
     {
         if (customers.empty()) return ScoreAnswer();
         Job job{&customers, {}, nullptr, false};
         Pending &pending = pending_[no_rhs_program ? 1 : 0];
-        {
-            std::lock_guard<std::mutex> g(pending.lock);
-            pending.jobs.push_back(&job);
-        }
-        {
-            std::lock_guard<std::mutex> one_step(step_lock());
-            std::vector<Job *> batch;
-            {
-                std::lock_guard<std::mutex> g(pending.lock);
-                if (!job.done) batch.swap(pending.jobs);
+        std::unique_lock<std::mutex> g(pending.lock);
+        pending.jobs.push_back(&job);
+        while (!job.done) {
+            if (pending.running) {
+                pending.finished.wait(g);
+                continue;
             }
-            if (!batch.empty()) run_batch(batch, no_rhs_program ? recommend_program_ : score_program_, pending);
+            pending.running = true;
+            std::vector<Job *> batch;
+            batch.swap(pending.jobs);
+            g.unlock();
+            {
+                std::lock_guard<std::mutex> one_step(step_lock());
+                run_batch(batch, no_rhs_program ? recommend_program_ : score_program_);
+            }
+            g.lock();
+            for (Job *j : batch) j->done = true;
+            pending.running = false;
+            pending.finished.notify_all();
         }
         if (job.error) std::rethrow_exception(job.error);
         return std::move(job.answer);
@@ -197,7 +209,7 @@ private:
 
     /* Scores the jobs in one step; when it fails, each job alone, so that one request's
        basket cannot fail another's. Called with the step lock held. */
-    void run_batch(const std::vector<Job *> &batch, const std::string &program, Pending &pending) const
+    void run_batch(const std::vector<Job *> &batch, const std::string &program) const
     {
         std::vector<const Customer *> all;
         for (Job *j : batch)
@@ -205,24 +217,22 @@ private:
         std::string failure;
         int code = 0;
         ScoreAnswer rows = run_step(all, program, &code, &failure);
-        if (failure.empty() || batch.size() == 1) {
-            size_t at = 0;
-            for (Job *j : batch) {
-                if (!failure.empty()) {
-                    /* 1008: an item of the basket the rules cannot take (a parent in the hierarchy) */
-                    j->error = code == 1008 ? std::make_exception_ptr(std::invalid_argument(failure))
-                                            : std::make_exception_ptr(std::runtime_error(failure));
-                } else {
-                    j->answer.assign(std::make_move_iterator(rows.begin() + long(at)),
-                                     std::make_move_iterator(rows.begin() + long(at + j->customers->size())));
-                }
-                at += j->customers->size();
-            }
-            std::lock_guard<std::mutex> g(pending.lock);
-            for (Job *j : batch) j->done = true;
+        if (!failure.empty() && batch.size() > 1) {
+            for (Job *j : batch) run_batch({j}, program);
             return;
         }
-        for (Job *j : batch) run_batch({j}, program, pending);
+        size_t at = 0;
+        for (Job *j : batch) {
+            if (!failure.empty()) {
+                /* 1008: an item of the basket the rules cannot take (a parent in the hierarchy) */
+                j->error = code == 1008 ? std::make_exception_ptr(std::invalid_argument(failure))
+                                        : std::make_exception_ptr(std::runtime_error(failure));
+            } else {
+                j->answer.assign(std::make_move_iterator(rows.begin() + long(at)),
+                                 std::make_move_iterator(rows.begin() + long(at + j->customers->size())));
+            }
+            at += j->customers->size();
+        }
     }
 
     /* One step over the customers; on failure *failure holds its log and *code its end code. */
