@@ -178,3 +178,37 @@ def test_curl_answers_the_reference_examples(tmp_path):
         assert math.isclose(mtime, (tmp_path / "rules.csv").stat().st_mtime, abs_tol=1.0)
     finally:
         server.stop()
+
+
+def test_program_file_gives_the_rules_and_options(tmp_path):
+    retail = f"{ROOT}/examples/retail"
+    subprocess.run(f"cp {retail}/*.csv {retail}/*.schema.json {tmp_path}/", shell=True, check=True)
+    (tmp_path / "step.zyn").write_text(
+        "/* the batch run's step: ; and = in a comment */\n"
+        "proc cartrec data=trans out=catrecs no_rhs norm top=2 by=lift;\n"
+        "  id cust day; target product;\n  rules data='catrules.csv';\n  hierarchy data=prodcat catdept;\nrun;\n")
+    body = {"customers": [{"id": k, "items": items} for k, items in
+                          enumerate([["milk", "jam"], ["Butter"], ["Tent", "Backpack"], []])]}
+    answers = []
+    for args in (["step.zyn"], ["--rules", "catrules.csv", "--no-rhs", "--norm", "--top", "2", "--by", "lift",
+                                "--hierarchy", "prodcat", "--hierarchy", "catdept"]):
+        server = Server(args, tmp_path)
+        try:
+            answers.append([server.post("/recommend", body), server.post("/score", body)])
+        finally:
+            assert server.stop() == 0
+    assert answers[0] == answers[1]
+    assert answers[0][0][0] == 200 and any(c["items"] for c in answers[0][0][1]["customers"])
+
+
+@pytest.mark.parametrize("program,words", [
+    ("proc other data=a; run;", "no PROC CARTREC step"),
+    ("proc cartrec data=a out=b; id c; target i; run;", "no RULES DATA="),
+    ("proc cartrec top=0; rules data=r; run;", "TOP=0"),
+    ("proc cartrec by=count; rules data=r; run;", "BY=count"),
+    ("proc cartrec; rules data='r.csv; run;", "not closed"),
+])
+def test_program_file_mistakes_stop_the_server(tmp_path, program, words):
+    (tmp_path / "p.zyn").write_text(program)
+    s = Server(["p.zyn"], tmp_path)
+    assert s.proc.wait(30) == 2 and words in s.log, s.log

@@ -9,12 +9,16 @@
 #include <signal.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <thread>
 
 #include "cli/library_options.h"
 #include "core/session.h"
 #include "http_server.h"
+#include "program_options.h"
 #include "rules_import/rules_import.h"
 #include "serve.h"
 #include "service.h"
@@ -37,11 +41,21 @@ the same matching, hierarchy, NORM and sequence rules as a CARTREC step.
                    checks leaves the old one serving
 
 Data set names (--rules, --hierarchy, --dimension): NAME or LIB.NAME (LIB being
-WORK or a library of --lib), or else a file path such as rules.csv. Sequence
+WORK or a library of --lib), or else a file path such as rules.csv. Or give a
+program file: its first CARTREC step names the rules, hierarchy and options. Sequence
 rules need "times" beside "items", one per item. SIGTERM or SIGINT stops the
 server once the requests in flight are answered. The reference: docs/serve.md.)";
 
 DatasetName dataset_name(const std::string &text) { return rules_import::output_name(text); }
+
+std::string read_program_file(const std::string &name)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(name, ec)) throw std::runtime_error("program file '" + name + "' is not a file");
+    std::ifstream in(name, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read program file '" + name + "'");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 bool parse_listen(const std::string &text, std::string *host, int *port)
 {
@@ -83,7 +97,8 @@ int serve_command(int argc, char **argv, const std::string &default_module)
     ServeOptions o;
     std::string rules, dimension, listen = "127.0.0.1:8080", by = "CONF", module_path;
     std::vector<std::string> hierarchy;
-    app.add_option("--rules", rules, "The RULES data set")->required()->type_name("DATASET");
+    std::string program_file;
+    auto *rules_opt = app.add_option("--rules", rules, "The RULES data set")->type_name("DATASET");
     app.add_option("--lib", o.libs, "Assign library NAME to PATH (a folder or a database; repeatable)")
         ->type_name("NAME=PATH")
         ->allow_extra_args(false);
@@ -97,13 +112,19 @@ int serve_command(int argc, char **argv, const std::string &default_module)
     child->needs(dim);
     parent->needs(dim);
     dim->excludes(app.get_option("--hierarchy"));
-    app.add_flag("--norm", o.norm, "Compare items under NORM (blanks around them and case do not count)");
-    app.add_flag("--no-rhs", o.no_rhs, "/score writes what NO_RHS writes");
-    app.add_option("--top", o.top, "Items per customer /recommend answers when the request gives no top (default: all)")
-        ->check(CLI::PositiveNumber);
-    app.add_option("--by", by, "The measure that ranks: CONF, LIFT or SUPPORT (default CONF)");
-    app.add_option("--same", o.same, "SEQUENCE SAME= for sequence rules")->type_name("T");
-    app.add_option("--window", o.window, "SEQUENCE WINDOW= for sequence rules")->type_name("T");
+    std::vector<CLI::Option *> scoring = {
+        rules_opt, app.get_option("--hierarchy"), dim, child, parent,
+        app.add_flag("--norm", o.norm, "Compare items under NORM (blanks around them and case do not count)"),
+        app.add_flag("--no-rhs", o.no_rhs, "/score writes what NO_RHS writes"),
+        app.add_option("--top", o.top, "Items per customer /recommend answers when the request gives no top (default: all)")
+            ->check(CLI::PositiveNumber),
+        app.add_option("--by", by, "The measure that ranks: CONF, LIFT or SUPPORT (default CONF)"),
+        app.add_option("--same", o.same, "SEQUENCE SAME= for sequence rules")->type_name("T"),
+        app.add_option("--window", o.window, "SEQUENCE WINDOW= for sequence rules")->type_name("T")};
+    auto *program_opt = app.add_option("PROGRAM", program_file,
+                                       "A program file whose first CARTREC step gives the rules and the scoring options "
+                                       "(instead of --rules and the options above)");
+    for (CLI::Option *opt : scoring) program_opt->excludes(opt);
     app.add_option("--listen", listen, "The address to listen on (default 127.0.0.1:8080; port 0: any free one)")
         ->type_name("HOST:PORT");
     app.add_option("--threads", o.threads, "Requests scored at once by the loaded backend (default 8)")->check(CLI::Range(1, 1024));
@@ -130,6 +151,7 @@ int serve_command(int argc, char **argv, const std::string &default_module)
 
     try {
         app.parse(argc, argv);
+        if (rules.empty() && program_file.empty()) throw CLI::RequiredError("--rules or a PROGRAM");
         if (!parse_rank_by(by, &o.by)) throw CLI::ValidationError("--by", "one of CONF, LIFT, SUPPORT, not '" + by + "'");
         if (!parse_listen(listen, &o.host, &o.port))
             throw CLI::ValidationError("--listen", "HOST:PORT is needed, not '" + listen + "'");
@@ -157,12 +179,19 @@ int serve_command(int argc, char **argv, const std::string &default_module)
                is a member, anything else a path. */
             Session names;
             assign_libraries(names, o.libs);
-            o.rules = dataset_name(rules);
-            o.rules_text = rules;
-            for (const std::string &h : hierarchy) o.hierarchy.push_back(dataset_name(h));
-            if (!dimension.empty()) {
-                o.dimension = dataset_name(dimension);
-                o.has_dimension = true;
+            if (!program_file.empty()) {
+                std::string error;
+                if (!options_from_program(read_program_file(program_file), &o, &error))
+                    throw std::runtime_error("program file '" + program_file + "': " + error);
+                rules = o.rules_text;
+            } else {
+                o.rules = dataset_name(rules);
+                o.rules_text = rules;
+                for (const std::string &h : hierarchy) o.hierarchy.push_back(dataset_name(h));
+                if (!dimension.empty()) {
+                    o.dimension = dataset_name(dimension);
+                    o.has_dimension = true;
+                }
             }
         }
         const std::string module = module_path.empty() ? default_module : module_path;
