@@ -87,3 +87,18 @@ def test_garbage_on_the_wire_does_not_stop_the_server(server):
             pass
         s.close()
     assert server.request("GET", "/health")[0] == 200
+
+
+def test_deep_nesting_and_form_bodies(tmp_path):
+    write_rules(str(tmp_path / "rules.csv"), [(1, ["A"], ["B"], 50.0, 1.0, 1.0)])
+    s = Server(["--rules", "rules.csv"], tmp_path)
+    try:
+        deep = '{"customers": ' + "[" * 1_000_000 + "]" * 1_000_000 + "}"
+        status, got = s.request("POST", "/score", deep, {"Content-Type": "application/json"})
+        assert status == 400 and "customers[0]" in got["error"]
+        form = json.dumps({"customers": [{"id": k, "items": ["A"]} for k in range(500)]})
+        status, got = s.request("POST", "/score", form, {"Content-Type": "application/x-www-form-urlencoded"})
+        assert status == 413 and "Content-Type: application/json" in got["error"]
+        assert s.post("/score", form)[0] == 200
+    finally:
+        assert s.stop() == 0

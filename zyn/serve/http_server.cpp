@@ -107,7 +107,10 @@ struct HttpServer::Impl {
            request it cannot read, 404) get a JSON message too. */
         server.set_error_handler([](const httplib::Request &req, httplib::Response &res) {
             if (!res.body.empty()) return;
-            if (res.status == 413)
+            if (res.status == 413 && req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0)
+                refuse(res, 413, "a body sent as application/x-www-form-urlencoded is at most 8192 bytes; "
+                                 "send it as Content-Type: application/json");
+            else if (res.status == 413)
                 refuse(res, 413, "the body is larger than the limit");
             else if (res.status == 404)
                 refuse(res, 404, "no endpoint " + req.path + " (POST /recommend, POST /score, GET /health, GET /metrics, POST /reload)");
