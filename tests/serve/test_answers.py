@@ -207,6 +207,11 @@ def test_program_file_gives_the_rules_and_options(tmp_path):
     ("proc cartrec top=0; rules data=r; run;", "TOP=0"),
     ("proc cartrec by=count; rules data=r; run;", "BY=count"),
     ("proc cartrec; rules data='r.csv; run;", "not closed"),
+    ("proc cartrec data=t(keep=a b) out=o minsz=2; rules data=r; run;", "MINSZ= is not taken by zyn serve"),
+    ("proc cartrec data=t out=o nomiss; rules data=r; run;", "NOMISS is not taken"),
+    ("proc cartrec; rules data=r numrules=5; run;", "NUMRULES= is not taken"),
+    ("proc cartrec; rules data=r; dimension data=d child=c parent=p level=l; run;", "LEVEL= is not taken"),
+    ("proc cartrec; rules data=r; where x; run;", "WHERE statement"),
 ])
 def test_program_file_mistakes_stop_the_server(tmp_path, program, words):
     (tmp_path / "p.zyn").write_text(program)

@@ -103,6 +103,33 @@ const Word *value_of(const Statement &s, size_t k)
     return nullptr;
 }
 
+/* The names given a value (NAME =) and the flags of a statement outside parentheses
+   (a data set's options), from word `from` on. */
+bool check_words(const Statement &s, size_t from, const std::vector<const char *> &names,
+                 const std::vector<const char *> &flags, std::string *error)
+{
+    int depth = 0;
+    auto known = [](const std::vector<const char *> &list, const std::string &u) {
+        for (const char *k : list)
+            if (u == k) return true;
+        return false;
+    };
+    for (size_t w = from; w < s.size(); ++w) {
+        if (s[w].quoted) continue;
+        const std::string &t = s[w].text;
+        int before = depth;
+        for (char c : t) depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+        if (before > 0 || t == "=" || (w > 0 && s[w - 1].text == "=" && !s[w - 1].quoted)) continue;
+        std::string u = upper(t);
+        bool named = w + 1 < s.size() && s[w + 1].text == "=" && !s[w + 1].quoted;
+        if (named ? known(names, u) : known(flags, u)) continue;
+        *error = upper(s[0].text) + " statement: " + u + (named ? "=" : "") +
+                 " is not taken by zyn serve (it answers every customer of a request from every rule loaded)";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool options_from_program(const std::string &program, ServeOptions *o, std::string *error)
@@ -121,6 +148,20 @@ bool options_from_program(const std::string &program, ServeOptions *o, std::stri
         const Statement &s = statements[k];
         if (k > first && (is(s[0], "RUN") || is(s[0], "PROC"))) break;
         const std::string head = upper(s[0].text);
+        bool checked = true;
+        if (k == first)
+            /* INCLUDE ALL_CUST changes nothing here: every customer of a request is answered */
+            checked = check_words(s, 2, {"DATA", "OUT", "TOP", "BY"},
+                                  {"NORM", "NO_RHS", "NORHS", "INCLUDE", "ALL_CUST", "ALL_ID"}, error);
+        else if (head == "RULES")
+            checked = check_words(s, 1, {"DATA"}, {}, error);
+        else if (head == "DIMENSION")
+            checked = check_words(s, 1, {"DATA", "CHILD", "PARENT"}, {}, error);
+        else if (head != "ID" && head != "CUSTOMER" && head != "TARGET" && head != "SEQUENCE" && head != "HIERARCHY") {
+            *error = head + " statement: not a statement of a CARTREC step zyn serve takes";
+            return false;
+        }
+        if (!checked) return false;
         if (k == first) {
             for (size_t w = 2; w < s.size(); ++w) {
                 if (is(s[w], "NORM")) o->norm = true;
