@@ -341,15 +341,21 @@ public:
         auto check = std::make_shared<MemoryStore>();
         check->put("BASKETS", baskets_table({&probe}, info.sequence));
         int code = 0;
+        const std::string check_program = step_program(o, original, o.no_rhs, info.sequence, "REQ.BASKETS", "REQ.OUT");
         {
             Registered chk(check);
             assign_library("REQ", chk.folder);
-            std::vector<StepResult> results =
-                session.run_program(step_program(o, original, o.no_rhs, info.sequence, "REQ.BASKETS", "REQ.OUT"));
+            std::vector<StepResult> results = session.run_program(check_program);
             code = results.empty() || session.had_program_errors() ? STEP_NOT_RUN : results.front().end_code;
         }
         session.set_log(nullptr);
-        if (code != 0 && code != 4) return fail(code, "");
+        if (code != 0 && code != 4) {
+            /* the messages' line numbers are those of the server's own step */
+            log << "NOTE: zyn serve checked the rules with this step:\n";
+            std::istringstream lines(check_program);
+            for (std::string line; std::getline(lines, line);) log << "      " << line << "\n";
+            return fail(code, "");
+        }
         if (!rules) return fail(STEP_NOT_RUN, error);
         store->put("RULES", rules);
         info.rules = rules->rows;
