@@ -146,14 +146,26 @@ def test_retail_example_scores_as_the_batch_engine(tmp_path, options, statements
         if sequence:
             c["times"] = [d for _, d in rows]
         customers.append(c)
+    # the engine's own ranking, where it has TOP=
+    ranked = None
+    if run_batch(tmp_path, f"proc cartrec data=trans out=outt top=2{norm}; id {ids}; target product;"
+                           f" rules data={rules}; {statements} run;", may_fail=True) is not None:
+        ranked = {}
+        with open(tmp_path / "outt.csv", newline="") as f:
+            for row in csv.DictReader(f):
+                key = row["cust"] if sequence else f"{row['cust']}|{row['day']}"
+                if row["RULEID"] != "":
+                    ranked.setdefault(key, []).append((row["product"], float(row["RULEID"])))
     server = Server(["--rules", rules, "--no-rhs", *options], tmp_path)
     try:
         status, got = server.post("/score", {"customers": customers})
         assert status == 200, got
         assert {c["id"]: c["rules"] for c in got["customers"] if c["rules"]} == out
-        status, got = server.post("/recommend", {"customers": customers[:50], "top": 2})
+        status, got = server.post("/recommend", {"customers": customers, "top": 2})
         assert status == 200, got
         assert all(len(c["items"]) <= 2 for c in got["customers"])
+        if ranked is not None:
+            assert {c["id"]: [(i["item"], i["ruleid"]) for i in c["items"]] for c in got["customers"] if c["items"]} == ranked
     finally:
         assert server.stop() == 0
 

@@ -65,8 +65,10 @@ std::vector<::zyn::RuleSide> right_sides(const ServeOptions &o, double *mtime, i
     if (!rules) return sides;   /* the load that follows says why, with the step's messages */
     RankingTables t = ranking_tables(*rules, {}, nullptr, "", "", o.norm);
     *layout = t.layout;
+    /* under NORM the engine names an item by its normalised text, and so does its ranking */
     for (const RuleSide &s : t.sides)
-        for (const std::string &item : s.items) sides.push_back(::zyn::RuleSide{s.rule_id, item, s.conf, s.lift, s.support});
+        for (const std::string &item : s.items)
+            sides.push_back(::zyn::RuleSide{s.rule_id, o.norm ? item_key(item, true) : item, s.conf, s.lift, s.support});
     return sides;
 }
 

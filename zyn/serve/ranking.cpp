@@ -67,8 +67,11 @@ bool is_arrow(const std::string &s)
     return std::all_of(s.begin(), s.end() - 1, [](char c) { return c == '='; });
 }
 
-std::string display_text(const std::string &s)
+/* The item as the engine names it: without the blanks around it, and under NORM in
+   the normalised form the engine keeps. */
+std::string recommended_text(const std::string &s, bool norm)
 {
+    if (norm) return item_key(s, true);
     size_t b = s.find_first_not_of(' ');
     return b == std::string::npos ? std::string() : s.substr(b, s.find_last_not_of(' ') - b + 1);
 }
@@ -229,7 +232,7 @@ std::vector<Recommendation> rank_customer(const RankingTables &t, const Customer
     std::vector<Recommendation> out;
     out.reserve(order.size());
     for (const Candidate &c : order)
-        out.push_back(Recommendation{display_text(c.side->items[c.position]), c.side->rule_id, c.side->conf,
+        out.push_back(Recommendation{recommended_text(c.side->items[c.position], t.norm), c.side->rule_id, c.side->conf,
                                      c.side->lift, c.side->support});
     return out;
 }

@@ -49,7 +49,8 @@ std::string item_key(const std::string &text, bool norm);
 /* The recommendations of one customer from the RULEIDs its NO_RHS rows hold: every
    right-side item the customer does not own, once, from its best rule (highest `by`,
    a missing value last, then the lowest RULEID), two items of one rule in their order
-   in its right side; at most `top` (0: all). */
+   in its right side; at most `top` (0: all). Items are named as the engine names them
+   (under NORM: upper case, no blanks around). */
 std::vector<Recommendation> rank_customer(const RankingTables &t, const Customer &customer,
                                           const std::vector<double> &rule_ids, RankBy by, int top);
 
