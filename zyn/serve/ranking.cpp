@@ -67,15 +67,6 @@ bool is_arrow(const std::string &s)
     return std::all_of(s.begin(), s.end() - 1, [](char c) { return c == '='; });
 }
 
-/* The item as the engine names it: without the blanks around it, and under NORM in
-   the normalised form the engine keeps. */
-std::string recommended_text(const std::string &s, bool norm)
-{
-    if (norm) return item_key(s, true);
-    size_t b = s.find_first_not_of(' ');
-    return b == std::string::npos ? std::string() : s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
-
 void add_links(std::unordered_map<std::string, std::string> &parent, const MemoryTable &t, const MemoryColumn *child,
                const MemoryColumn *par, bool norm)
 {
@@ -232,7 +223,7 @@ std::vector<Recommendation> rank_customer(const RankingTables &t, const Customer
     std::vector<Recommendation> out;
     out.reserve(order.size());
     for (const Candidate &c : order)
-        out.push_back(Recommendation{recommended_text(c.side->items[c.position], t.norm), c.side->rule_id, c.side->conf,
+        out.push_back(Recommendation{item_key(c.side->items[c.position], t.norm), c.side->rule_id, c.side->conf,
                                      c.side->lift, c.side->support});
     return out;
 }

@@ -50,7 +50,7 @@ std::string item_key(const std::string &text, bool norm);
    right-side item the customer does not own, once, from its best rule (highest `by`,
    a missing value last, then the lowest RULEID), two items of one rule in their order
    in its right side; at most `top` (0: all). Items are named as the engine names them
-   (under NORM: upper case, no blanks around). */
+   (item_key). */
 std::vector<Recommendation> rank_customer(const RankingTables &t, const Customer &customer,
                                           const std::vector<double> &rule_ids, RankBy by, int top);
 
