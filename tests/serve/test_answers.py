@@ -1,6 +1,7 @@
 """`zyn serve` answers what the batch engine writes: /score equals OUT= for random cases
-(with and without --no-rhs, NORM, the retail hierarchy and sequence rules), and
-/recommend ranks the right sides of OUT='s NO_RHS rows as the reference below does."""
+(with and without --no-rhs, NORM and a hierarchy) and the retail example (hierarchy,
+dimension, sequence rules); /recommend ranks the right sides of OUT='s NO_RHS rows as the
+reference below does, and equals the engine's TOP= rows where the engine has TOP=."""
 import math
 import random
 import subprocess
@@ -9,7 +10,9 @@ import pytest
 
 from serve_fixture import ROOT, Server, run_batch, read_out, read_top, write_csv, write_rules
 
-ITEMS = list("ABCDEFGHIJ")
+# spellings that NORM makes one item, numbers as text, a leading blank
+ITEMS = ["A", "a", "B", " b", "C", "c ", "D", "E", "F", "G", "1", "01", "2"]
+HIERARCHY = [("A", "F"), ("C", "G"), ("1", "2")]
 
 
 def random_case(rng):
@@ -21,14 +24,23 @@ def random_case(rng):
         conf = rng.choice([50.0, 60.0, 60.0, 75.5, None])
         lift = rng.choice([1.5, 2.0, None])
         rules.append((rid, picked[:cut], picked[cut:], conf, lift, rng.choice([1.0, 2.5])))
-    baskets = [(f"c{k}", rng.sample(ITEMS, rng.randint(1, 6))) for k in range(rng.randint(1, 25))]
+    # no basket holds a parent of the hierarchy: the step refuses such an item
+    parents = {p for _c, p in HIERARCHY}
+    baskets = [(f"c{k}", rng.sample([i for i in ITEMS if i.strip().upper() not in parents], rng.randint(1, 6)))
+               for k in range(rng.randint(1, 25))]
     return rules, baskets
 
 
-def reference_recommend(rules, rows, basket, by, top, norm=False):
+def reference_recommend(rules, rows, basket, by, top, norm=False, hierarchy=()):
     """The ranking the service promises, from the rule numbers of the NO_RHS rows."""
     key = (lambda s: s.strip().upper()) if norm else (lambda s: s.rstrip())
-    owned = {key(i) for i in basket}
+    parent = {key(c): key(p) for c, p in hierarchy}
+    owned = set()
+    for item in basket:
+        k = key(item)
+        while k not in owned:
+            owned.add(k)
+            k = parent.get(k, k)
     measure = {"CONF": 3, "LIFT": 4, "SUPPORT": 5}[by]
     by_id = {r[0]: r for r in rules}
     best = {}
@@ -40,7 +52,7 @@ def reference_recommend(rules, rows, basket, by, top, norm=False):
             v = rule[measure]
             rank = (0 if v is not None else 1, -(v or 0), rule[0], pos)
             if key(item) not in best or rank < best[key(item)][0]:
-                best[key(item)] = (rank, item, rule)
+                best[key(item)] = (rank, key(item), rule)
     ranked = sorted(best.values(), key=lambda t: t[0])[: top or None]
     return [(item, float(rule[0])) for _r, item, rule in ranked]
 
@@ -49,24 +61,29 @@ def customers_json(baskets):
     return {"customers": [{"id": c, "items": items} for c, items in baskets]}
 
 
-@pytest.mark.parametrize("seed", range(4))
+@pytest.mark.parametrize("seed", range(6))
 def test_random_cases_equal_the_batch_engine(tmp_path, seed):
     rng = random.Random(seed)
     rules, baskets = random_case(rng)
+    norm, hierarchy = seed % 2 == 1, HIERARCHY if seed % 3 != 0 else ()
     write_rules(str(tmp_path / "rules.csv"), rules)
-    write_csv(str(tmp_path / "trans.csv"), ["cust", "item"], [(c, i) for c, items in baskets for i in items])
+    strings = {"cust": "string", "item": "string", "child": "string", "parent": "string"}
+    write_csv(str(tmp_path / "trans.csv"), ["cust", "item"], [(c, i) for c, items in baskets for i in items], strings)
+    write_csv(str(tmp_path / "h.csv"), ["child", "parent"], hierarchy, strings)
+    step = " norm" * norm, " hierarchy data=h;" * bool(hierarchy)
     for out, no_rhs in (("out", ""), ("outn", "no_rhs")):
-        run_batch(tmp_path, f"proc cartrec data=trans out={out} {no_rhs};"
-                            " customer cust; target item; rules data=rules; run;")
+        run_batch(tmp_path, f"proc cartrec data=trans out={out} {no_rhs}{step[0]};"
+                            f" customer cust; target item; rules data=rules;{step[1]} run;")
     want = {"": read_out(tmp_path / "out.csv", "cust"), "no_rhs": read_out(tmp_path / "outn.csv", "cust")}
     by = rng.choice(["CONF", "LIFT", "SUPPORT"])
     top = rng.choice([1, 2, 3])
     # the engine's own ranking, where it has TOP=: /recommend answers exactly its rows
-    ranked = run_batch(tmp_path, f"proc cartrec data=trans out=outt top={top} by={by};"
-                                 " customer cust; target item; rules data=rules; run;", may_fail=True)
+    ranked = run_batch(tmp_path, f"proc cartrec data=trans out=outt top={top} by={by}{step[0]};"
+                                 f" customer cust; target item; rules data=rules;{step[1]} run;", may_fail=True)
     ranked = read_top(tmp_path / "outt.csv", "cust", "item") if ranked is not None else None
+    options = ["--by", by] + ["--norm"] * norm + ["--hierarchy", "h"] * bool(hierarchy)
     for flag in ("", "no_rhs"):
-        server = Server(["--rules", "rules.csv", "--by", by] + (["--no-rhs"] if flag else []), tmp_path)
+        server = Server(["--rules", "rules.csv", *options] + (["--no-rhs"] if flag else []), tmp_path)
         try:
             status, got = server.post("/score", customers_json(baskets))
             assert status == 200, got
@@ -76,11 +93,11 @@ def test_random_cases_equal_the_batch_engine(tmp_path, seed):
             status, got = server.post("/recommend", dict(customers_json(baskets), top=top))
             assert status == 200, got
             for (cust, basket), answer in zip(baskets, got["customers"]):
-                expected = reference_recommend(rules, want["no_rhs"].get(cust, []), basket, by, top)
+                expected = reference_recommend(rules, want["no_rhs"].get(cust, []), basket, by, top, norm, hierarchy)
                 assert [(i["item"], i["ruleid"]) for i in answer["items"]] == expected, cust
+                assert [i["rank"] for i in answer["items"]] == list(range(1, len(expected) + 1))
                 if ranked is not None:
                     assert [(i["item"], i["ruleid"]) for i in answer["items"]] == ranked.get(cust, []), cust
-                assert [i["rank"] for i in answer["items"]] == list(range(1, len(expected) + 1))
         finally:
             assert server.stop() == 0
 
