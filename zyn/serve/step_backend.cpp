@@ -194,9 +194,13 @@ private:
             std::vector<Job *> batch;
             batch.swap(pending.jobs);
             g.unlock();
-            {
+            try {
                 std::lock_guard<std::mutex> one_step(step_lock());
                 run_batch(batch, no_rhs_program ? recommend_program_ : score_program_);
+            } catch (...) {
+                /* the jobs taken are answered, whatever failed, and the next waiter runs */
+                for (Job *j : batch)
+                    if (!j->error) j->error = std::current_exception();
             }
             g.lock();
             for (Job *j : batch) j->done = true;
