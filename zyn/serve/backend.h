@@ -2,7 +2,7 @@
 ** What the recommendation service asks of whatever scores its baskets: the records of
 ** a request (customers with their items and times), of the answers (rule numbers per
 ** customer, ranked items per customer), and the Backend interface that loads a rule
-** set and answers from it. The HTTP layer (http_routes.cpp) sees only this header.
+** set and answers from it. The service and its HTTP layer see the backends through it.
 */
 #ifndef ZYN_SERVE_BACKEND_H
 #define ZYN_SERVE_BACKEND_H

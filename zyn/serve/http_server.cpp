@@ -52,6 +52,7 @@ struct HttpServer::Impl {
     httplib::Server server;
     ConnectionPool *pool = nullptr;   /* made by the server when it starts listening */
     std::mutex pool_lock;
+
     explicit Impl(Service &s) : service(s) { routes(); }
 
     void routes()

@@ -124,7 +124,7 @@ std::shared_ptr<MemoryTable> baskets_table(const std::vector<const Customer *> &
         }
     }
     item.var.length = int32_t(std::min<size_t>(longest, INT32_MAX));
-    item.var.text_width = std::min<int32_t>(item.var.length, 32767);
+    item.var.text_width = std::min<int32_t>(item.var.length, MAX_TEXT_WIDTH);
     item.finish();
     return t;
 }
@@ -134,9 +134,9 @@ std::shared_ptr<MemoryTable> baskets_table(const std::vector<const Customer *> &
 class StepRuleSet final : public RuleSet {
 public:
     StepRuleSet(std::shared_ptr<MemoryStore> store, std::string module, RuleSetInfo info, RankingTables ranking,
-                std::string score_program, std::string recommend_program)
+                RankBy by, std::string score_program, std::string recommend_program)
         : store_(std::move(store)), registered_(store_), module_(std::move(module)), info_(info),
-          ranking_(std::move(ranking)), score_program_(std::move(score_program)),
+          ranking_(std::move(ranking)), by_(by), score_program_(std::move(score_program)),
           recommend_program_(std::move(recommend_program))
     {
     }
@@ -157,8 +157,6 @@ public:
             out[c] = rank_customer(ranking_, customers[c], rows[c], by_, top);
         return out;
     }
-
-    RankBy by_ = RankBy::conf;
 
 private:
     /* A request waiting for its rows. Requests that arrive while a step runs are scored
@@ -283,6 +281,7 @@ private:
     std::string module_;
     RuleSetInfo info_;
     RankingTables ranking_;
+    RankBy by_;
     std::string score_program_, recommend_program_;
     mutable Pending pending_[2];   /* [0] /score's program, [1] the NO_RHS program */
 };
@@ -312,7 +311,9 @@ public:
             return fail(STEP_NOT_RUN, e.what());
         }
 
-        /* The copies first, so that the check below reads what will be served. */
+        /* The copies first; the step then checks the data sets by the names the user gave
+           (its messages name them so), and once more the copies that will be served, in
+           case a file changed between the two reads. */
         auto store = std::make_shared<MemoryStore>();
         RuleSetInfo info;
         std::string error;
@@ -362,18 +363,31 @@ public:
         }
         if (!rules) return fail(STEP_NOT_RUN, error);
         store->put("RULES", rules);
+        {
+            Registered chk(check), copy(store);
+            assign_library("REQ", chk.folder);
+            assign_library("RS", copy.folder);
+            std::ostringstream again;
+            session.set_log(&again);
+            std::vector<StepResult> results =
+                session.run_program(step_program(o, copies, o.no_rhs, info.sequence, "REQ.BASKETS", "REQ.OUT"));
+            session.set_log(nullptr);
+            code = results.empty() || session.had_program_errors() ? STEP_NOT_RUN : results.front().end_code;
+            if (code != 0 && code != 4) {
+                log << again.str();
+                return fail(code, "the rules changed while they were read; the copy read first fails the check");
+            }
+        }
         info.rules = rules->rows;
         std::vector<const MemoryTable *> level_tables;
         for (const auto &l : levels) level_tables.push_back(l.get());
         RankingTables ranking = ranking_tables(*rules, level_tables, dimension.get(), o.dimension_child,
                                                o.dimension_parent, o.norm);
         *log_text = log.str();
-        auto set = std::make_shared<StepRuleSet>(
-            store, module_, info, std::move(ranking),
+        return std::make_shared<StepRuleSet>(
+            store, module_, info, std::move(ranking), o.by,
             step_program(o, copies, o.no_rhs, info.sequence, "REQ.BASKETS", "REQ.OUT"),
             step_program(o, copies, true, info.sequence, "REQ.BASKETS", "REQ.OUT"));
-        set->by_ = o.by;
-        return set;
     }
 
 private:
