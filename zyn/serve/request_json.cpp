@@ -40,7 +40,7 @@ std::string item_text(const json &v, size_t c, size_t i)
     return s;
 }
 
-Customer read_customer(const json &j, size_t c, const RequestLimits &limits)
+Customer read_customer(const json &j, size_t c, const RequestLimits &limits, int64_t *items_left)
 {
     if (!j.is_object()) throw RequestError(400, "customers[" + std::to_string(c) + "]: an object is needed");
     Customer out;
@@ -64,9 +64,10 @@ Customer read_customer(const json &j, size_t c, const RequestLimits &limits)
     if (!has_id) throw RequestError(400, where(c, "id") + ": the field is missing");
     if (items == nullptr) throw RequestError(400, where(c, "items") + ": the field is missing");
     if (!items->is_array()) throw RequestError(400, where(c, "items") + ": an array is needed");
-    if (int64_t(items->size()) > limits.max_items)
-        throw RequestError(413, where(c, "items") + ": " + std::to_string(items->size()) + " items, more than the limit of " +
+    if (int64_t(items->size()) > *items_left)
+        throw RequestError(413, where(c, "items") + ": the request has more items than the limit of " +
                                     std::to_string(limits.max_items));
+    *items_left -= int64_t(items->size());
     out.items.reserve(items->size());
     for (size_t i = 0; i < items->size(); ++i) out.items.push_back(item_text((*items)[i], c, i));
     if (times != nullptr && !limits.sequence)
@@ -128,7 +129,9 @@ ParsedRequest parse_request(const std::string &body, const RequestLimits &limits
         throw RequestError(413, "customers: " + std::to_string(customers->size()) + " customers, more than the limit of " +
                                     std::to_string(limits.max_customers));
     req.customers.reserve(customers->size());
-    for (size_t c = 0; c < customers->size(); ++c) req.customers.push_back(read_customer((*customers)[c], c, limits));
+    int64_t items_left = limits.max_items;
+    for (size_t c = 0; c < customers->size(); ++c)
+        req.customers.push_back(read_customer((*customers)[c], c, limits, &items_left));
     return req;
 }
 

@@ -23,7 +23,7 @@ struct RequestError : std::runtime_error {
 /* What a request may hold. */
 struct RequestLimits {
     int64_t max_customers = 0;
-    int64_t max_items = 0;
+    int64_t max_items = 0;       /* items of all customers together                       */
     bool sequence = false;       /* the rules are sequence rules: every customer has times */
     bool allow_top = false;      /* /recommend: "top" is a field                           */
 };

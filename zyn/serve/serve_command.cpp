@@ -133,7 +133,7 @@ int serve_command(int argc, char **argv, const std::string &default_module)
         ->check(CLI::Range(1, 65536));
     app.add_option("--max-customers", o.max_customers, "Customers of one request at most (default 10000)")
         ->check(CLI::PositiveNumber);
-    app.add_option("--max-items", o.max_items, "Items of one customer at most (default 10000)")->check(CLI::PositiveNumber);
+    app.add_option("--max-items", o.max_items, "Items of all customers of one request at most (default 100000)")->check(CLI::PositiveNumber);
     app.add_option("--max-body-bytes", o.max_body_bytes, "Bytes of a request body at most (default 8388608)")
         ->check(CLI::PositiveNumber);
     app.add_option("--read-timeout", o.read_timeout_s, "Seconds a client may take to send a request (default 5)")

@@ -40,7 +40,7 @@ struct ServeOptions {
 
     /* limits of one request */
     int64_t max_customers = 10000;
-    int64_t max_items = 10000;               /* items of one customer                          */
+    int64_t max_items = 100000;              /* items of all customers of a request            */
     int64_t max_body_bytes = 8 << 20;
     int read_timeout_s = 5;                  /* a client that sends nothing this long is closed */
     int write_timeout_s = 5;
