@@ -6,7 +6,7 @@ import time
 
 import pytest
 
-from serve_fixture import Server, write_rules
+from serve_fixture import Server, write_csv, write_rules
 
 OK = {"customers": [{"id": 1, "items": ["A"]}]}
 
@@ -102,5 +102,19 @@ def test_deep_nesting_and_form_bodies(tmp_path):
         status, got = s.request("POST", "/score", form, {"Content-Type": "application/x-www-form-urlencoded"})
         assert status == 413 and "Content-Type: application/json" in got["error"]
         assert s.post("/score", form)[0] == 200
+    finally:
+        assert s.stop() == 0
+
+
+def test_basket_item_the_rules_cannot_take(tmp_path):
+    # an item that is a parent in the hierarchy ends the step: the request is refused
+    # with the step's message, and the server goes on
+    write_rules(str(tmp_path / "rules.csv"), [(1, ["A"], ["B"], 50.0, 1.0, 1.0)])
+    write_csv(str(tmp_path / "h.csv"), ["child", "parent"], [("A", "P")], {"child": "string", "parent": "string"})
+    s = Server(["--rules", "rules.csv", "--hierarchy", "h"], tmp_path)
+    try:
+        status, got = s.post("/recommend", {"customers": [{"id": 1, "items": ["P"]}]})
+        assert status == 400 and "also appears in the" in got["error"], got
+        assert s.post("/recommend", OK)[1]["customers"][0]["items"][0]["item"] == "B"
     finally:
         assert s.stop() == 0
