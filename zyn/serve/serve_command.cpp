@@ -130,7 +130,7 @@ int serve_command(int argc, char **argv, const std::string &default_module)
     app.add_option("--threads", o.threads, "Requests scored at once by the loaded backend (default 8)")->check(CLI::Range(1, 1024));
     app.add_option("--max-connections", o.connections,
                    "Connections served at once, each by a thread of its own; more wait to be accepted (default 256)")
-        ->check(CLI::Range(1, 65536));
+        ->check(CLI::Range(1, 4096));
     app.add_option("--max-customers", o.max_customers, "Customers of one request at most (default 10000)")
         ->check(CLI::PositiveNumber);
     app.add_option("--max-items", o.max_items, "Items of all customers of one request at most (default 100000)")->check(CLI::PositiveNumber);
