@@ -111,15 +111,19 @@ def test_ranking_ties_owned_items_and_missing_measures(tmp_path):
         (3, ["A"], ["X", "W"], 70.0, 3.0, 1.0),
         (4, ["A"], ["V"], None, 9.0, 1.0),
         (5, ["A"], ["Z", "Y"], 80.0, 2.0, 1.0),
+        (6, ["A"], ['say "é" \\ 100'], 10.0, 1e21, 100.0),   # escapes and numbers as JSON writes them
     ])
     server = Server(["--rules", "rules.csv"], tmp_path)
     try:
         status, got = server.post("/recommend", {"customers": [{"id": 7, "items": ["A", "B"]}]})
         assert status == 200, got
         items = got["customers"][0]["items"]
-        assert [(i["item"], i["ruleid"]) for i in items] == [("Z", 5), ("Y", 5), ("X", 2), ("W", 3), ("V", 4)]
+        assert [(i["item"], i["ruleid"]) for i in items] == [("Z", 5), ("Y", 5), ("X", 2), ("W", 3),
+                                                                 ('say "é" \\ 100', 6), ("V", 4)]
+        assert items[4] == {"item": 'say "é" \\ 100', "rank": 5, "ruleid": 6, "confidence": 10.0, "lift": 1e21,
+                            "support": 100.0}
         assert items[2] == {"item": "X", "rank": 3, "ruleid": 2, "confidence": 70.0, "lift": None, "support": 1.0}
-        assert items[4]["confidence"] is None
+        assert items[5]["confidence"] is None
         status, got = server.post("/recommend", {"customers": [{"id": 7, "items": ["A", "B"]}], "top": 2})
         assert [i["item"] for i in got["customers"][0]["items"]] == ["Z", "Y"]
     finally:

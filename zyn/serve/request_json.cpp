@@ -4,6 +4,8 @@
 */
 #include "request_json.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -86,12 +88,48 @@ Customer read_customer(const json &j, size_t c, const RequestLimits &limits, int
     return out;
 }
 
-/* A RULEID as a whole number where it is one (66820, not 66820.0). */
-std::string number_json(double v)
+/* A number as JSON writes it: the shortest text that reads back the same, with ".0" on
+   a whole number (100.0), as the JSON library writes it; null when not finite. */
+void put_number(std::string &out, double v)
 {
-    if (!std::isfinite(v)) return "null";
-    if (v == std::floor(v) && std::fabs(v) < 9007199254740992.0) return std::to_string(int64_t(v));
-    return json(v).dump();
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    char buf[32];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    if (ec != std::errc()) {
+        out += json(v).dump();
+        return;
+    }
+    out.append(buf, end);
+    if (std::find_if(buf, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end) out += ".0";
+}
+
+/* A RULEID as a whole number where it is one (66820, not 66820.0). */
+void put_rule_id(std::string &out, double v)
+{
+    if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 9007199254740992.0)
+        out += std::to_string(int64_t(v));
+    else
+        put_number(out, v);
+}
+
+/* A text as a JSON string: plain ASCII as it is, anything else through the library
+   (escapes, and invalid UTF-8 replaced). */
+void put_text(std::string &out, const std::string &s)
+{
+    bool plain = std::all_of(s.begin(), s.end(), [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u < 0x80 && c != '"' && c != '\\';
+    });
+    if (!plain) {
+        out += json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+        return;
+    }
+    out += '"';
+    out += s;
+    out += '"';
 }
 
 void put_measure(std::string &out, const char *name, double v)
@@ -99,7 +137,7 @@ void put_measure(std::string &out, const char *name, double v)
     out += ",\"";
     out += name;
     out += "\":";
-    out += std::isfinite(v) ? json(v).dump() : "null";
+    put_number(out, v);
 }
 
 }  // namespace
@@ -143,7 +181,7 @@ std::string score_json(const std::vector<Customer> &customers, const ScoreAnswer
         out += "{\"id\":" + customers[c].id_json + ",\"rules\":[";
         for (size_t r = 0; r < answer[c].size(); ++r) {
             if (r) out += ',';
-            out += number_json(answer[c][r]);
+            put_rule_id(out, answer[c][r]);
         }
         out += "]}";
     }
@@ -159,9 +197,10 @@ std::string recommend_json(const std::vector<Customer> &customers, const Recomme
         for (size_t r = 0; r < answer[c].size(); ++r) {
             const Recommendation &rec = answer[c][r];
             if (r) out += ',';
-            out += "{\"item\":" + json(rec.item).dump(-1, ' ', false, json::error_handler_t::replace) +
-                   ",\"rank\":" + std::to_string(r + 1);
-            out += ",\"ruleid\":" + number_json(rec.rule_id);
+            out += "{\"item\":";
+            put_text(out, rec.item);
+            out += ",\"rank\":" + std::to_string(r + 1) + ",\"ruleid\":";
+            put_rule_id(out, rec.rule_id);
             put_measure(out, "confidence", rec.conf);
             put_measure(out, "lift", rec.lift);
             put_measure(out, "support", rec.support);
