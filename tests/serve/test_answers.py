@@ -5,6 +5,7 @@ reference below does, and equals the engine's TOP= rows where the engine has TOP
 import math
 import random
 import subprocess
+import threading
 
 import pytest
 
@@ -250,3 +251,29 @@ def test_program_file_mistakes_stop_the_server(tmp_path, program, words):
     (tmp_path / "p.zyn").write_text(program)
     s = Server(["p.zyn"], tmp_path)
     assert s.proc.wait(30) == 2 and words in s.log, s.log
+
+
+def test_requests_at_once_keep_their_own_answers(tmp_path):
+    # requests that arrive together may be scored by one step: each keeps its own top
+    rng = random.Random(7)
+    rules, baskets = random_case(rng)
+    write_rules(str(tmp_path / "rules.csv"), rules)
+    server = Server(["--rules", "rules.csv"], tmp_path)
+    try:
+        bodies = [dict(customers_json(baskets[k:k + 3]), **({"top": t} if t else {}))
+                  for k in range(0, len(baskets), 3) for t in (None, 1, 2)]
+        alone = [server.post("/recommend", b) for b in bodies]
+        together = [None] * len(bodies)
+
+        def ask(k):
+            together[k] = server.post("/recommend", bodies[k])
+
+        threads = [threading.Thread(target=ask, args=(k,)) for k in range(len(bodies))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        assert together == alone
+        assert any(len(c["items"]) > 1 for s, a in alone for c in a["customers"])
+    finally:
+        assert server.stop() == 0

@@ -17,7 +17,7 @@
 #include "cli/library_options.h"
 #include "core/session.h"
 #include "loaded/loaded_rules.h"
-#include "ranking.h"
+#include "rule_sides.h"
 #include "snapshot.h"
 
 namespace zyn::serve {
@@ -63,10 +63,9 @@ std::vector<::zyn::RuleSide> right_sides(const ServeOptions &o, double *mtime, i
     std::shared_ptr<const MemoryTable> rules = snapshot_dataset(o.rules, mtime, &error);
     std::vector<::zyn::RuleSide> sides;
     if (!rules) return sides;   /* the load that follows says why, with the step's messages */
-    RankingTables t = ranking_tables(*rules, {}, nullptr, "", "", o.norm);
-    *layout = t.layout;
+    *layout = rules_layout(*rules);
     /* under NORM the engine names an item by its normalised text, and so does its ranking */
-    for (const RuleSide &s : t.sides)
+    for (const RuleSide &s : rule_sides(*rules))
         for (const std::string &item : s.items)
             sides.push_back(::zyn::RuleSide{s.rule_id, o.norm ? item_key(item, true) : item, s.conf, s.lift, s.support});
     return sides;

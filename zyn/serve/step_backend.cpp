@@ -21,7 +21,7 @@
 #include "core/session.h"
 #include "dataset/memory_engine.h"
 #include "dataset/value_text.h"
-#include "ranking.h"
+#include "rule_sides.h"
 #include "snapshot.h"
 
 namespace zyn::serve {
@@ -62,12 +62,14 @@ struct StepSources {
     std::string dimension;
 };
 
+/* The step the server runs; `top` non-empty: TOP= (and BY=) for ranked items. */
 std::string step_program(const ServeOptions &o, const StepSources &src, bool no_rhs, bool sequence,
-                         const std::string &data, const std::string &out)
+                         const std::string &data, const std::string &out, const std::string &top = "")
 {
     std::ostringstream p;
-    p << "proc cartrec data=" << data << " out=" << out << (no_rhs ? " no_rhs" : "") << (o.norm ? " norm" : "")
-      << ";\n  customer " << k_customer_var << ";\n  target " << k_item_var << ";\n  rules data=" << src.rules
+    p << "proc cartrec data=" << data << " out=" << out << (no_rhs ? " no_rhs" : "") << (o.norm ? " norm" : "");
+    if (!top.empty()) p << " top=" << top << " by=" << rank_by_name(o.by);
+    p << ";\n  customer " << k_customer_var << ";\n  target " << k_item_var << ";\n  rules data=" << src.rules
       << ";\n";
     if (sequence) {
         p << "  sequence " << k_time_var;
@@ -129,15 +131,26 @@ std::shared_ptr<MemoryTable> baskets_table(const std::vector<const Customer *> &
     return t;
 }
 
+/* The TOP= of a batch of /recommend requests: the most any of them asks for (ALL for a
+   request that asks for every candidate); each request then keeps its own first rows. */
+std::string batch_top(const std::vector<int> &tops)
+{
+    int most = 0;
+    for (int t : tops) {
+        if (t <= 0) return "ALL";
+        most = std::max(most, t);
+    }
+    return std::to_string(most);
+}
+
 /* A rule set of this backend: the copies of the data sets in a memory library of their
-   own, and the two programs that score a request against them. */
+   own, and what the programs that score a request against them need. */
 class StepRuleSet final : public RuleSet {
 public:
-    StepRuleSet(std::shared_ptr<MemoryStore> store, std::string module, RuleSetInfo info, RankingTables ranking,
-                RankBy by, std::string score_program, std::string recommend_program)
+    StepRuleSet(std::shared_ptr<MemoryStore> store, std::string module, RuleSetInfo info, ServeOptions options,
+                StepSources copies)
         : store_(std::move(store)), registered_(store_), module_(std::move(module)), info_(info),
-          ranking_(std::move(ranking)), by_(by), score_program_(std::move(score_program)),
-          recommend_program_(std::move(recommend_program))
+          options_(std::move(options)), copies_(std::move(copies))
     {
     }
 
@@ -145,25 +158,29 @@ public:
 
     ScoreAnswer score(const std::vector<Customer> &customers) const override
     {
-        return run(customers, false);
+        Job job(&customers, 0);
+        run(job, pending_[0]);
+        return std::move(job.answer);
     }
 
+    /* The engine ranks (TOP=, BY=): the answer is what TOP= writes for the basket. */
     RecommendAnswer recommend(const std::vector<Customer> &customers, int top) const override
     {
-        if (ranking_.layout == 2) throw std::invalid_argument("the rules are itemsets: they have no right side to recommend");
-        ScoreAnswer rows = run(customers, true);
-        RecommendAnswer out(customers.size());
-        for (size_t c = 0; c < customers.size(); ++c)
-            out[c] = rank_customer(ranking_, customers[c], rows[c], by_, top);
-        return out;
+        if (info_.layout == 2) throw std::invalid_argument("the rules are itemsets: they have no right side to recommend");
+        Job job(&customers, top > 0 ? top : 0);
+        run(job, pending_[1]);
+        return std::move(job.ranked);
     }
 
 private:
     /* A request waiting for its rows. Requests that arrive while a step runs are scored
        together by the next step, so the cost of a step is shared among them. */
     struct Job {
+        Job(const std::vector<Customer> *c, int t) : customers(c), top(t) {}
         const std::vector<Customer> *customers;
-        ScoreAnswer answer;
+        int top;                        /* /recommend: items per customer, 0 all   */
+        ScoreAnswer answer;             /* /score                                  */
+        RecommendAnswer ranked;         /* /recommend                              */
         std::exception_ptr error;
         bool done = false;
     };
@@ -176,11 +193,9 @@ private:
 
     /* The first request to find no step running takes every job waiting and runs them;
        the others wait for their job to be done, or for their turn to take the next. */
-    ScoreAnswer run(const std::vector<Customer> &customers, bool no_rhs_program) const
+    void run(Job &job, Pending &pending) const
     {
-        if (customers.empty()) return ScoreAnswer();
-        Job job{&customers, {}, nullptr, false};
-        Pending &pending = pending_[no_rhs_program ? 1 : 0];
+        if (job.customers->empty()) return;
         std::unique_lock<std::mutex> g(pending.lock);
         pending.jobs.push_back(&job);
         while (!job.done) {
@@ -194,7 +209,7 @@ private:
             g.unlock();
             try {
                 std::lock_guard<std::mutex> one_step(step_lock());
-                run_batch(batch, no_rhs_program ? recommend_program_ : score_program_);
+                run_batch(batch, &pending == &pending_[1]);
             } catch (...) {
                 /* the jobs taken are answered, whatever failed, and the next waiter runs */
                 for (Job *j : batch)
@@ -206,42 +221,106 @@ private:
             pending.finished.notify_all();
         }
         if (job.error) std::rethrow_exception(job.error);
-        return std::move(job.answer);
     }
 
     /* Scores the jobs in one step; when it fails, each job alone, so that one request's
        basket cannot fail another's. Called with the step lock held. */
-    void run_batch(const std::vector<Job *> &batch, const std::string &program) const
+    void run_batch(const std::vector<Job *> &batch, bool recommend) const
     {
         std::vector<const Customer *> all;
-        for (Job *j : batch)
+        std::vector<int> tops;
+        for (Job *j : batch) {
             for (const Customer &c : *j->customers) all.push_back(&c);
+            tops.push_back(j->top);
+        }
+        const std::string program =
+            recommend ? step_program(options_, copies_, true, info_.sequence, "REQ.BASKETS", "REQ.OUT",
+                                     batch_top(tops))
+                      : step_program(options_, copies_, options_.no_rhs, info_.sequence, "REQ.BASKETS", "REQ.OUT");
         std::string failure;
         int code = 0;
-        ScoreAnswer rows = run_step(all, program, &code, &failure);
+        std::shared_ptr<const MemoryTable> out = run_step(all, program, &code, &failure);
         if (!failure.empty() && batch.size() > 1) {
-            for (Job *j : batch) run_batch({j}, program);
+            for (Job *j : batch) run_batch({j}, recommend);
             return;
         }
-        size_t at = 0;
-        for (Job *j : batch) {
-            if (!failure.empty()) {
-                /* 1008: an item of the basket the rules cannot take (a parent in the hierarchy) */
-                j->error = code == 1008 ? std::make_exception_ptr(std::invalid_argument(failure))
-                                        : std::make_exception_ptr(std::runtime_error(failure));
-            } else {
-                j->answer.assign(std::make_move_iterator(rows.begin() + long(at)),
-                                 std::make_move_iterator(rows.begin() + long(at + j->customers->size())));
+        if (!failure.empty()) {
+            /* 1008: an item of the basket the rules cannot take (a parent in the hierarchy) */
+            batch.front()->error = code == 1008 ? std::make_exception_ptr(std::invalid_argument(failure))
+                                                : std::make_exception_ptr(std::runtime_error(failure));
+            return;
+        }
+        size_t first = 0;   /* the first customer of the job, in the step's numbers from 0 */
+        if (recommend) {
+            RecommendAnswer rows = ranked_rows(out.get(), all.size());
+            for (Job *j : batch) {
+                j->ranked.assign(std::make_move_iterator(rows.begin() + long(first)),
+                                 std::make_move_iterator(rows.begin() + long(first + j->customers->size())));
+                if (j->top > 0)
+                    for (auto &items : j->ranked)
+                        if (items.size() > size_t(j->top)) items.resize(size_t(j->top));
+                first += j->customers->size();
             }
-            at += j->customers->size();
+        } else {
+            ScoreAnswer rows = rule_rows(out.get(), all.size());
+            for (Job *j : batch) {
+                j->answer.assign(std::make_move_iterator(rows.begin() + long(first)),
+                                 std::make_move_iterator(rows.begin() + long(first + j->customers->size())));
+                first += j->customers->size();
+            }
         }
     }
 
-    /* One step over the customers; on failure *failure holds its log and *code its end code. */
-    ScoreAnswer run_step(const std::vector<const Customer *> &customers, const std::string &program, int *code,
-                         std::string *failure) const
+    /* The customer (from 0) of row r of OUT=, or -1 when it is none of the step's. */
+    static int64_t customer_of(const MemoryColumn &cust, int64_t r, size_t customers)
     {
-        ScoreAnswer answer(customers.size());
+        double c = cust.numbers[size_t(r)];
+        return c >= 1 && c <= double(customers) ? int64_t(c) - 1 : -1;
+    }
+
+    /* OUT='s RULEIDs per customer. */
+    static ScoreAnswer rule_rows(const MemoryTable *out, size_t customers)
+    {
+        ScoreAnswer answer(customers);
+        if (out == nullptr) return answer;
+        const MemoryColumn *cust = find_column(*out, k_customer_var), *rule = find_column(*out, "RULEID");
+        if (cust == nullptr || rule == nullptr) throw std::runtime_error("the step wrote no RULEID");
+        for (int64_t r = 0; r < out->rows; ++r) {
+            int64_t c = customer_of(*cust, r, customers);
+            double id = rule->numbers[size_t(r)];
+            if (c >= 0 && !std::isnan(id)) answer[size_t(c)].push_back(id);
+        }
+        return answer;
+    }
+
+    /* OUT= of a TOP= step: per customer the items in RANK order with their rule. */
+    static RecommendAnswer ranked_rows(const MemoryTable *out, size_t customers)
+    {
+        RecommendAnswer answer(customers);
+        if (out == nullptr) return answer;
+        const MemoryColumn *cust = find_column(*out, k_customer_var), *item = find_column(*out, k_item_var),
+                           *rule = find_column(*out, "RULEID"), *conf = find_column(*out, "CONF"),
+                           *lift = find_column(*out, "LIFT"), *support = find_column(*out, "SUPPORT");
+        if (cust == nullptr || item == nullptr || rule == nullptr || kind_is_numeric(item->var.kind))
+            throw std::runtime_error("the step wrote no ranked items");
+        auto number = [](const MemoryColumn *c, int64_t r) {
+            return c != nullptr && kind_is_numeric(c->var.kind) ? c->numbers[size_t(r)] : NAN;
+        };
+        for (int64_t r = 0; r < out->rows; ++r) {
+            int64_t c = customer_of(*cust, r, customers);
+            double id = rule->numbers[size_t(r)];
+            if (c < 0 || std::isnan(id)) continue;
+            answer[size_t(c)].push_back(
+                Recommendation{column_text(*item, r), id, number(conf, r), number(lift, r), number(support, r)});
+        }
+        return answer;
+    }
+
+    /* One step over the customers: its OUT=, or on failure null with *failure holding its
+       log and *code its end code. */
+    std::shared_ptr<const MemoryTable> run_step(const std::vector<const Customer *> &customers,
+                                                const std::string &program, int *code, std::string *failure) const
+    {
         auto request = std::make_shared<MemoryStore>();
         request->put("BASKETS", baskets_table(customers, info_.sequence));
         std::ostringstream log;
@@ -259,31 +338,18 @@ private:
         }
         if (*code != 0 && *code != 4) {
             *failure = "the step ended with code " + std::to_string(*code) + ":\n" + log.str();
-            return answer;
+            return nullptr;
         }
-        std::shared_ptr<const MemoryTable> out = request->get("OUT");
-        if (!out) return answer;
-        const MemoryColumn *cust = find_column(*out, k_customer_var), *rule = find_column(*out, "RULEID");
-        if (cust == nullptr || rule == nullptr) {
-            *failure = "the step wrote no RULEID";
-            return answer;
-        }
-        for (int64_t r = 0; r < out->rows; ++r) {
-            double c = cust->numbers[size_t(r)], id = rule->numbers[size_t(r)];
-            if (!(c >= 1 && c <= double(customers.size())) || std::isnan(id)) continue;
-            answer[size_t(c) - 1].push_back(id);
-        }
-        return answer;
+        return request->get("OUT");
     }
 
     std::shared_ptr<MemoryStore> store_;
     Registered registered_;
     std::string module_;
     RuleSetInfo info_;
-    RankingTables ranking_;
-    RankBy by_;
-    std::string score_program_, recommend_program_;
-    mutable Pending pending_[2];   /* [0] /score's program, [1] the NO_RHS program */
+    ServeOptions options_;
+    StepSources copies_;
+    mutable Pending pending_[2];   /* [0] /score, [1] /recommend */
 };
 
 class StepBackend final : public Backend {
@@ -379,15 +445,8 @@ public:
             }
         }
         info.rules = rules->rows;
-        std::vector<const MemoryTable *> level_tables;
-        for (const auto &l : levels) level_tables.push_back(l.get());
-        RankingTables ranking = ranking_tables(*rules, level_tables, dimension.get(), o.dimension_child,
-                                               o.dimension_parent, o.norm);
         *log_text = log.str();
-        return std::make_shared<StepRuleSet>(
-            store, module_, info, std::move(ranking), o.by,
-            step_program(o, copies, o.no_rhs, info.sequence, "REQ.BASKETS", "REQ.OUT"),
-            step_program(o, copies, true, info.sequence, "REQ.BASKETS", "REQ.OUT"));
+        return std::make_shared<StepRuleSet>(store, module_, info, o, copies);
     }
 
 private:

@@ -1,13 +1,10 @@
 /*
-** Ranking recommendations in the server (see ranking.h): the right sides of the four
-** RULES layouts read from the loaded table, and the per-customer choice and order of
-** candidate items.
+** The right sides of the RULES layouts read from a rules table (see rule_sides.h).
 */
-#include "ranking.h"
+#include "rule_sides.h"
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_set>
 
 #include "core/text.h"
 #include "dataset/value_text.h"
@@ -67,20 +64,6 @@ bool is_arrow(const std::string &s)
     return std::all_of(s.begin(), s.end() - 1, [](char c) { return c == '='; });
 }
 
-void add_links(std::unordered_map<std::string, std::string> &parent, const MemoryTable &t, const MemoryColumn *child,
-               const MemoryColumn *par, bool norm)
-{
-    if (child == nullptr || par == nullptr) return;
-    for (int64_t r = 0; r < t.rows; ++r)
-        parent[item_key(value_text(*child, r), norm)] = item_key(value_text(*par, r), norm);
-}
-
-bool ranks_before(double a, double b)
-{
-    if (std::isnan(b)) return !std::isnan(a);
-    return !std::isnan(a) && a > b;
-}
-
 }  // namespace
 
 int rules_layout(const MemoryTable &rules)
@@ -107,15 +90,12 @@ std::string item_key(const std::string &text, bool norm)
     return upper(std::string_view(text).substr(begin, end - begin + 1));
 }
 
-RankingTables ranking_tables(const MemoryTable &rules, const std::vector<const MemoryTable *> &levels,
-                             const MemoryTable *dimension, const std::string &child, const std::string &parent,
-                             bool norm)
+std::vector<RuleSide> rule_sides(const MemoryTable &rules)
 {
-    RankingTables t;
-    t.layout = rules_layout(rules);
-    t.norm = norm;
-    if (t.layout == 0 || t.layout == 2) return t;
-    const bool sequence = t.layout == 4;
+    std::vector<RuleSide> sides;
+    const int layout = rules_layout(rules);
+    if (layout == 0 || layout == 2) return sides;
+    const bool sequence = layout == 4;
     std::vector<const MemoryColumn *> items = item_columns(rules, sequence ? "ISET" : "ITEM");
     const int64_t g = int64_t(items.size());
     const MemoryColumn *id = find_column(rules, "RULEID");
@@ -129,11 +109,11 @@ RankingTables ranking_tables(const MemoryTable &rules, const std::vector<const M
         side.conf = number_at(conf, r);
         side.lift = number_at(lift, r);
         side.support = number_at(support, r);
-        if (t.layout == 1) {
+        if (layout == 1) {
             int64_t first = count_at(lhs, r), last = std::min(g, first + count_at(rhs, r));
             for (int64_t k = std::max<int64_t>(first, 0); k < last; ++k)
                 side.items.push_back(value_text(*items[size_t(k)], r));
-        } else if (t.layout == 3) {
+        } else if (layout == 3) {
             int64_t size = count_at(set_size, r);
             if (size == 1) continue;   /* the step skips such a row: no rule */
             int64_t n = std::min(g, size + 1);
@@ -158,74 +138,9 @@ RankingTables ranking_tables(const MemoryTable &rules, const std::vector<const M
                 if (last.empty()) side.items.clear();
             }
         }
-        t.by_rule[side.rule_id].push_back(uint32_t(t.sides.size()));
-        t.sides.push_back(std::move(side));
+        sides.push_back(std::move(side));
     }
-    for (const MemoryTable *level : levels)
-        if (level->columns.size() >= 2) add_links(t.parent, *level, &level->columns[0], &level->columns[1], norm);
-    if (dimension != nullptr) add_links(t.parent, *dimension, find_column(*dimension, child), find_column(*dimension, parent), norm);
-    return t;
-}
-
-std::vector<Recommendation> rank_customer(const RankingTables &t, const Customer &customer,
-                                          const std::vector<double> &rule_ids, RankBy by, int top)
-{
-    std::unordered_set<std::string> owned;
-    for (const std::string &item : customer.items) {
-        std::string key = item_key(item, t.norm);
-        /* an item may be its own ancestor: the walk ends at the first key seen */
-        while (owned.insert(key).second) {
-            auto up = t.parent.find(key);
-            if (up == t.parent.end()) break;
-            key = up->second;
-        }
-    }
-    auto measure = [by](const RuleSide &s) {
-        return by == RankBy::conf ? s.conf : by == RankBy::lift ? s.lift : s.support;
-    };
-    struct Candidate {
-        const RuleSide *side;
-        size_t position;   /* in the rule's right side */
-    };
-    std::unordered_map<std::string, Candidate> best;
-    std::unordered_set<double> seen_rules;
-    for (double id : rule_ids) {
-        if (!seen_rules.insert(id).second) continue;
-        auto found = t.by_rule.find(id);
-        if (found == t.by_rule.end()) continue;
-        for (uint32_t s : found->second) {
-            const RuleSide &side = t.sides[s];
-            for (size_t p = 0; p < side.items.size(); ++p) {
-                std::string key = item_key(side.items[p], t.norm);
-                if (owned.count(key) != 0) continue;
-                auto [it, fresh] = best.try_emplace(key, Candidate{&side, p});
-                if (fresh) continue;
-                const RuleSide &held = *it->second.side;
-                double a = measure(side), b = measure(held);
-                bool better = ranks_before(a, b) ||
-                              (!ranks_before(b, a) && side.rule_id < held.rule_id);
-                if (better) it->second = Candidate{&side, p};
-            }
-        }
-    }
-    std::vector<Candidate> order;
-    order.reserve(best.size());
-    for (const auto &kv : best) order.push_back(kv.second);
-    std::sort(order.begin(), order.end(), [&](const Candidate &x, const Candidate &y) {
-        double a = measure(*x.side), b = measure(*y.side);
-        if (ranks_before(a, b)) return true;
-        if (ranks_before(b, a)) return false;
-        if (x.side->rule_id != y.side->rule_id) return x.side->rule_id < y.side->rule_id;
-        if (x.side != y.side) return x.side < y.side;
-        return x.position < y.position;
-    });
-    if (top > 0 && order.size() > size_t(top)) order.resize(size_t(top));
-    std::vector<Recommendation> out;
-    out.reserve(order.size());
-    for (const Candidate &c : order)
-        out.push_back(Recommendation{item_key(c.side->items[c.position], t.norm), c.side->rule_id, c.side->conf,
-                                     c.side->lift, c.side->support});
-    return out;
+    return sides;
 }
 
 }  // namespace zyn::serve
