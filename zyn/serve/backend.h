@@ -74,8 +74,7 @@ public:
 
 /* The backend that runs the procedure step in this process for every request. */
 std::unique_ptr<Backend> make_step_backend(const std::string &module_path);
-/* The backend on the host's loaded rule sets, which score each basket without a step;
-   null where the host has none. */
+/* The backend on the host's loaded rule sets, which score each basket without a step. */
 std::unique_ptr<Backend> make_loaded_backend(const std::string &module_path);
 
 }  // namespace zyn::serve

@@ -1,12 +1,9 @@
 /*
 ** The backend on the host's loaded rule set (zyn/loaded/loaded_rules.h): the module reads,
 ** checks and indexes the rules once, and every basket is scored from the connection's own
-** thread, without a step. Built where the host has loaded rule sets; elsewhere
-** make_loaded_backend gives null and the server uses the step backend.
+** thread, without a step.
 */
 #include "backend.h"
-
-#if __has_include("loaded/loaded_rules.h")
 
 #include <algorithm>
 #include <cmath>
@@ -219,13 +216,3 @@ std::unique_ptr<Backend> make_loaded_backend(const std::string &module_path)
 }
 
 }  // namespace zyn::serve
-
-#else
-
-namespace zyn::serve {
-
-std::unique_ptr<Backend> make_loaded_backend(const std::string &) { return nullptr; }
-
-}  // namespace zyn::serve
-
-#endif

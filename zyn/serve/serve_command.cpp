@@ -143,10 +143,10 @@ int serve_command(int argc, char **argv, const std::string &default_module)
     app.add_option("--idle-timeout", o.idle_timeout_s, "Seconds an idle kept-alive connection stays open (default 5)")
         ->check(CLI::Range(1, 3600));
     app.add_option("--module", module_path, "The procedure module to load")->type_name("PATH");
-    std::string backend = make_loaded_backend("") ? "loaded" : "step";
+    std::string backend = "loaded";
     app.add_option("--backend", backend,
-                   "How baskets are scored: loaded (the rules indexed once, where this build has it) or step "
-                   "(a CARTREC step per request); default " + backend)
+                   "How baskets are scored: loaded (the rules indexed once, the default) or step (a CARTREC step "
+                   "for the requests waiting)")
         ->check(CLI::IsMember({"loaded", "step"}));
 
     try {
@@ -196,10 +196,6 @@ int serve_command(int argc, char **argv, const std::string &default_module)
         }
         const std::string module = module_path.empty() ? default_module : module_path;
         std::unique_ptr<Backend> scorer = backend == "loaded" ? make_loaded_backend(module) : make_step_backend(module);
-        if (!scorer) {
-            std::cerr << "zyn serve: --backend loaded: this build scores with steps only\n";
-            return k_usage_error;
-        }
         Service service(o, std::move(scorer), &std::cerr);
         int code = 0;
         if (!service.start(&code)) {
