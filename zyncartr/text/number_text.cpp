@@ -1,21 +1,120 @@
 /*
 ** text_to_number (number_text.h): a sign, digits with at most one decimal point, and
 ** an optional exponent, blanks before and after. The significant digits are gathered
-** as a whole number; one of at most 53 bits with a power of ten up to 10^22 is scaled
-** in one correctly rounded double operation, any other in extended precision.
+** first. A whole number of at most 53 bits with a power of ten up to 10^22 is scaled in
+** one correctly rounded double operation; any other is estimated in extended precision
+** and the estimate then moved to the nearest double by exact comparisons of the decimal
+** against the points halfway between neighbouring doubles.
 */
 #include "number_text.h"
 
-#define SIGNIFICANT_MAX 18        /* digits gathered exactly in an int64            */
-#define EXACT_POWER_MAX 27        /* 10^27 is exact in extended precision           */
-#define FAST_POWER_MAX 22         /* 10^22 is exact in a double                     */
+#include "big_uint.h"
+
+#define DIGITS_KEPT 800           /* significant digits compared exactly (see below)  */
+#define ESTIMATE_DIGITS 18        /* leading digits of the estimate, exact in an int64 */
+#define EXACT_POWER_MAX 27        /* 10^27 is exact in extended precision             */
+#define FAST_POWER_MAX 22         /* 10^22 is exact in a double                       */
 #define FAST_MANTISSA_MAX (1LL << 53)
+#define EXPONENT_MAX 100000       /* exponent digits beyond this only make it longer  */
+#define EXP10_ZERO_BELOW (-323)   /* fewer digits before the point: below 10^-324, 0  */
+#define EXP10_INFINITE_ABOVE 309  /* more: 10^309 or more, infinity                   */
+
+#define DOUBLE_FRACTION_BITS 52
+#define DOUBLE_FRACTION_MASK ((1ULL << DOUBLE_FRACTION_BITS) - 1)
+#define DOUBLE_EXPONENT_BIAS 1075 /* a double is m * 2^(e - 1075) with a 53-bit m     */
+#define DOUBLE_SUBNORMAL_EXP (-1074)
+#define DOUBLE_INFINITY_BITS 0x7FF0000000000000ULL
+
+/* Why DIGITS_KEPT digits and a sticky flag decide every text: the point halfway between
+   two doubles, h * 2^q with h odd below 2^54 and q >= -1075, has at most 767
+   significant digits. When a nonzero digit beyond the kept ones is dropped, the text
+   lies strictly between the kept digits and the next multiple of their last place; no
+   halfway point lies there, so the text compares as the kept digits do, except that
+   equal means above.
+
+   The size of the exact comparison: the decimal D * 10^s and the halfway point h * 2^q
+   are both multiplied by 2^-min(s,q) * 5^max(-s,0) to make whole numbers, and the two
+   are within a factor of 8 of each other. With s < 0 the larger of them is below
+   8 * max(10^DIGITS_KEPT, 2^54 * 5^-s), and -s is at most DIGITS_KEPT - EXP10_ZERO_BELOW;
+   with s >= 0 both are below 2^1090. */
+static_assert(BIG_BITS > 3 + DIGITS_KEPT * 3322 / 1000 + 1, "big_uint holds 8 * 10^DIGITS_KEPT");
+static_assert(BIG_BITS > 3 + 54 + (DIGITS_KEPT - EXP10_ZERO_BELOW) * 2322 / 1000 + 1,
+              "big_uint holds 8 * 2^54 * 5^-s");
+
+/* The number a text spells. */
+typedef struct decimal {
+    uint8_t digit[DIGITS_KEPT];   /* significant digits 0..9, a nonzero one first     */
+    int32_t count;                /* digits in digit[]; 0 for the number zero         */
+    int32_t dropped_nonzero;      /* a nonzero digit after the kept ones was dropped  */
+    int64_t scale;                /* the number is digit[] * 10^scale                 */
+    int32_t negative;
+} decimal;
+
+static int is_digit(char c) { return c >= '0' && c <= '9'; }
+
+/* Reads text[i..len) (blanks already trimmed) into *d: 1, or 0 when it is not a number. */
+static int read_decimal(const char *text, int32_t i, int32_t len, decimal *d)
+{
+    d->count = 0;
+    d->dropped_nonzero = 0;
+    d->scale = 0;
+    d->negative = 0;
+    if (text[i] == '-' || text[i] == '+') d->negative = text[i++] == '-';
+    int32_t seen = 0, point = 0;
+    for (; i < len; i++) {
+        char c = text[i];
+        if (c == '.' && !point) {
+            point = 1;
+            continue;
+        }
+        if (!is_digit(c)) break;
+        seen = 1;
+        if (d->count == 0 && c == '0') {
+            if (point) d->scale--;
+        } else if (d->count < DIGITS_KEPT) {
+            d->digit[d->count++] = (uint8_t)(c - '0');
+            if (point) d->scale--;
+        } else {
+            if (c != '0') d->dropped_nonzero = 1;
+            if (!point) d->scale++;
+        }
+    }
+    if (!seen) return 0;
+    if (i < len && (text[i] == 'e' || text[i] == 'E')) {
+        i++;
+        int exp_negative = 0;
+        if (i < len && (text[i] == '-' || text[i] == '+')) exp_negative = text[i++] == '-';
+        if (i == len || !is_digit(text[i])) return 0;
+        int32_t e = 0;
+        for (; i < len && is_digit(text[i]); i++)
+            if (e < EXPONENT_MAX) e = e * 10 + (text[i] - '0');
+        d->scale += exp_negative ? -e : e;
+    }
+    if (i != len) return 0;
+    while (d->count > 0 && d->digit[d->count - 1] == 0) {
+        d->count--;
+        d->scale++;
+    }
+    return 1;
+}
+
+/* The first n digits as a whole number. */
+static int64_t leading_digits(const decimal *d, int32_t n)
+{
+    int64_t v = 0;
+    for (int32_t i = 0; i < n; i++) v = v * 10 + d->digit[i];
+    return v;
+}
 
 /* A whole number of at most 53 bits scaled by an exact power of ten: one correctly
    rounded multiplication or division, so the nearest double. */
-static int fast_path(int64_t mantissa, int32_t scale, double *out)
+static int fast_path(const decimal *d, double *out)
 {
-    if (mantissa > FAST_MANTISSA_MAX || scale > FAST_POWER_MAX || scale < -FAST_POWER_MAX) return 0;
+    if (d->count > ESTIMATE_DIGITS || d->dropped_nonzero) return 0;
+    if (d->scale > FAST_POWER_MAX || d->scale < -FAST_POWER_MAX) return 0;
+    int64_t mantissa = leading_digits(d, d->count);
+    if (mantissa > FAST_MANTISSA_MAX) return 0;
+    int32_t scale = (int32_t)d->scale;
     double p = 1.0;
     for (int32_t i = 0; i < (scale < 0 ? -scale : scale); i++) p *= 10.0;
     *out = scale < 0 ? (double)mantissa / p : (double)mantissa * p;
@@ -29,7 +128,92 @@ static long double power_of_ten(int32_t e)
     return p;
 }
 
-static int is_digit(char c) { return c >= '0' && c <= '9'; }
+/* The leading digits scaled in extended precision: within an ulp or two of the number. */
+static double estimate(const decimal *d)
+{
+    int32_t n = d->count < ESTIMATE_DIGITS ? d->count : ESTIMATE_DIGITS;
+    long double v = (long double)leading_digits(d, n);
+    int32_t scale = (int32_t)(d->scale + (d->count - n));
+    while (scale > 0) {
+        int32_t step = scale > EXACT_POWER_MAX ? EXACT_POWER_MAX : scale;
+        v *= power_of_ten(step);
+        scale -= step;
+    }
+    while (scale < 0) {
+        int32_t step = -scale > EXACT_POWER_MAX ? EXACT_POWER_MAX : -scale;
+        v /= power_of_ten(step);
+        scale += step;
+    }
+    return (double)v;
+}
+
+static uint64_t bits_of(double v)
+{
+    uint64_t b;
+    __builtin_memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+static double from_bits(uint64_t b)
+{
+    double v;
+    __builtin_memcpy(&v, &b, sizeof v);
+    return v;
+}
+
+/* The kept digits as a whole number. */
+static void digits_value(const decimal *d, big_uint *b)
+{
+    big_set(b, 0);
+    for (int32_t i = 0; i < d->count; i++) big_mul_add(b, 10, d->digit[i]);
+}
+
+/* The sign of the number minus the point halfway between the non-negative finite
+   double of these bits and the next one up; digits is the kept digits times
+   5^max(scale,0). */
+static int32_t compare_halfway(const decimal *d, const big_uint *digits, uint64_t bits)
+{
+    int32_t biased = (int32_t)(bits >> DOUBLE_FRACTION_BITS);
+    uint64_t m = bits & DOUBLE_FRACTION_MASK;
+    int32_t k = DOUBLE_SUBNORMAL_EXP;
+    if (biased != 0) {
+        m |= 1ULL << DOUBLE_FRACTION_BITS;
+        k = biased - DOUBLE_EXPONENT_BIAS;
+    }
+    /* digits * 2^s against (2m + 1) * 5^max(-s,0) * 2^(k - 1) */
+    int32_t s = (int32_t)d->scale, q = k - 1, t = s < q ? s : q;
+    big_uint number = *digits, halfway;
+    big_set(&halfway, 2 * m + 1);
+    if (s < 0) big_mul_pow5(&halfway, -s);
+    big_shift_left(&number, s - t);
+    big_shift_left(&halfway, q - t);
+    int32_t c = big_compare(&number, &halfway);
+    return c == 0 && d->dropped_nonzero ? 1 : c;
+}
+
+/* The bits of the double nearest the (non-negative) number, from those of an estimate
+   near it: up while the number lies above the halfway point to the next double, else
+   down while it lies below the halfway point to the one before. At a halfway point the
+   double with the even significand is taken. */
+static uint64_t nearest_bits(const decimal *d, uint64_t bits)
+{
+    big_uint digits;
+    digits_value(d, &digits);
+    if (d->scale > 0) big_mul_pow5(&digits, (int32_t)d->scale);
+    uint64_t start = bits;
+    while (bits < DOUBLE_INFINITY_BITS) {
+        int32_t c = compare_halfway(d, &digits, bits);
+        if (c < 0 || (c == 0 && (bits & 1) == 0)) break;
+        bits++;
+    }
+    if (bits != start) return bits;
+    while (bits > 0) {
+        int32_t c = compare_halfway(d, &digits, bits - 1);
+        if (c > 0 || (c == 0 && (bits & 1) == 0)) break;
+        bits--;
+    }
+    return bits;
+}
 
 int32_t text_to_number(const char *text, int32_t len, double *out)
 {
@@ -37,59 +221,17 @@ int32_t text_to_number(const char *text, int32_t len, double *out)
     while (i < len && text[i] == ' ') i++;
     while (len > i && text[len - 1] == ' ') len--;
     if (i == len) return 0;
-    int negative = 0;
-    if (text[i] == '-' || text[i] == '+') negative = text[i++] == '-';
-    int64_t mantissa = 0;
-    int32_t digits = 0, scale = 0, seen = 0, point = 0;
-    for (; i < len; i++) {
-        char c = text[i];
-        if (c == '.' && !point) {
-            point = 1;
-            continue;
-        }
-        if (!is_digit(c)) break;
-        seen = 1;
-        if (mantissa == 0 && c == '0') {
-            if (point) scale--;
-            continue;
-        }
-        if (digits < SIGNIFICANT_MAX) {
-            mantissa = mantissa * 10 + (c - '0');
-            digits++;
-            if (point) scale--;
-        } else if (!point) {
-            scale++;
-        }
+    decimal d;
+    if (!read_decimal(text, i, len, &d)) return 0;
+    double v;
+    int64_t exp10 = d.scale + d.count;    /* the number lies in [10^(exp10-1), 10^exp10) */
+    if (d.count == 0 || exp10 < EXP10_ZERO_BELOW) {
+        v = 0.0;
+    } else if (exp10 > EXP10_INFINITE_ABOVE) {
+        v = from_bits(DOUBLE_INFINITY_BITS);
+    } else if (!fast_path(&d, &v)) {
+        v = from_bits(nearest_bits(&d, bits_of(estimate(&d))));
     }
-    if (!seen) return 0;
-    if (i < len && (text[i] == 'e' || text[i] == 'E')) {
-        i++;
-        int exp_negative = 0;
-        if (i < len && (text[i] == '-' || text[i] == '+')) exp_negative = text[i++] == '-';
-        if (i == len || !is_digit(text[i])) return 0;
-        int32_t e = 0;
-        for (; i < len && is_digit(text[i]); i++)
-            if (e < 100000) e = e * 10 + (text[i] - '0');
-        scale += exp_negative ? -e : e;
-    }
-    if (i != len) return 0;
-    double d;
-    if (digits < SIGNIFICANT_MAX && fast_path(mantissa, scale, &d)) {
-        *out = negative ? -d : d;
-        return 1;
-    }
-    long double v = (long double)mantissa;
-    while (mantissa != 0 && scale > 0) {
-        int32_t step = scale > EXACT_POWER_MAX ? EXACT_POWER_MAX : scale;
-        v *= power_of_ten(step);
-        scale -= step;
-    }
-    while (mantissa != 0 && scale < 0) {
-        int32_t step = -scale > EXACT_POWER_MAX ? EXACT_POWER_MAX : -scale;
-        v /= power_of_ten(step);
-        scale += step;
-    }
-    d = (double)v;
-    *out = negative ? -d : d;
+    *out = d.negative ? -v : v;
     return 1;
 }

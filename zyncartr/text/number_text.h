@@ -9,11 +9,10 @@
 #include <stdint.h>
 
 /* The number the text reads as, blanks around it allowed: 1 and *out, or 0 when the
-   text is not a number. A text whose significant digits make a whole number below
-   2^53 and whose decimal exponent is within 22 of it (every shortest text of a double
-   with at most 15 significant digits, such as 0.1, 2.5 or 1e-7) comes back as the
-   nearest double; a longer text is scaled in extended precision, so it comes back as
-   the nearest double or, in rare near-halfway cases, its neighbour. */
+   text is not a number. *out is the nearest double (at a halfway point the one with
+   the even significand), whatever the number of digits: zero for a number of at most
+   half the smallest subnormal, infinity for one of at least the largest double and
+   half its last unit, each with the sign of the text. */
 int32_t text_to_number(const char *text, int32_t len, double *out);
 
 #endif
