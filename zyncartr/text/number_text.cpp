@@ -2,9 +2,9 @@
 ** text_to_number (number_text.h): a sign, digits with at most one decimal point, and
 ** an optional exponent, blanks before and after. The significant digits are gathered
 ** first. A whole number of at most 53 bits with a power of ten up to 10^22 is scaled in
-** one correctly rounded double operation; any other is estimated in extended precision
-** and the estimate then moved to the nearest double by exact comparisons of the decimal
-** against the points halfway between neighbouring doubles.
+** one correctly rounded double operation; any other is estimated in extended precision.
+** An estimate near the point halfway between two doubles is then moved to the nearest
+** double by exact comparisons of the decimal against such points.
 */
 #include "number_text.h"
 
@@ -23,6 +23,8 @@
 #define DOUBLE_FRACTION_MASK ((1ULL << DOUBLE_FRACTION_BITS) - 1)
 #define DOUBLE_EXPONENT_BIAS 1075 /* a double is m * 2^(e - 1075) with a 53-bit m     */
 #define DOUBLE_SUBNORMAL_EXP (-1074)
+#define DOUBLE_NORMAL_MIN_BITS 0x0010000000000000ULL
+#define DOUBLE_LARGEST_BITS 0x7FEFFFFFFFFFFFFFULL
 #define DOUBLE_INFINITY_BITS 0x7FF0000000000000ULL
 
 /* Why DIGITS_KEPT digits and a sticky flag decide every text: the point halfway between
@@ -49,6 +51,13 @@ typedef struct decimal {
     int64_t scale;                /* the number is digit[] * 10^scale                 */
     int32_t negative;
 } decimal;
+
+/* 10^0 .. 10^EXACT_POWER_MAX, each exact in extended precision. */
+static const long double power_of_ten[EXACT_POWER_MAX + 1] = {
+    1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
+    1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
+    1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L,
+};
 
 static int is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -115,37 +124,11 @@ static int fast_path(const decimal *d, double *out)
     int64_t mantissa = leading_digits(d, d->count);
     if (mantissa > FAST_MANTISSA_MAX) return 0;
     int32_t scale = (int32_t)d->scale;
-    double p = 1.0;
-    for (int32_t i = 0; i < (scale < 0 ? -scale : scale); i++) p *= 10.0;
+    double p = (double)power_of_ten[scale < 0 ? -scale : scale];
     *out = scale < 0 ? (double)mantissa / p : (double)mantissa * p;
     return 1;
 }
 
-static long double power_of_ten(int32_t e)
-{
-    long double p = 1.0L;
-    for (int32_t i = 0; i < e; i++) p *= 10.0L;
-    return p;
-}
-
-/* The leading digits scaled in extended precision: within an ulp or two of the number. */
-static double estimate(const decimal *d)
-{
-    int32_t n = d->count < ESTIMATE_DIGITS ? d->count : ESTIMATE_DIGITS;
-    long double v = (long double)leading_digits(d, n);
-    int32_t scale = (int32_t)(d->scale + (d->count - n));
-    while (scale > 0) {
-        int32_t step = scale > EXACT_POWER_MAX ? EXACT_POWER_MAX : scale;
-        v *= power_of_ten(step);
-        scale -= step;
-    }
-    while (scale < 0) {
-        int32_t step = -scale > EXACT_POWER_MAX ? EXACT_POWER_MAX : -scale;
-        v /= power_of_ten(step);
-        scale += step;
-    }
-    return (double)v;
-}
 
 static uint64_t bits_of(double v)
 {
@@ -159,6 +142,44 @@ static double from_bits(uint64_t b)
     double v;
     __builtin_memcpy(&v, &b, sizeof v);
     return v;
+}
+
+/* The leading digits scaled in extended precision, and a bound on its error in units
+   in the last place of a double in the number's binade (2^53 times the relative error).
+   The leading digits are exact, and so are the powers of ten; each of the at most 13
+   multiplications or divisions rounds by at most 2^-64 of the result, so with all
+   digits the error is below 13.001 * 2^-64, 0.0064 units. Digits dropped after the
+   leading ones are below 10^-17 of the number: then below 1.0008e-17, 0.091 units. */
+static long double estimate(const decimal *d, long double *margin)
+{
+    int32_t n = d->count < ESTIMATE_DIGITS ? d->count : ESTIMATE_DIGITS;
+    long double v = (long double)leading_digits(d, n);
+    int32_t scale = (int32_t)(d->scale + (d->count - n));
+    while (scale > 0) {
+        int32_t step = scale > EXACT_POWER_MAX ? EXACT_POWER_MAX : scale;
+        v *= power_of_ten[step];
+        scale -= step;
+    }
+    while (scale < 0) {
+        int32_t step = -scale > EXACT_POWER_MAX ? EXACT_POWER_MAX : -scale;
+        v /= power_of_ten[step];
+        scale += step;
+    }
+    *margin = n == d->count && !d->dropped_nonzero ? 1.0L / 64 : 1.0L / 8;
+    return v;
+}
+
+/* Whether the normal double d nearest the estimate v is surely the one nearest the
+   number: v lies less than 1/2 - margin units from d, towards the neighbour on that
+   side, so that the number, within margin of v, lies less than 1/2 unit from d. */
+static int surely_nearest(long double v, long double margin, double d)
+{
+    uint64_t b = bits_of(d);
+    if (b < DOUBLE_NORMAL_MIN_BITS || b >= DOUBLE_LARGEST_BITS) return 0;
+    long double off = v - d;                            /* exact: d is v rounded */
+    long double unit = off >= 0 ? from_bits(b + 1) - (long double)d : d - (long double)from_bits(b - 1);
+    if (off < 0) off = -off;
+    return off < unit * (0.5L - margin);
 }
 
 /* The kept digits as a whole number. */
@@ -230,7 +251,9 @@ int32_t text_to_number(const char *text, int32_t len, double *out)
     } else if (exp10 > EXP10_INFINITE_ABOVE) {
         v = from_bits(DOUBLE_INFINITY_BITS);
     } else if (!fast_path(&d, &v)) {
-        v = from_bits(nearest_bits(&d, bits_of(estimate(&d))));
+        long double margin, e = estimate(&d, &margin);
+        v = (double)e;
+        if (!surely_nearest(e, margin, v)) v = from_bits(nearest_bits(&d, bits_of(v)));
     }
     *out = d.negative ? -v : v;
     return 1;
