@@ -16,8 +16,8 @@
 #define FAST_POWER_MAX 22         /* 10^22 is exact in a double                       */
 #define FAST_MANTISSA_MAX (1LL << 53)
 #define EXPONENT_MAX 100000       /* exponent digits beyond this only make it longer  */
-#define EXP10_ZERO_BELOW (-323)   /* fewer digits before the point: below 10^-324, 0  */
-#define EXP10_INFINITE_ABOVE 309  /* more: 10^309 or more, infinity                   */
+#define EXP10_ZERO_BELOW (-323)   /* below it, the number is below 10^-324: zero      */
+#define EXP10_INFINITE_ABOVE 309  /* above it, 10^309 or more: infinity               */
 
 #define DOUBLE_FRACTION_BITS 52
 #define DOUBLE_FRACTION_MASK ((1ULL << DOUBLE_FRACTION_BITS) - 1)
@@ -128,7 +128,6 @@ static int fast_path(const decimal *d, double *out)
     *out = scale < 0 ? (double)mantissa / p : (double)mantissa * p;
     return 1;
 }
-
 
 static uint64_t bits_of(double v)
 {
