@@ -26,13 +26,16 @@ using dstest::Rows;
 
 zyn::test::PgServer *g_server = nullptr;
 std::string g_skip;
+/* The database of this process: under ctest the server is the run's, shared by tests
+   that run side by side, each in a database of its own. */
+const std::string g_db = "zt_" + std::to_string(::getpid());
 
 class PgEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
         g_server = new zyn::test::PgServer;
-        if (!g_server->start(&g_skip)) {
+        if (!g_server->attach(ZYN_PG_FIXTURE_FILE) && !g_server->start(&g_skip)) {
             delete g_server;
             g_server = nullptr;
         }
@@ -86,15 +89,23 @@ protected:
     {
         if (g_server == nullptr) GTEST_SKIP() << "PostgreSQL tests skipped: " << g_skip;
         DbTest::SetUp();
-        psql = std::make_unique<Psql>(g_server->conninfo());
+        {
+            Psql admin(g_server->conninfo());
+            admin.run("DROP DATABASE IF EXISTS " + g_db + " WITH (FORCE)");
+            admin.run("CREATE DATABASE " + g_db);
+        }
+        psql = std::make_unique<Psql>(g_server->conninfo(g_db));
         psql->run("DROP SCHEMA IF EXISTS t CASCADE; DROP SCHEMA IF EXISTS other CASCADE; CREATE SCHEMA t;"
                   "CREATE SCHEMA other;");
-        zyn::assign_library("DB", "pg:" + g_server->conninfo() + " options='-c search_path=t'");
+        zyn::assign_library("DB", "pg:" + g_server->conninfo(g_db) + " options='-c search_path=t'");
     }
     void TearDown() override
     {
         psql.reset();
-        if (g_server != nullptr) DbTest::TearDown();
+        if (g_server != nullptr) {
+            DbTest::TearDown();
+            Psql(g_server->conninfo()).run("DROP DATABASE IF EXISTS " + g_db + " WITH (FORCE)");
+        }
     }
     zyn::DatasetName member(const std::string &m) { return {"DB", m, "", false}; }
     host_ds *open_db(const zyn::DatasetName &name, const zyn::DatasetOptions &opt = {})
@@ -107,7 +118,7 @@ protected:
     /* Ends the backends of the engine's connections (application_name zyn). */
     void drop_engine_connections()
     {
-        psql->rows("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'zyn'");
+        psql->rows("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'zyn' AND datname = current_database()");
     }
     std::unique_ptr<Psql> psql;
 };
@@ -389,7 +400,7 @@ TEST_F(PgTest, CartrecOnTheServerMatchesTheCsvRun)
               "CREATE TABLE t.assoc (ruleid int, lhs int, rhs int, count int, conf float8, lift float8,"
               " support float8, item1 text, item2 text);"
               "INSERT INTO t.assoc VALUES (1,1,1,1,50,1,1,'a','b'), (2,1,1,1,50,1,1,'b','a');");
-    h.add_library("DW", "postgresql:///postgres?host=" + g_server->folder() + "&port=5432&user=zyn&options=-csearch_path%3Dt");
+    h.add_library("DW", "postgresql:///" + g_db + "?host=" + g_server->folder() + "&port=5432&user=zyn&options=-csearch_path%3Dt");
     auto run = h.run("proc cartrec data=dw.trans out=dw.recs no_rhs; id cust; target item; rules data=dw.assoc; run;");
     ASSERT_EQ(run.steps.at(0).end_code, 0) << run.log;
     EXPECT_EQ(psql->rows("SELECT cust, ruleid FROM t.recs"), expect);

@@ -197,9 +197,10 @@ TEST(CommandLine, FileSizeLimitIsAFailedWrite)
             std::string log = h.read_file("log.txt");
             EXPECT_NE(log.find("failed: File too large."), std::string::npos) << log;
             EXPECT_EQ(log.substr(log.size() - 36), "NOTE: CARTREC ended with code 1012.\n") << log;
-            if (log.find("rows written: 200000.") != std::string::npos)
+            if (log.find("rows written: 200000.") != std::string::npos) {
                 EXPECT_NE(log.find("NOTE: Data set WORK.SCORED is unchanged: the 200000 row(s) written for it were not kept."),
                           std::string::npos) << log;
+            }
             for (auto &e : std::filesystem::directory_iterator(h.dir()))
                 EXPECT_EQ(e.path().filename().string().find("scored"), std::string::npos) << e.path();
         }

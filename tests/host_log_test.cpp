@@ -115,9 +115,9 @@ TEST(HostContext, TablesAndMissingValue)
         EXPECT_NE(ctx->pool, nullptr);
         EXPECT_NE(ctx->pool2, nullptr);
         EXPECT_EQ(ctx->multibyte, 0);
-        EXPECT_EQ(ctx->upcase_table['a'], 'A');
-        EXPECT_EQ(ctx->upcase_table['z'], 'Z');
-        EXPECT_EQ(ctx->upcase_table['{'], '{');
+        EXPECT_EQ(ctx->upcase_table[uint8_t('a')], 'A');
+        EXPECT_EQ(ctx->upcase_table[uint8_t('z')], 'Z');
+        EXPECT_EQ(ctx->upcase_table[uint8_t('{')], '{');
         EXPECT_EQ(ctx->upcase_table[0xE4], 0xE4);
         uint64_t bits;
         std::memcpy(&bits, &ctx->missing, 8);

@@ -127,7 +127,9 @@ void expect_same_as_one_worker(TestHost &h, const std::string &program, bool exp
         EXPECT_EQ(many.code, one.code);
         EXPECT_EQ(many.log, one.log);
         EXPECT_TRUE(many.out == one.out) << "OUT= differs";
-        if (expect_cut) EXPECT_GT(many.parts, 1);
+        if (expect_cut) {
+            EXPECT_GT(many.parts, 1);
+        }
     }
 }
 
@@ -205,7 +207,9 @@ TEST(Parts, FewCustomers)
         SCOPED_TRACE(customers);
         expect_same_as_one_worker(h, k_programs[0], false);
         expect_same_as_one_worker(h, k_programs[2], false);
-        if (customers == 1) EXPECT_EQ(run(h, k_programs[1], 7).parts, 1);
+        if (customers == 1) {
+            EXPECT_EQ(run(h, k_programs[1], 7).parts, 1);
+        }
     }
 }
 

@@ -206,12 +206,16 @@ TEST_P(PathsDifferential, RowsPerCustomerMatchTheReference)
                               << "customer " << c.id << " with" << history(c) << ": CARTREC wrote" << ids_text(g)
                               << ", the reference" << ids_text(w) << "\nlog:\n" << log;
         }
-        for (const auto &[cust, ids] : got)
+        for (const auto &entry : got) {
+            const auto &cust = entry.first;
             if (!want.count(cust) && std::none_of(k.customers.begin(), k.customers.end(),
                                                   [&](const brute::Customer &c) { return c.id == cust; }))
                 ADD_FAILURE() << path_name(b.path) << " seed " << seed << ": rows for an unknown customer " << cust;
+        }
     }
-    if (b.path == Path::parts) EXPECT_EQ(cut, kCasesPerBlock) << "every case is cut into parts";
+    if (b.path == Path::parts) {
+        EXPECT_EQ(cut, kCasesPerBlock) << "every case is cut into parts";
+    }
 }
 
 std::vector<Block> blocks()

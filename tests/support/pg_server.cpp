@@ -7,8 +7,10 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/wait.h>
@@ -21,6 +23,20 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char *PORT = "5432";   /* only names the socket file in the folder */
+constexpr const char *FOLDER_PREFIX = "/tmp/zyn_pg_";
+
+/* The server folder named by a state file; empty when there is no file or it names no
+   folder of ours. */
+std::string folder_in(const std::string &state_file)
+{
+    std::ifstream in(state_file);
+    std::string dir;
+    if (!std::getline(in, dir)) return "";
+    if (dir.rfind(FOLDER_PREFIX, 0) != 0 || dir.find('/', std::strlen(FOLDER_PREFIX)) != std::string::npos ||
+        dir.find("..") != std::string::npos)
+        return "";
+    return dir;
+}
 
 bool has_server(const fs::path &bin)
 {
@@ -107,8 +123,8 @@ bool PgServer::start(std::string *why)
         *why = "the PostgreSQL server binaries (initdb, postgres) are not installed; install Debian's postgresql";
         return false;
     }
-    char templ[] = "/tmp/zyn_pg_XXXXXX";
-    if (::mkdtemp(templ) == nullptr) {
+    std::string templ = std::string(FOLDER_PREFIX) + "XXXXXX";
+    if (::mkdtemp(templ.data()) == nullptr) {
         *why = "cannot make a temporary folder";
         return false;
     }
@@ -144,6 +160,11 @@ bool PgServer::start(std::string *why)
 
 void PgServer::stop()
 {
+    if (attached_) {
+        attached_ = false;
+        dir_.clear();
+        return;
+    }
     if (pid_ > 0) {
         ::kill(pid_, SIGINT);   /* fast shutdown */
         int st = 0;
@@ -159,6 +180,67 @@ void PgServer::stop()
         fs::remove_all(dir_, ec);
         dir_.clear();
     }
+}
+
+bool PgServer::detach(const std::string &state_file, std::string *why)
+{
+    std::string part = state_file + ".part";
+    {
+        std::ofstream out(part, std::ios::trunc);
+        out << dir_ << "\n";
+        if (!out.flush()) {
+            *why = "cannot write " + part;
+            return false;
+        }
+    }
+    if (::rename(part.c_str(), state_file.c_str()) != 0) {
+        *why = "cannot rename " + part + " to " + state_file;
+        return false;
+    }
+    pid_ = -1;
+    dir_.clear();
+    return true;
+}
+
+bool PgServer::attach(const std::string &state_file)
+{
+    std::string dir = folder_in(state_file);
+    if (dir.empty()) return false;
+    dir_ = dir;
+    if (PQping(conninfo().c_str()) != PQPING_OK) {
+        dir_.clear();
+        return false;
+    }
+    attached_ = true;
+    return true;
+}
+
+bool PgServer::stop_detached(const std::string &state_file, std::string *why)
+{
+    std::error_code ec;
+    if (!fs::exists(state_file, ec)) return true;
+    std::string dir = folder_in(state_file);
+    if (dir.empty()) {
+        *why = state_file + " names no server folder of the tests";
+        return false;
+    }
+    /* postmaster.pid holds the server's process id and its data folder (which tells a
+       live server from a stale file); the server is not our child, so it is watched
+       until it is gone. */
+    std::ifstream pidfile(dir + "/data/postmaster.pid");
+    std::string pid_line, data_line;
+    std::getline(pidfile, pid_line);
+    std::getline(pidfile, data_line);
+    long pid = std::atol(pid_line.c_str());
+    if (pid > 1 && data_line == dir + "/data") {
+        ::kill(pid_t(pid), SIGQUIT);   /* immediate shutdown: the data is thrown away */
+        int tries = 0;
+        for (; tries < 200 && ::kill(pid_t(pid), 0) == 0; ++tries) ::usleep(50000);
+        if (tries == 200) ::kill(pid_t(pid), SIGKILL);
+    }
+    fs::remove_all(dir, ec);
+    fs::remove(state_file, ec);
+    return true;
 }
 
 std::string PgServer::conninfo(const std::string &db) const

@@ -33,7 +33,7 @@ struct StopTable {
         stop[uint8_t('"')] = true;
     }
 };
-constexpr StopTable k_stop;
+[[maybe_unused]] constexpr StopTable k_stop;   /* the loop without SSE2 */
 
 /* The first ',', '\n' or '"' from p on; the sentinel after the data stops it, and the
    buffer's slack keeps every 16-byte load inside the buffer. */
