@@ -13,6 +13,7 @@ checks that it gives the same rows.
 
 import datetime
 import pathlib
+import sys
 import warnings
 
 import dask.dataframe as dd
@@ -46,3 +47,5 @@ with warnings.catch_warnings():
     on_dask = zyn.dask.recommend(ddf, assoc, id="cust", item="product", top=3).compute(scheduler="threads")
 same = on_dask.reset_index(drop=True).equals(top3.drop(columns="category"))
 print(f"\nDask, {ddf.npartitions} partitions: {len(on_dask)} rows, the same as pandas: {same}")
+if not same:
+    sys.exit("the Dask recommendations differ from pandas'")

@@ -59,3 +59,14 @@ def as_text(df):
         else:
             out[c] = ["" if v is None or v is pd.NaT or (isinstance(v, float) and v != v) else str(v) for v in s]
     return out
+
+
+def pytest_sessionfinish(session, exitstatus):
+    """A run that passed but skipped tests ends with 77, which ctest shows as Skipped;
+    with ZYN_NO_SKIPS=1 (CI, where every dependency is installed) it fails."""
+    if exitstatus != 0:
+        return
+    reporter = session.config.pluginmanager.get_plugin("terminalreporter")
+    if reporter is None or not reporter.stats.get("skipped"):
+        return
+    session.exitstatus = 1 if os.environ.get("ZYN_NO_SKIPS") == "1" else 77
