@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "core/session.h"
+#include "zyncartr/host/end_codes.h"
 #include "core/stop_signals.h"
 #include "dataset/dataset.h"
 #include "dataset/memory_engine.h"
@@ -424,6 +425,16 @@ PYBIND11_MODULE(_zyn, m)
 {
     m.doc() = "The host of zyn, embedded: memory tables and program runs.";
     m.attr("__version__") = ZYN_VERSION;
+    /* The end codes a step can end with, by name (END_OK ...). */
+    py::dict end_codes;
+    for (const auto &[name, code] : {std::pair<const char *, int>{"END_OK", END_OK},
+                                     {"END_NOTHING_SCORED", END_NOTHING_SCORED},
+                                     {"END_DATA_MISFIT", END_DATA_MISFIT},
+                                     {"END_HOST_FAILED", END_HOST_FAILED},
+                                     {"END_NO_MEMORY", END_NO_MEMORY},
+                                     {"END_STATEMENTS", END_STATEMENTS}})
+        end_codes[py::str(name)] = code;
+    m.attr("end_codes") = end_codes;
     py::class_<Table, std::shared_ptr<Table>>(m, "Table")
         .def(py::init<>())
         .def("add_numeric", &Table::add_numeric, py::arg("name"), py::arg("kind"), py::arg("values"))

@@ -18,13 +18,16 @@ import warnings
 from collections.abc import Iterable, Sequence
 from typing import Any
 
+from ._zyn import end_codes
+
 logger = logging.getLogger("zyn")
 logger.addHandler(logging.NullHandler())
 
 _LEVELS = (("ERROR: ", "ERROR"), ("WARNING: ", "WARNING"), ("NOTE: ", "NOTE"))
 _END = re.compile(r"^NOTE: (\S+) ended with code (\d+)\.$")
 
-FAILING_CODE = 1008
+# The first end code of a failed step.
+FAILING_CODE: int = end_codes["END_DATA_MISFIT"]
 
 
 class ZynWarning(UserWarning):

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../../zyncartr/host/end_codes.h"
 #include "../../zyncartr/host/host_api.h"
 
 struct image_info;
@@ -36,7 +37,7 @@ struct StepResult {
 std::mutex &session_mutex();
 
 /* The end code of a step the host could not run (no module, unknown procedure). */
-inline constexpr int STEP_NOT_RUN = 1012;
+inline constexpr int STEP_NOT_RUN = END_HOST_FAILED;
 
 class Session {
 public:

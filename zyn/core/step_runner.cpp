@@ -8,6 +8,7 @@
 */
 #include <stdexcept>
 
+#include "../../zyncartr/host/end_codes.h"
 #include "../dataset/dataset.h"
 #include "../parser/suggestions.h"
 #include "host_core.h"
@@ -21,16 +22,16 @@ namespace zyn {
 
 namespace {
 
-constexpr int32_t k_returned_without_end = 1012;
+constexpr int32_t k_returned_without_end = END_HOST_FAILED;
 /* A step whose outputs could not be kept did not succeed, whatever it ended with. */
-constexpr int32_t k_outputs_lost = 1012;
-/* The module ends a step whose statements failed to parse with 3000; when a database
-   could not be reached, the statements are not what failed, but a service. */
-constexpr int32_t k_statements_in_error = 3000;
-constexpr int32_t k_database_unreachable = 1012;
+constexpr int32_t k_outputs_lost = END_HOST_FAILED;
+/* The module ends a step whose statements failed to parse with END_STATEMENTS; when a
+   database could not be reached, the statements are not what failed, but a service. */
+constexpr int32_t k_statements_in_error = END_STATEMENTS;
+constexpr int32_t k_database_unreachable = END_HOST_FAILED;
 /* A step that failed because a service of the host could not allocate memory ends as a
    module's own failed allocation does. */
-constexpr int32_t k_no_memory = 1016;
+constexpr int32_t k_no_memory = END_NO_MEMORY;
 
 void call_proc_main(void *arg) { (*static_cast<proc_main_fn *>(arg))(); }
 

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "../../zyncartr/host/end_codes.h"
 #include "../core/fd_io.h"
 #include "../core/host_core.h"
 #include "../core/progress.h"
@@ -35,8 +36,8 @@ namespace zyn {
 
 namespace {
 
-constexpr int32_t k_failed = 1012;
-constexpr int32_t k_no_memory = 1016;
+constexpr int32_t k_failed = END_HOST_FAILED;
+constexpr int32_t k_no_memory = END_NO_MEMORY;
 constexpr int32_t k_candidates = 1024;
 constexpr uint32_t k_report_magic = 0x5a505254;   /* "ZPRT" */
 

@@ -7,17 +7,8 @@
 #ifndef ZYNCARTR_HOST_RUN_END_H
 #define ZYNCARTR_HOST_RUN_END_H
 
+#include "end_codes.h"
 #include "host_api.h"
-
-/* End codes handed to proc_end. */
-enum {
-    END_OK = 0,
-    END_NOTHING_SCORED = 4,
-    END_DATA_MISFIT = 1008,
-    END_HOST_FAILED = 1012,
-    END_NO_MEMORY = 1016,
-    END_STATEMENTS = 3000
-};
 
 /* The entry's routine that ends a registered run; it must not return. */
 typedef void (*run_end_fn)(int32_t code);
