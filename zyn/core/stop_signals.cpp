@@ -20,7 +20,7 @@ namespace {
 
 constexpr int k_stop_signals[] = {SIGTERM, SIGINT, SIGHUP};
 constexpr int k_temp_slots = 64;     /* a step has a few outputs, each two or three temporaries */
-constexpr int k_worker_slots = 64;   /* THREADS is at most 16 */
+constexpr int k_worker_slots = MAX_THREADS;
 
 std::atomic<char *> g_temps[k_temp_slots];
 std::atomic<pid_t> g_workers[k_worker_slots];

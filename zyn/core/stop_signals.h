@@ -43,6 +43,10 @@ private:
 int track_temporary(const char *path);
 void untrack_temporary(int slot);
 
+/* The most workers a step runs at once: the bound of the THREADS setting, and the size
+   of the handler's table of workers, so that every worker of a step is in it. */
+inline constexpr int32_t MAX_THREADS = 256;
+
 /* A worker process the handler kills and reaps. Call with the signals held. */
 void track_worker(pid_t pid);
 void untrack_worker(pid_t pid);

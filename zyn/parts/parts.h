@@ -13,6 +13,7 @@
 #include <string>
 
 #include "../../zyncartr/host/host_api.h"
+#include "../core/stop_signals.h"   /* MAX_THREADS, the most workers THREADS may ask for */
 
 namespace zyn {
 
@@ -22,9 +23,6 @@ namespace zyn {
 void set_default_threads(int32_t n);
 /* The cores this process may run on (its affinity mask), at most 16. */
 int32_t usable_cores();
-/* The most workers THREADS may ask for. */
-inline constexpr int32_t MAX_THREADS = 256;
-
 /* The workers THREADS=text asks for: a whole number from 1 to MAX_THREADS (blanks
    around allowed), else nothing. The setting is refused when it is set otherwise. */
 std::optional<int32_t> threads_from_text(const std::string &text);

@@ -1,10 +1,11 @@
 /*
-** parts_run (see parts.h). In the step's process: the plan of places from the data set
-** layer, each cut moved forward by the module to the first observation that surely
-** begins a customer, one spool file per part and output, then one forked worker per
-** part. A worker reads only its part, scores it through the module, writes its rows to
-** its spools and sends back its code, its counts, its log and the module's account of
-** the part; then it ends without running a destructor (the step's writers and
+** parts_run (see parts.h), in three routines run in turn in the step's process:
+** plan_parts (the places from the data set layer, each cut moved forward by the module
+** to the first observation that surely begins a customer), fork_workers (one spool file
+** per part and output, then one forked worker per part) and merge_workers. A worker
+** reads only its part, scores it through the module, writes its rows to its spools and
+** sends back its code, its counts, its log and the module's account of the part; then
+** it ends without running a destructor (the step's writers and
 ** temporaries belong to the parent). The parent takes the workers in input order:
 ** their log lines, their accounts handed to the module, then their rows appended to
 ** the step's writers. The first part that failed, or a worker that did not report,
@@ -252,25 +253,23 @@ std::string how_it_ended(int status)
     return "ended without reporting";
 }
 
-int32_t run_parts(host_ds *data, host_parts *parts)
+/* Plan: where each part begins, then the end of the last; false when DATA= is not
+   worth cutting into two parts or more. Each cut is a place the data set layer offers
+   near an even share of the bytes, moved forward by the module to the first
+   observation that surely begins a customer. DATA= is read between places only while
+   a start is sought; it reads whole again when the plan is made. */
+bool plan_parts(host_ds *data, host_parts *parts, int32_t threads, std::vector<RowPlace> *bounds)
 {
-    g_last_parts = 1;
-    if (parts == nullptr || parts->size < sizeof(host_parts) || parts->find_start == nullptr ||
-        parts->score_part == nullptr)
-        return PARTS_NOT_CUT;
-    int32_t threads = step_threads();
-    if (threads < 2) return PARTS_NOT_CUT;
-    std::vector<host_ds *> outputs;
-    if (!spoolable_outputs(&outputs)) return PARTS_NOT_CUT;
     int64_t min_part = part_min_bytes();
     CutPlan plan;
     int32_t st = 0;
     /* A member that cannot be read is reported by the whole read that follows. */
-    if (!plan_cuts(data, k_candidates, 2 * min_part, &plan, &st)) return PARTS_NOT_CUT;
+    if (!plan_cuts(data, k_candidates, 2 * min_part, &plan, &st)) return false;
     int64_t bytes = plan.end.offset - plan.first.offset;
     int64_t n = std::min<int64_t>(threads, bytes / min_part);
 
-    std::vector<RowPlace> starts{plan.first};
+    std::vector<RowPlace> &starts = *bounds;
+    starts.assign(1, plan.first);
     size_t c = 0;
     for (int64_t j = 1; j < n; ++j) {
         int64_t target = plan.first.offset + bytes * j / n;
@@ -284,14 +283,19 @@ int32_t run_parts(host_ds *data, host_parts *parts)
         if (s.offset > starts.back().offset && s.offset < plan.end.offset) starts.push_back(s);
     }
     read_whole(data);
-    if (starts.size() < 2) return PARTS_NOT_CUT;
+    if (starts.size() < 2) return false;
     starts.push_back(plan.end);
-    const size_t count = starts.size() - 1;
-    g_last_parts = int32_t(count);
+    return true;
+}
 
-    Crew crew;
-    crew.workers.resize(count);
-    for (Crew::Worker &w : crew.workers)
+/* Fork: one spool file per part and output, then one worker per part, each reading
+   DATA= between its two bounds; 0, or k_failed with an error line. */
+int32_t fork_workers(host_ds *data, host_parts *parts, const std::vector<RowPlace> &bounds,
+                     const std::vector<host_ds *> &outputs, Crew *crew)
+{
+    const size_t count = bounds.size() - 1;
+    crew->workers.resize(count);
+    for (Crew::Worker &w : crew->workers)
         for (host_ds *o : outputs) {
             std::string err;
             int fd = open_spool(o, &err);
@@ -323,18 +327,26 @@ int32_t run_parts(host_ds *data, host_parts *parts)
             worker_takes_default_stop_signals();
             ::signal(SIGPIPE, SIG_IGN);
             ::close(fds[0]);
-            for (size_t i = 0; i < k; ++i) ::close(crew.workers[i].report);
-            run_worker(data, parts, int32_t(k), starts[k], starts[k + 1], outputs, crew.workers[k].spools, fds[1]);
+            for (size_t i = 0; i < k; ++i) ::close(crew->workers[i].report);
+            run_worker(data, parts, int32_t(k), bounds[k], bounds[k + 1], outputs, crew->workers[k].spools, fds[1]);
         }
         ::close(fds[1]);
         track_worker(pid);
-        crew.workers[k].pid = pid;
-        crew.workers[k].report = fds[0];
+        crew->workers[k].pid = pid;
+        crew->workers[k].report = fds[0];
     }
+    return 0;
+}
 
+/* Merge: the workers in input order, each one's log lines, its account handed to the
+   module and its rows appended to the step's writers; the sums in parts->total. The
+   first part that failed, or a worker that did not report, ends the step. */
+int32_t merge_workers(host_ds *data, host_parts *parts, const std::vector<host_ds *> &outputs, Crew *crew)
+{
+    const size_t count = crew->workers.size();
     part_tally total{};
     for (size_t k = 0; k < count; ++k) {
-        Crew::Worker &w = crew.workers[k];
+        Crew::Worker &w = crew->workers[k];
         std::string msg = read_all(w.report);
         int status = Crew::reap(w);
         Report r;
@@ -355,7 +367,7 @@ int32_t run_parts(host_ds *data, host_parts *parts)
             if (rc != 0) return rc;
         }
         for (size_t i = 0; i < outputs.size(); ++i)
-            if ((st = append_spool(outputs[i], w.spools[i], r.rows[i])) != 0) {
+            if (int32_t st = append_spool(outputs[i], w.spools[i], r.rows[i]); st != 0) {
                 log_line(Level::error, status_text(st));
                 return k_failed;
             }
@@ -364,6 +376,24 @@ int32_t run_parts(host_ds *data, host_parts *parts)
     }
     parts->total = total;
     return 0;
+}
+
+int32_t run_parts(host_ds *data, host_parts *parts)
+{
+    g_last_parts = 1;
+    if (parts == nullptr || parts->size < sizeof(host_parts) || parts->find_start == nullptr ||
+        parts->score_part == nullptr)
+        return PARTS_NOT_CUT;
+    int32_t threads = step_threads();
+    if (threads < 2) return PARTS_NOT_CUT;
+    std::vector<host_ds *> outputs;
+    if (!spoolable_outputs(&outputs)) return PARTS_NOT_CUT;
+    std::vector<RowPlace> bounds;
+    if (!plan_parts(data, parts, threads, &bounds)) return PARTS_NOT_CUT;
+    g_last_parts = int32_t(bounds.size() - 1);
+    Crew crew;   /* whatever happens below, no worker outlives the step */
+    if (int32_t rc = fork_workers(data, parts, bounds, outputs, &crew); rc != 0) return rc;
+    return merge_workers(data, parts, outputs, &crew);
 }
 
 }  // namespace
