@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "cli/command_line.h"
 #include "cli/library_options.h"
 #include "core/log_file.h"
 #include "core/log_target.h"
@@ -24,7 +25,7 @@
 
 namespace {
 
-constexpr int k_usage_error = 2;
+using zyn::k_usage_error;
 
 const char *const k_description = R"(zyn runs a program of procedure steps. Each step starts with a procedure
 statement such as CARTREC and ends with RUN; or the next procedure statement.
@@ -137,25 +138,16 @@ int main(int argc, char **argv)
     app.set_version_flag("--version", "zyn " ZYN_VERSION);
     app.add_option("PROGRAM", program_file, "The program file, or - for standard input")->required();
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp &e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion &e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError &e) {
-        std::cerr << "zyn: " << e.what() << " (see zyn --help)\n";
-        return k_usage_error;
-    }
+    if (std::optional<int> done = zyn::parse_command_line(app, argc, argv, "zyn: ", "zyn --help")) return *done;
 
-    try {
-        zyn::Session session;
+    auto prepare = [](zyn::Session &) {
         /* This program has no thread of its own besides the one running the steps, so
            its steps may fork workers: by default one per core. */
         zyn::set_default_threads(zyn::usable_cores());
         zyn::allow_progress(true);
         zyn::catch_stop_signals();
-        zyn::assign_libraries(session, libs);
+    };
+    return zyn::run_in_session(libs, "zyn: ", prepare, [&](zyn::Session &session) {
         for (const std::string &s : sets) {
             auto [name, value] = zyn::split_assignment(s, "--set");
             session.set(name, value);
@@ -184,8 +176,5 @@ int main(int argc, char **argv)
             status = k_usage_error;
         }
         return status;
-    } catch (const std::exception &e) {
-        std::cerr << "zyn: " << e.what() << "\n";
-        return k_usage_error;
-    }
+    });
 }

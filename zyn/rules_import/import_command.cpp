@@ -10,7 +10,7 @@
 #include <iostream>
 #include <optional>
 
-#include "../cli/library_options.h"
+#include "../cli/command_line.h"
 #include "../core/session.h"
 #include "../core/text.h"
 #include "rules_dataset.h"
@@ -21,8 +21,6 @@ namespace zyn::rules_import {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int k_usage_error = 2;
 
 const char *const k_description = R"(zyn rules import converts rules exported by another miner into a RULES data
 set that CARTREC reads: layout 1 (RULEID LHS RHS COUNT CONF LIFT SUPPORT ITEM1..)
@@ -191,17 +189,9 @@ int rules_command(int argc, char **argv)
                   << " (see zyn rules import --help)\n";
         return k_usage_error;
     }
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp &e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError &e) {
-        std::cerr << "zyn: rules: " << e.what() << " (see zyn rules import --help)\n";
-        return k_usage_error;
-    }
-    try {
-        Session session;
-        assign_libraries(session, libs);
+    if (std::optional<int> done = parse_command_line(app, argc, argv, "zyn: rules: ", "zyn rules import --help"))
+        return *done;
+    return run_in_session(libs, "zyn: rules import: ", nullptr, [&](Session &) {
         ImportRequest req;
         req.input = input;
         if (!from.empty()) {
@@ -222,10 +212,7 @@ int rules_command(int argc, char **argv)
                       << " rules have a right side of more than one itemset; CARTREC's NO_RHS takes only "
                          "the last itemset as the right side.\n";
         return 0;
-    } catch (const std::exception &e) {
-        std::cerr << "zyn: rules import: " << e.what() << "\n";
-        return k_usage_error;
-    }
+    });
 }
 
 }  // namespace zyn::rules_import
