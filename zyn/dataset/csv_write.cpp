@@ -21,6 +21,7 @@
 #include "csv_locate.h"
 #include "csv_schema.h"
 #include "csv_temp.h"
+#include "table_writer_base.h"
 #include "value_text.h"
 
 namespace zyn {
@@ -65,9 +66,9 @@ mode_t new_file_mode(const std::string &existing)
     return 0666 & ~mask;
 }
 
-class CsvWriter final : public TableWriter {
+class CsvWriter final : public TableWriterBase {
 public:
-    CsvWriter(MemberFiles files, std::string where) : files_(std::move(files)), where_(std::move(where)) {}
+    CsvWriter(MemberFiles files, std::string where) : TableWriterBase(std::move(where)), files_(std::move(files)) {}
 
     int32_t begin(const std::vector<Variable> &vars) override
     {
@@ -221,8 +222,6 @@ public:
         buf_.clear();
     }
 
-    int64_t rows_written() const override { return rows_; }
-
     bool can_spool() const override { return true; }
 
     std::unique_ptr<TableWriter> spool_writer(int fd) override
@@ -298,11 +297,6 @@ private:
         out.append(text, n);
     }
 
-    [[gnu::noinline, gnu::cold]] int32_t unwritable() const
-    {
-        return host_status(unwritable_text(where_, *unwritable_, unwritable_value_));
-    }
-
     int32_t flush()
     {
         std::string err;
@@ -317,16 +311,11 @@ private:
         return status_ = host_status(where_ + ": writing " + base_name(files_.csv) + " failed: " + err + ".");
     }
     MemberFiles files_;
-    std::string where_;
     std::vector<Variable> vars_;
     TempFile csv_;
     std::string buf_, staged_;
     size_t flush_at_ = WRITE_BUFFER;   /* buf_ is written out when it holds this much */
     int64_t shown_rows_ = 0;           /* rows counted on the progress line            */
-    const Variable *unwritable_ = nullptr;   /* the staged row holds a value no text reads back as */
-    double unwritable_value_ = 0;
-    int64_t rows_ = 0;
-    int32_t status_ = 0;
 };
 
 }  // namespace

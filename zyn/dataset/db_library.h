@@ -17,6 +17,7 @@
 
 #include "../core/host_core.h"
 #include "engine.h"
+#include "table_writer_base.h"
 #include "value_text.h"
 
 namespace zyn {
@@ -95,15 +96,11 @@ std::string mask_connection_text(const std::string &conninfo);
 /* The text with the given secret replaced by *** wherever it occurs. */
 std::string mask_secret(std::string text, const std::string &secret);
 
-/* What the writers of both database engines keep alike: where messages name the member,
-   the sticky failing status, the rows written, and the first value no column can hold
-   (reported when its row is written). */
-class DbTableWriter : public TableWriter {
-public:
-    int64_t rows_written() const override { return rows_; }
-
+/* The writers of both database engines: what every writer keeps, and the failure that
+   gives up the transaction. */
+class DbTableWriter : public TableWriterBase {
 protected:
-    explicit DbTableWriter(std::string where) : where_(std::move(where)) {}
+    explicit DbTableWriter(std::string where) : TableWriterBase(std::move(where)) {}
 
     /* Fails the member: the transaction is given up and the old table stays. */
     int32_t fail(const std::string &what)
@@ -112,17 +109,6 @@ protected:
         discard();
         return status_;
     }
-
-    [[gnu::noinline, gnu::cold]] int32_t unwritable() const
-    {
-        return host_status(unwritable_text(where_, *unwritable_, unwritable_value_));
-    }
-
-    std::string where_;
-    const Variable *unwritable_ = nullptr;
-    double unwritable_value_ = 0;
-    int64_t rows_ = 0;
-    int32_t status_ = 0;
 };
 
 }  // namespace zyn
