@@ -1,5 +1,6 @@
 /*
-** PostgreSQL libraries against a real server that the test starts itself: column types,
+** PostgreSQL libraries against a real server, the test run's (PgServer.Start) or, run
+** alone, one of its own; each test process works in a database of its own: column types,
 ** the member's own order, schema-qualified names and data set options; values that do
 ** not fit and column names that are no variable names; writing with replace-at-commit
 ** and quoting; unreachable servers without the password in the message; connections

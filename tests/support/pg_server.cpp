@@ -44,6 +44,18 @@ bool has_server(const fs::path &bin)
     return fs::exists(bin / "initdb", ec) && fs::exists(bin / "postgres", ec);
 }
 
+/* A process that is not our child is gone once it is a zombie: whoever adopted it reaps
+   it in its own time. */
+bool still_running(pid_t pid)
+{
+    if (::kill(pid, 0) != 0) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    size_t paren = line.rfind(')');
+    return paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] != 'Z';
+}
+
 }  // namespace
 
 std::string PgServer::find_binaries()
@@ -235,7 +247,7 @@ bool PgServer::stop_detached(const std::string &state_file, std::string *why)
     if (pid > 1 && data_line == dir + "/data") {
         ::kill(pid_t(pid), SIGQUIT);   /* immediate shutdown: the data is thrown away */
         int tries = 0;
-        for (; tries < 200 && ::kill(pid_t(pid), 0) == 0; ++tries) ::usleep(50000);
+        for (; tries < 200 && still_running(pid_t(pid)); ++tries) ::usleep(20000);
         if (tries == 200) ::kill(pid_t(pid), SIGKILL);
     }
     fs::remove_all(dir, ec);
