@@ -423,7 +423,7 @@ TEST_F(PgTest, RankedRecommendationsFromAndToTheServer)
               "CREATE TABLE t.assoc (\"RULEID\" int, \"LHS\" int, \"RHS\" int, \"COUNT\" int, \"CONF\" float8,"
               " \"LIFT\" float8, \"SUPPORT\" float8, \"ITEM1\" text, \"ITEM2\" text, \"ITEM3\" text);"
               "INSERT INTO t.assoc VALUES (1,1,2,1,50,2,1,'a','b','c'), (2,1,1,1,60,1,1,'a','c',NULL);");
-    h.add_library("DW", "postgresql:///postgres?host=" + g_server->folder() + "&port=5432&user=zyn&options=-csearch_path%3Dt");
+    h.add_library("DW", "postgresql:///" + g_db + "?host=" + g_server->folder() + "&port=5432&user=zyn&options=-csearch_path%3Dt");
     auto run = h.run("proc cartrec data=dw.trans out=dw.recs top=all include all_cust; id cust; target item; "
                      "rules data=dw.assoc; run;");
     ASSERT_EQ(run.steps.at(0).end_code, 0) << run.log;

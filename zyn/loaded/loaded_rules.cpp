@@ -213,7 +213,7 @@ std::shared_ptr<const LoadedRules> LoadedRules::load(const LoadOptions &options,
     try {
         impl->give_back(impl->borrow());
     } catch (const std::bad_alloc &) {
-        throw LoadError(1016, "ERROR: Out of memory: the scoring workspace (" + std::to_string(impl->work_bytes) +
+        throw LoadError(END_NO_MEMORY, "ERROR: Out of memory: the scoring workspace (" + std::to_string(impl->work_bytes) +
                                   " bytes) could not be allocated.\n");
     }
     index_sides(*impl);

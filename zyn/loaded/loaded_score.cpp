@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "../../zyncartr/host/end_codes.h"
 #include "loaded_impl.h"
 
 namespace zyn {
@@ -87,7 +88,7 @@ BasketOutcome LoadedRules::Impl::score(LoadedWork &w, const std::string_view *it
     if (rc == LOADED_PARENT_ITEM) {
         std::string_view item = detail >= 0 && size_t(detail) < count ? items[detail] : std::string_view();
         while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
-        throw BasketError(1008, parent_item_message(item));
+        throw BasketError(END_DATA_MISFIT, parent_item_message(item));
     }
     return rc == LOADED_DROPPED ? BasketOutcome::dropped : BasketOutcome::scored;
 }
