@@ -153,7 +153,7 @@ bool PgServer::start(std::string *why)
                                "--locale=C", "--no-sync", nullptr};
     if (!run_as_server_user(init_args, true, nullptr, why)) return false;
     const char *run_args[] = {postgres.c_str(), "-D", data.c_str(), "-k", dir_.c_str(), "-p", PORT,
-                              "-c", "listen_addresses=", "-c", "fsync=off", "-c", "max_connections=40", nullptr};
+                              "-c", "listen_addresses=", "-c", "fsync=off", "-c", "max_connections=100", nullptr};
     if (!run_as_server_user(run_args, false, &pid_, why)) return false;
     std::string ci = conninfo();
     for (int tries = 0; tries < 300; ++tries) {
