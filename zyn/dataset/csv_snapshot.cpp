@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -34,20 +35,24 @@ constexpr int QUICK_ATTEMPTS = 3;        /* attempts before each retry waits a l
 
 /* What a name leads to, to tell afterwards whether it still does. The files held open
    keep their inodes from being reused, so device and inode tell them apart; the
-   journal, which is not held, is also told by its time stamp. A file written in place
-   (appended to) is the same file. */
+   journal, which is not held, is also told by its time stamp and its text: the next
+   commit's journal can get the inode of the one removed just before, in the same tick
+   of the file system's clock, but it names temporaries of its own. A file written in
+   place (appended to) is the same file. */
 struct Identity {
     bool exists = false;
     dev_t dev = 0;
     ino_t ino = 0;
     int64_t mtime_ns = 0;
+    std::string text;   /* the journal's */
     bool operator==(const Identity &o) const
     {
-        return exists == o.exists && (!exists || (dev == o.dev && ino == o.ino && mtime_ns == o.mtime_ns));
+        return exists == o.exists &&
+               (!exists || (dev == o.dev && ino == o.ino && mtime_ns == o.mtime_ns && text == o.text));
     }
 };
 
-Identity held_identity(const struct stat &st) { return {true, st.st_dev, st.st_ino, 0}; }
+Identity held_identity(const struct stat &st) { return {true, st.st_dev, st.st_ino, 0, {}}; }
 
 Identity held_named(const std::string &path)
 {
@@ -60,7 +65,18 @@ Identity journal_identity(const std::string &path)
 {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return {};
-    return {true, st.st_dev, st.st_ino, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    Identity id{true, st.st_dev, st.st_ino, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, {}};
+    if (S_ISREG(st.st_mode)) {
+        /* a journal is a few short lines; what is past 4 KiB tells nothing more */
+        int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            char buf[4096];
+            ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+            if (n > 0) id.text.assign(buf, size_t(n));
+            ::close(fd);
+        }
+    }
+    return id;
 }
 
 bool read_fd(int fd, std::string *text)
