@@ -246,7 +246,7 @@ private:
         }
         if (!failure.empty()) {
             /* 1008: an item of the basket the rules cannot take (a parent in the hierarchy) */
-            batch.front()->error = code == 1008 ? std::make_exception_ptr(std::invalid_argument(failure))
+            batch.front()->error = code == END_DATA_MISFIT ? std::make_exception_ptr(std::invalid_argument(failure))
                                                 : std::make_exception_ptr(std::runtime_error(failure));
             return;
         }
