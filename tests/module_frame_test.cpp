@@ -103,7 +103,7 @@ TEST(ModuleLibrary, ImageInformationAndDescriptorLayout)
     uint32_t size, version;
     std::memcpy(&size, loaded, 4);
     std::memcpy(&version, loaded + 4, 4);
-    EXPECT_EQ(size, 72u);
+    EXPECT_EQ(size, 80u);
     EXPECT_EQ(version, 1u);
     dlclose(lib);
 }

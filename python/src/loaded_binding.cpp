@@ -45,8 +45,7 @@ std::optional<Int> option_int(const py::dict &o, const char *name)
     return py::cast<Int>(o[name]);
 }
 
-py::tuple load(const std::string &rules, const py::dict &work, const py::dict &opts, const py::object &sides,
-               const std::string &module)
+py::tuple load(const std::string &rules, const py::dict &work, const py::dict &opts, const std::string &module)
 {
     zyn::LoadOptions o;
     o.rules = rules;
@@ -57,6 +56,7 @@ py::tuple load(const std::string &rules, const py::dict &work, const py::dict &o
     o.include_all = option<bool>(opts, "include_all", false);
     o.timed = option<bool>(opts, "timed", false);
     o.numeric_items = option<bool>(opts, "numeric_items", false);
+    o.rank = option<bool>(opts, "rank", false);
     o.min_size = option_int<int64_t>(opts, "min_size");
     o.max_size = option_int<int64_t>(opts, "max_size");
     o.same = option_int<int64_t>(opts, "same");
@@ -66,20 +66,6 @@ py::tuple load(const std::string &rules, const py::dict &work, const py::dict &o
     o.dimension = option<std::string>(opts, "dimension", "");
     o.dimension_child = option<std::string>(opts, "child", "");
     o.dimension_parent = option<std::string>(opts, "parent", "");
-    if (!sides.is_none()) {
-        auto t = py::cast<py::tuple>(sides);
-        auto ids = py::cast<py::array_t<double, py::array::c_style | py::array::forcecast>>(t[0]);
-        auto items = py::cast<std::vector<std::string>>(t[1]);
-        auto conf = py::cast<py::array_t<double, py::array::c_style | py::array::forcecast>>(t[2]);
-        auto lift = py::cast<py::array_t<double, py::array::c_style | py::array::forcecast>>(t[3]);
-        auto support = py::cast<py::array_t<double, py::array::c_style | py::array::forcecast>>(t[4]);
-        size_t n = items.size();
-        if (size_t(ids.size()) != n || size_t(conf.size()) != n || size_t(lift.size()) != n || size_t(support.size()) != n)
-            throw py::value_error("sides: the arrays differ in length");
-        o.sides.reserve(n);
-        for (size_t i = 0; i < n; ++i)
-            o.sides.push_back({ids.data()[i], std::move(items[i]), conf.data()[i], lift.data()[i], support.data()[i]});
-    }
     std::string log;
     std::shared_ptr<const zyn::LoadedRules> loaded;
     int code = 0;
@@ -235,6 +221,8 @@ py::object rule_id_object(double id)
     return py::float_(id);
 }
 
+/* An item of a recommendation as Python gets it: its text, or with numeric items the
+   number TARGET holds (NaN: none), which zyn names as zyn.recommend does. */
 py::list recommend_basket(const Loaded &h, const std::vector<std::string> &items, const py::object &times,
                           std::optional<int32_t> top, const std::string &by)
 {
@@ -246,55 +234,68 @@ py::list recommend_basket(const Loaded &h, const std::vector<std::string> &items
         py::gil_scoped_release unlocked;
         recs = h.rules->recommend_basket(b, top, by);
     }
+    bool numeric = h.rules->options().numeric_items;
     py::list out;
-    for (const zyn::Recommendation &r : recs)
-        out.append(py::make_tuple(r.item, rule_id_object(r.rule_id), r.confidence, r.lift, r.support));
+    for (const zyn::Recommendation &r : recs) {
+        py::object item = numeric ? py::object(py::float_(r.value)) : py::object(py::str(r.item));
+        out.append(py::make_tuple(item, rule_id_object(r.rule_id), r.confidence, r.lift, r.support));
+    }
     return out;
 }
 
-/* Recommendations for every customer (runs of equal numbers): the customer numbers, and
-   per recommendation its item, RULEID and measures. */
+template <class T>
+py::array_t<T> array_of(const std::vector<T> &v)
+{
+    return py::array_t<T>(py::ssize_t(v.size()), v.data());
+}
+
+/* Recommendations for every customer (runs of equal numbers): the customers as runs
+   (each one's number once, and how many rows), and per recommendation its item (texts,
+   or with numeric items the numbers), RULEID and measures. */
 py::tuple recommend_many(const Loaded &h, py::array_t<int64_t, py::array::c_style | py::array::forcecast> customers,
                          const py::array &items, const std::string &kind, const py::object &times,
-                         std::optional<int32_t> top, const std::string &by)
+                         std::optional<int32_t> top, const std::string &by, int threads)
 {
     size_t n = size_t(customers.size());
     if (size_t(items.size()) != n) throw py::value_error("items: one item per row is needed");
     Items it = items_of(items, kind);
     std::vector<double> tv = times_of(times, n);
-    const int64_t *cust = customers.data();
-    struct Out {
-        std::vector<int64_t> cust;
-        std::vector<zyn::Recommendation> recs;
-    };
+    zyn::TransactionsView tx;
+    tx.rows = n;
+    tx.customer = customers.data();
+    tx.items = it.views.data();
+    tx.times = tv.empty() ? nullptr : tv.data();
     auto rules = h.rules;
-    Out o = interruptible<Out>(n < k_rows_inline, [&](const zyn::StopFlag *stop) {
-        Out out;
-        for (size_t r = 0; r < n;) {
-            if (stop->load(std::memory_order_relaxed)) throw zyn::Stopped();
-            size_t e = r + 1;
-            while (e < n && cust[e] == cust[r]) ++e;
-            zyn::BasketView b{it.views.data() + r, tv.empty() ? nullptr : tv.data() + r, e - r};
-            for (zyn::Recommendation &rec : rules->recommend_basket(b, top, by)) {
-                out.cust.push_back(cust[r]);
-                out.recs.push_back(std::move(rec));
-            }
-            r = e;
-        }
-        return out;
+    zyn::TableRecommend s = interruptible<zyn::TableRecommend>(n < k_rows_inline, [&](const zyn::StopFlag *stop) {
+        return rules->recommend_many(tx, top, by, threads, stop);
     });
-    size_t k = o.recs.size();
-    const py::ssize_t len = py::ssize_t(k);
-    py::array_t<double> ids(len), conf(len), lift(len), support(len);
-    py::list names;
-    for (size_t i = 0; i < k; ++i) {
-        ids.mutable_data()[i] = o.recs[i].rule_id;
-        conf.mutable_data()[i] = o.recs[i].confidence;
-        lift.mutable_data()[i] = o.recs[i].lift;
-        support.mutable_data()[i] = o.recs[i].support;
-        names.append(py::str(o.recs[i].item));
+    std::vector<int64_t> values, counts;
+    for (size_t i = 0; i < s.customer.size(); ++i) {
+        if (i == 0 || s.customer[i] != s.customer[i - 1]) {
+            values.push_back(s.customer[i]);
+            counts.push_back(0);
+        }
+        ++counts.back();
     }
-    return py::make_tuple(py::array_t<int64_t>(py::ssize_t(k), o.cust.data()), names, ids, conf, lift, support);
+    py::object names;
+    if (rules->options().numeric_items) {
+        names = array_of(s.value);
+    } else {
+        /* One str per item of the set, made at its first row. */
+        py::array texts(py::dtype("object"), std::vector<py::ssize_t>{py::ssize_t(s.item.size())});
+        std::vector<py::object> made;
+        auto *out = static_cast<PyObject **>(texts.mutable_data());
+        for (size_t i = 0; i < s.item.size(); ++i) {
+            size_t no = size_t(s.item[i]);
+            if (no >= made.size()) made.resize(no + 1);
+            if (!made[no]) made[no] = py::str(rules->item_name(s.item[i]));
+            Py_XDECREF(out[i]);
+            out[i] = made[no].inc_ref().ptr();
+        }
+        names = texts;
+    }
+    return py::make_tuple(array_of(values), array_of(counts), names, array_of(s.rule_id), array_of(s.confidence),
+                          array_of(s.lift), array_of(s.support), s.customers, s.scored, s.dropped);
 }
 
 }  // namespace
@@ -317,12 +318,11 @@ void bind_loaded_rules(py::module_ &m)
             PyErr_SetNone(PyExc_KeyboardInterrupt);
         }
     });
-    m.def("load_rules", &load, py::arg("rules"), py::arg("work"), py::arg("options"), py::arg("sides"),
-          py::arg("module"));
+    m.def("load_rules", &load, py::arg("rules"), py::arg("work"), py::arg("options"), py::arg("module"));
     m.def("score_loaded", &score, py::arg("rules"), py::arg("customers"), py::arg("items"), py::arg("kind"),
           py::arg("times"), py::arg("threads"));
     m.def("recommend_basket", &recommend_basket, py::arg("rules"), py::arg("items"), py::arg("times"),
           py::arg("top"), py::arg("by"));
     m.def("recommend_loaded", &recommend_many, py::arg("rules"), py::arg("customers"), py::arg("items"),
-          py::arg("kind"), py::arg("times"), py::arg("top"), py::arg("by"));
+          py::arg("kind"), py::arg("times"), py::arg("top"), py::arg("by"), py::arg("threads"));
 }

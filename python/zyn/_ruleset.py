@@ -5,10 +5,12 @@ them as a step would (the same messages; CartrecError when it refuses them) and 
 the index in memory of its own. Calls then score against that index with the GIL
 released, on several threads at once, from as many Python threads as like.
 
-Options that change how the index is built (NO_RHS keys rules by their left side) or
-how a basket is formed (MINSZ=, MAXSZ=, SAME=, WINDOW=, INCLUDE ALL_CUST, numeric
-items) make a variant of the loaded set: it is built at its first use and kept with
-the Rules, so a Rules used for score and recommend holds two indexes.
+Options that change how the index is built (NO_RHS keys rules by their left side; the
+recommendations of recommend() are ranked by the procedure as TOP= ranks them, in a set
+that holds the ranking of each measure) or how a basket is formed (MINSZ=, MAXSZ=,
+SAME=, WINDOW=, INCLUDE ALL_CUST, numeric items) make a variant of the loaded set: it is
+built at its first use and kept with the Rules, so a Rules used for score and recommend
+holds two indexes.
 
 A Rules pickles by its rules data; unpickled again in the same process it is the one
 already built (found by the content of its data, never by the identity of a mutable
@@ -28,7 +30,7 @@ import numpy as np
 import pandas as pd
 from pandas.api import types as pdt
 
-from . import _checks, _frames, _log, _rules, _score, _sides, _zyn
+from . import _checks, _frames, _log, _rules, _score, _zyn
 from ._customers import Customers
 from ._keywords import checked_keywords
 from ._log import CartrecError
@@ -172,7 +174,6 @@ class Rules:
         self._token = _token(self._frame, self._hierarchy, self._dimension, self._options)
         self._lock = threading.Lock()
         self._variants = {}
-        self._sides = None
         self._work = None
         # the set a plain score() uses, built now so that bad rules raise here
         self._variant(self._key(), report=True)
@@ -190,39 +191,30 @@ class Rules:
             self._work = work
         return self._work
 
-    def _side_arrays(self):
-        if self._sides is None:
-            s = _sides.right_sides(self._frame, self._layout)
-            self._sides = (s["RULEID"].to_numpy(dtype="float64"), [str(v) for v in s["item"]],
-                           s["confidence"].to_numpy(dtype="float64"), s["lift"].to_numpy(dtype="float64"),
-                           s["support"].to_numpy(dtype="float64"))
-        return self._sides
-
     def _key(self, no_rhs=False, include_all=False, min_size=None, max_size=None, same=None, window=None,
-             numeric=False):
+             numeric=False, rank=False):
         if self._layout.code != _rules.SEQUENCE:
             same = window = None
-        return (bool(no_rhs), bool(include_all), min_size, max_size, same, window, bool(numeric))
+        return (bool(no_rhs or rank), bool(include_all), min_size, max_size, same, window, bool(numeric), bool(rank))
 
     def _variant(self, key, report=False):
         with self._lock:
             loaded = self._variants.get(key)
             if loaded is not None:
                 return loaded
-            no_rhs, include_all, min_size, max_size, same, window, numeric = key
+            no_rhs, include_all, min_size, max_size, same, window, numeric, rank = key
             # a number beyond 64 bits is as good as the largest: the procedure refuses both
             min_size, max_size, same, window = (None if v is None else min(v, _INT64_MAX)
                                                 for v in (min_size, max_size, same, window))
             options = dict(self._options, no_rhs=no_rhs, include_all=include_all, min_size=min_size,
-                           max_size=max_size, same=same, window=window, numeric_items=numeric,
+                           max_size=max_size, same=same, window=window, numeric_items=numeric, rank=rank,
                            timed=self._layout.code == _rules.SEQUENCE)
             if self._hierarchy:
                 options["hierarchy"] = [f"zhier{k}" for k in range(1, len(self._hierarchy) + 1)]
             if self._dimension is not None:
                 options["dimension"] = "zdim"
                 options["child"], options["parent"] = (str(c) for c in self._dimension.columns[:2])
-            sides = self._side_arrays() if no_rhs and self._layout.code != _rules.ITEMSETS else None
-            loaded, code, log = _zyn.load_rules("zrules", self._tables(), options, sides, _MODULE)
+            loaded, code, log = _zyn.load_rules("zrules", self._tables(), options, _MODULE)
             if loaded is None:
                 _lines, failure = _log.report(log + f"NOTE: CARTREC ended with code {code}.\n", [code], False)
                 raise failure or CartrecError(f"CARTREC ended with code {code}", code, log.splitlines(), [])
@@ -374,14 +366,17 @@ class Rules:
                                 min_size=min_size, max_size=max_size, grouped=grouped)
         if item in _BY or item.upper() == _checks.RULEID or item in request.ids:
             raise ValueError(f"item: the column name {item!r} is one the recommendations have for another column")
-        cust, starts, items, kind, times, _threads = self._baskets(transactions, request, threads)
+        cust, starts, items, kind, times, threads = self._baskets(transactions, request, threads)
         loaded = self._variant(self._key(True, False, request.min_size, request.max_size, request.same,
-                                         request.window, kind != "string"))
-        rec_cust, names, ids, conf, lift, support = self._run(_zyn.recommend_loaded, loaded, cust, items, kind,
-                                                              times, top, by)
-        columns = {request.item: np.array(names, dtype=object), "RULEID": _score.rule_ids(ids, request.whole_rule_ids),
+                                         request.window, kind != "string", rank=True))
+        (runs_of, rows_of, names, ids, conf, lift, support,
+         _customers, _scored, _dropped) = self._run(_zyn.recommend_loaded, loaded, cust, items, kind, times, top, by,
+                                                    threads)
+        if kind != "string":
+            names = _score._number_texts(names)
+        columns = {request.item: names, "RULEID": _score.rule_ids(ids, request.whole_rule_ids),
                    "confidence": conf, "lift": lift, "support": support}
-        return _score.first_rows(transactions, request.ids, starts, (rec_cust, 1), **columns)
+        return _score.first_rows(transactions, request.ids, starts, (runs_of, rows_of), **columns)
 
     @checked_keywords()
     def recommend_basket(self, items: Iterable[str], *, times: Iterable[float] | None = None, top: int | None = None,
@@ -422,11 +417,11 @@ class Rules:
                 raise ValueError("times: one time per item is needed")
         else:
             times = None
-        loaded = self._variants.get(_DEFAULT_RECOMMEND) or self._variant(self._key(True))
+        loaded = self._variants.get(_DEFAULT_RECOMMEND) or self._variant(self._key(rank=True))
         return self._run(_zyn.recommend_basket, loaded, items, times, top, by)
 
 
-_DEFAULT_RECOMMEND = (True, False, None, None, None, None, False)
+_DEFAULT_RECOMMEND = (True, False, None, None, None, None, False, True)
 
 
 def _item_values(s):

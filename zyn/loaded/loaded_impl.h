@@ -1,13 +1,16 @@
 /*
 ** The inside of a LoadedRules, shared by loading (loaded_rules.cpp), scoring
-** (loaded_score.cpp) and ranking (loaded_rank.cpp): the module's entries and its loaded
-** set, the pools that hold the set, and the workspaces that threads borrow.
+** (loaded_score.cpp) and recommending (loaded_recommend.cpp): the module's entries and
+** its loaded set, the pools that hold the set, and the workspaces that threads borrow.
 */
 #ifndef ZYN_LOADED_LOADED_IMPL_H
 #define ZYN_LOADED_LOADED_IMPL_H
 
+#include <algorithm>
+#include <climits>
+#include <exception>
 #include <mutex>
-#include <unordered_map>
+#include <thread>
 
 #include "../../zyncartr/host/loaded_api.h"
 #include "loaded_rules.h"
@@ -22,12 +25,8 @@ struct LoadedWork {
     std::vector<const char *> texts;
     std::vector<int32_t> lens;
     std::vector<double> rows;            /* RULEIDs of the basket being scored        */
+    std::vector<loaded_ranked> ranked;   /* recommendations of the basket being ranked */
     ~LoadedWork();
-};
-
-/* A rule's right-side items for ranking: `first` .. `first + count` of sides. */
-struct SideRange {
-    size_t first = 0, count = 0;
 };
 
 struct LoadedRules::Impl {
@@ -39,9 +38,6 @@ struct LoadedRules::Impl {
     loaded_facts facts{};
     int64_t work_bytes = 0;
 
-    std::vector<int32_t> side_items;     /* item number of each of options.sides, -1  */
-    std::unordered_map<double, SideRange> sides_of;   /* per RULEID                   */
-
     std::mutex work_lock;
     std::vector<std::unique_ptr<LoadedWork>> idle;    /* workspaces not borrowed      */
 
@@ -50,6 +46,10 @@ struct LoadedRules::Impl {
     void give_back(std::unique_ptr<LoadedWork> w);
     /* Scores one basket in `w`: w.rows gets its RULEIDs. Throws BasketError. */
     BasketOutcome score(LoadedWork &w, const std::string_view *items, const double *times, size_t count) const;
+    /* Ranks one basket in `w` by `by` (LOADED_BY_*), at most `top` (0: every one):
+       w.ranked gets its recommendations. Throws BasketError. */
+    BasketOutcome rank(LoadedWork &w, const std::string_view *items, const double *times, size_t count, int32_t by,
+                       int32_t top) const;
 };
 
 /* A borrowed workspace, given back however the scope ends. */
@@ -65,8 +65,102 @@ private:
     std::unique_ptr<LoadedWork> work_;
 };
 
-/* Loads the sides' item numbers and index (loaded_rank.cpp). */
-void index_sides(LoadedRules::Impl &impl);
+/* Fewer rows than this are scored on the calling thread: a thread costs more. */
+constexpr size_t k_rows_per_thread = 2048;
+/* Baskets between two looks at the stop flag. */
+constexpr int64_t k_stop_every = 64;
+
+/*
+** Many baskets (runs of equal customers) on `threads` threads: the rows cut into as many
+** shares, each ending where a customer ends; each share's baskets go through
+** basket(work, items, times, count, customer, rows) in a workspace of its own; the
+** shares' rows are joined (join(out, part)) in input order. The first share to fail in
+** input order gives the exception.
+*/
+template <class Rows, class Basket, class Join>
+Rows over_shares(LoadedRules::Impl &impl, const TransactionsView &tx, int threads, const StopFlag *stop, Basket basket,
+                 Join join)
+{
+    struct Share {
+        size_t first_row = 0, end_row = 0;
+        Rows rows;
+        std::optional<BasketError> error;
+        std::exception_ptr other;
+        bool stopped = false;
+    };
+    if (tx.rows != 0 && (tx.customer == nullptr || tx.items == nullptr))
+        throw std::invalid_argument("transactions: customers and items are needed");
+    int n = threads > 0 ? std::min(threads, 256) : default_score_threads();
+    n = int(std::max<size_t>(1, std::min<size_t>(size_t(n), tx.rows / k_rows_per_thread)));
+
+    std::vector<Share> shares(static_cast<size_t>(n));
+    size_t at = 0;
+    for (int k = 0; k < n; ++k) {
+        size_t end = k + 1 == n ? tx.rows : std::max(at, tx.rows * size_t(k + 1) / size_t(n));
+        while (end > at && end < tx.rows && tx.customer[end] == tx.customer[end - 1]) ++end;
+        shares[size_t(k)].first_row = at;
+        shares[size_t(k)].end_row = end;
+        at = end;
+    }
+
+    std::atomic<int> first_failed{INT_MAX};
+    auto failed = [&first_failed](int k) {
+        int expected = first_failed.load();
+        while (k < expected && !first_failed.compare_exchange_weak(expected, k)) {
+        }
+    };
+    auto run = [&](int k) {
+        Share &s = shares[size_t(k)];
+        try {
+            WorkLease w(impl);
+            int64_t baskets = 0;
+            for (size_t r = s.first_row; r < s.end_row;) {
+                if (first_failed.load(std::memory_order_relaxed) < k) return;
+                if (stop != nullptr && ++baskets % k_stop_every == 0 && stop->load(std::memory_order_relaxed)) {
+                    s.stopped = true;
+                    return;
+                }
+                size_t e = r + 1;
+                while (e < s.end_row && tx.customer[e] == tx.customer[r]) ++e;
+                s.rows.customers += 1;
+                try {
+                    BasketOutcome o = basket(*w, tx.items + r, tx.times != nullptr ? tx.times + r : nullptr, e - r,
+                                             tx.customer[r], s.rows);
+                    if (o == BasketOutcome::dropped) s.rows.dropped += 1;
+                    else s.rows.scored += 1;
+                } catch (const BasketError &err) {
+                    s.error = err;
+                    failed(k);
+                    return;
+                }
+                r = e;
+            }
+        } catch (...) {
+            s.other = std::current_exception();
+            failed(k);
+        }
+    };
+    std::vector<std::thread> helpers;
+    helpers.reserve(size_t(n - 1));
+    for (int k = 1; k < n; ++k) helpers.emplace_back(run, k);
+    run(0);
+    for (std::thread &t : helpers) t.join();
+
+    for (const Share &s : shares) {
+        if (s.error) throw *s.error;
+        if (s.other) std::rethrow_exception(s.other);
+        if (s.stopped) throw Stopped();
+    }
+    if (shares.size() == 1) return std::move(shares[0].rows);
+    Rows out;
+    for (Share &s : shares) {
+        join(out, s.rows);
+        out.customers += s.rows.customers;
+        out.scored += s.rows.scored;
+        out.dropped += s.rows.dropped;
+    }
+    return out;
+}
 
 }  // namespace zyn
 

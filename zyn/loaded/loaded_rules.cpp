@@ -68,6 +68,7 @@ std::string program_of(const LoadOptions &o)
     if (o.norm) p += " norm";
     if (o.no_rhs) p += " no_rhs";
     if (o.include_all) p += " include all_cust";
+    if (o.rank) p += " top=all";
     p += number_option("minsz", o.min_size) + number_option("maxsz", o.max_size) + ";\n";
     p += std::string("  id ") + k_customer + ";\n  target " + k_item + ";\n";
     p += "  rules data=" + dataset_text("rules", o.rules) + number_option("numrules", o.num_rules) + ";\n";
@@ -216,7 +217,6 @@ std::shared_ptr<const LoadedRules> LoadedRules::load(const LoadOptions &options,
         throw LoadError(END_NO_MEMORY, "ERROR: Out of memory: the scoring workspace (" + std::to_string(impl->work_bytes) +
                                   " bytes) could not be allocated.\n");
     }
-    index_sides(*impl);
     return std::shared_ptr<const LoadedRules>(new LoadedRules(std::move(impl)));
 }
 

@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -33,13 +34,6 @@
 namespace zyn {
 
 struct MemoryTable;
-
-/* One right-side item of a rule and the rule's measures (NaN: the rules have none). */
-struct RuleSide {
-    double rule_id;
-    std::string item;
-    double confidence, lift, support;
-};
 
 /* What a rule set is loaded from and how it scores: the options of the CARTREC step
    that concern the rules. Data sets are named as a statement names them: "lib.member",
@@ -68,14 +62,13 @@ struct LoadOptions {
     /* The module library; empty: libzyncartr.so beside the running program, or the
        ZYN_MODULE environment variable. */
     std::string module_path;
-    /* TOP= and BY= of ranked recommendations: what recommend_basket ranks by default. */
-    std::optional<int32_t> top;
-    std::string by = "confidence";               /* confidence, lift or support            */
-    /* The right-side items of the rules with their measures, for recommend_basket,
-       every rule's items in right-side order (see RuleSide). A loaded set ranks in the
-       host, in TOP='s order; until it takes the module's own ranking, the caller that
-       wants recommendations gives them here. */
-    std::vector<RuleSide> sides;
+    /* Ranked recommendations (recommend_basket, recommend_many): the set is loaded as a
+       TOP=ALL step and ranks as that step does, by any of the three measures. Its
+       score_basket rows are then those of NO_RHS (TOP= implies it). */
+    bool rank = false;
+    /* What recommend_basket and recommend_many rank by when a call names nothing. */
+    std::optional<int32_t> top;                  /* TOP= (none: every candidate)           */
+    std::string by = "confidence";               /* BY=: confidence, lift or support       */
 };
 
 
@@ -119,12 +112,16 @@ struct BasketError : std::runtime_error {
     BasketError(int code, const std::string &message) : std::runtime_error(message), end_code(code) {}
 };
 
-/* One recommended item: the right-side item of its best rule. Measures are NaN where
-   the rules have no such variable. */
+/* One recommended item: the right-side item of its best rule, as a TOP= row carries
+   it. `item` is the item as the step names it: the dictionary's text (NORM's form, a
+   number's own text), or with numeric_items the number TARGET holds in its shortest
+   text, empty when the rule item is no number (TARGET missing). Measures are NaN where
+   the rules have no such variable or value. */
 struct Recommendation {
     std::string item;
     double rule_id;
     double confidence, lift, support;
+    double value = std::numeric_limits<double>::quiet_NaN();   /* numeric_items: TARGET */
 };
 
 /* Many baskets: a run of equal `customer` values is one basket, as the step groups
@@ -139,6 +136,17 @@ struct TransactionsView {
 struct TableScore {
     std::vector<int64_t> customer;                 /* per row: the customer's value         */
     std::vector<double> rule_id;                   /* per row: RULEID (NaN: missing)        */
+    int64_t customers = 0, scored = 0, dropped = 0;
+};
+
+/* The recommendations of many baskets, column by column, in input order and rank
+   order within a customer. Items by their number in the set, which item_name()
+   names as a Recommendation does; with numeric_items `value` is what TARGET holds. */
+struct TableRecommend {
+    std::vector<int64_t> customer;                 /* per row: the customer's value         */
+    std::vector<int32_t> item;                     /* per row: the item's number            */
+    std::vector<double> rule_id, confidence, lift, support;   /* per row                    */
+    std::vector<double> value;                     /* per row, with numeric_items only      */
     int64_t customers = 0, scored = 0, dropped = 0;
 };
 
@@ -169,14 +177,24 @@ public:
        polled between baskets. Throws BasketError, Stopped. */
     TableScore score_many(const TransactionsView &tx, int threads = 0, const StopFlag *stop = nullptr) const;
 
-    /* Ranked recommendations for one basket: matching as under NO_RHS, the right-side
-       items the basket does not own (in it, or an ancestor of one of its items), each
-       once from its best rule (highest `by`, missing last, then lowest RULEID; two items
-       of one rule in right-side order), at most `top` (none: every one). `by` empty:
-       the options' BY. Needs association rules with right sides (std::invalid_argument
-       otherwise). */
+    /* Ranked recommendations for one basket, the rows a TOP= step writes for it,
+       ranked in the module: matching as under NO_RHS, the right-side items (sequences:
+       of the last element) the basket does not own (in it, or an ancestor of one of its
+       items), each once from its best rule (highest `by`, missing last, then lowest
+       RULEID, then the first in RULES; two items of one rule in right-side order), at
+       most `top` (none: the options' TOP=, else every one). `by` empty: the options'
+       BY. Needs a set loaded with `rank` (std::invalid_argument otherwise, and for
+       itemsets, a `top` below 1 or a `by` of another name). Throws BasketError. */
     std::vector<Recommendation> recommend_basket(const BasketView &basket, std::optional<int32_t> top = std::nullopt,
                                                  const std::string &by = "") const;
+
+    /* recommend_basket for many baskets (as score_many cuts them), on `threads`
+       threads; the same rows on any number. Throws as recommend_basket, and Stopped. */
+    TableRecommend recommend_many(const TransactionsView &tx, std::optional<int32_t> top = std::nullopt,
+                                  const std::string &by = "", int threads = 0, const StopFlag *stop = nullptr) const;
+    /* The item text a Recommendation holds for item number `item` of a character
+       TARGET (TableRecommend's items). */
+    std::string item_name(int32_t item) const;
 
     /* The rule set. */
     int format() const;                 /* RULES layout: 1 counted, 2 itemsets, 3 arrow, 4 sequence */

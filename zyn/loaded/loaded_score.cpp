@@ -1,7 +1,7 @@
 /*
 ** Scoring against a loaded rule set: workspaces borrowed by the threads that score, one
-** basket through the module's entry, and many baskets cut at customer boundaries into
-** as many runs of rows as there are threads, their rows put together in input order.
+** basket through the module's entry (rule rows, or ranked ones), and many baskets cut at
+** customer boundaries over threads (over_shares in loaded_impl.h).
 */
 #include <algorithm>
 #include <climits>
@@ -23,10 +23,11 @@ void collect_rows(void *arg, const double *ids, int32_t count)
     rows->insert(rows->end(), ids, ids + count);
 }
 
-/* Fewer rows than this are scored on the calling thread: a thread costs more. */
-constexpr size_t k_rows_per_thread = 2048;
-/* Baskets between two looks at the stop flag. */
-constexpr int64_t k_stop_every = 64;
+void collect_ranked(void *arg, const loaded_ranked *rows, int32_t count)
+{
+    auto *ranked = static_cast<std::vector<loaded_ranked> *>(arg);
+    ranked->insert(ranked->end(), rows, rows + count);
+}
 
 std::string parent_item_message(std::string_view item)
 {
@@ -65,8 +66,11 @@ void LoadedRules::Impl::give_back(std::unique_ptr<LoadedWork> w)
     idle.push_back(std::move(w));
 }
 
-BasketOutcome LoadedRules::Impl::score(LoadedWork &w, const std::string_view *items, const double *times,
-                                       size_t count) const
+namespace {
+
+/* The module's basket of `count` items, its arrays in `w`. */
+loaded_basket basket_arguments(LoadedWork &w, const loaded_facts &facts, const std::string_view *items,
+                               const double *times, size_t count)
 {
     if (count > size_t(INT32_MAX)) throw std::invalid_argument("a basket of more than 2^31 items");
     w.texts.resize(count);
@@ -82,15 +86,41 @@ BasketOutcome LoadedRules::Impl::score(LoadedWork &w, const std::string_view *it
     b.times = facts.timed ? times : nullptr;
     if (facts.timed && times == nullptr && count != 0)
         throw std::invalid_argument("the rules are sequence rules: every item needs a time");
-    w.rows.clear();
-    int32_t detail = -1;
-    int32_t rc = entries->score_basket(w.work, &b, collect_rows, &w.rows, &detail);
+    return b;
+}
+
+/* What the module's basket call gave; an item it refused ends in BasketError. */
+BasketOutcome basket_outcome(int32_t rc, int32_t detail, const std::string_view *items, size_t count)
+{
     if (rc == LOADED_PARENT_ITEM) {
         std::string_view item = detail >= 0 && size_t(detail) < count ? items[detail] : std::string_view();
         while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
         throw BasketError(END_DATA_MISFIT, parent_item_message(item));
     }
+    if (rc == LOADED_NOT_RANKED) throw std::invalid_argument("the rules were loaded without rank: they rank nothing");
     return rc == LOADED_DROPPED ? BasketOutcome::dropped : BasketOutcome::scored;
+}
+
+}  // namespace
+
+BasketOutcome LoadedRules::Impl::score(LoadedWork &w, const std::string_view *items, const double *times,
+                                       size_t count) const
+{
+    loaded_basket b = basket_arguments(w, facts, items, times, count);
+    w.rows.clear();
+    int32_t detail = -1;
+    int32_t rc = entries->score_basket(w.work, &b, collect_rows, &w.rows, &detail);
+    return basket_outcome(rc, detail, items, count);
+}
+
+BasketOutcome LoadedRules::Impl::rank(LoadedWork &w, const std::string_view *items, const double *times,
+                                      size_t count, int32_t by, int32_t top) const
+{
+    loaded_basket b = basket_arguments(w, facts, items, times, count);
+    w.ranked.clear();
+    int32_t detail = -1;
+    int32_t rc = entries->rank_basket(w.work, &b, by, top, collect_ranked, &w.ranked, &detail);
+    return basket_outcome(rc, detail, items, count);
 }
 
 BasketScore LoadedRules::score_basket(const BasketView &basket) const
@@ -102,102 +132,23 @@ BasketScore LoadedRules::score_basket(const BasketView &basket) const
     return out;
 }
 
-namespace {
-
-/* What one thread made of its rows. */
-struct Share {
-    size_t first_row = 0, end_row = 0;
-    TableScore rows;
-    std::optional<BasketError> error;
-    std::exception_ptr other;
-    bool stopped = false;
-};
-
-}  // namespace
-
 TableScore LoadedRules::score_many(const TransactionsView &tx, int threads, const StopFlag *stop) const
 {
-    if (tx.rows != 0 && (tx.customer == nullptr || tx.items == nullptr))
-        throw std::invalid_argument("transactions: customers and items are needed");
-    int n = threads > 0 ? std::min(threads, 256) : default_score_threads();
-    n = int(std::max<size_t>(1, std::min<size_t>(size_t(n), tx.rows / k_rows_per_thread)));
-
-    /* Shares end where a customer ends. */
-    std::vector<Share> shares(static_cast<size_t>(n));
-    size_t at = 0;
-    for (int k = 0; k < n; ++k) {
-        size_t end = k + 1 == n ? tx.rows : std::max(at, tx.rows * size_t(k + 1) / size_t(n));
-        while (end > at && end < tx.rows && tx.customer[end] == tx.customer[end - 1]) ++end;
-        shares[size_t(k)].first_row = at;
-        shares[size_t(k)].end_row = end;
-        at = end;
-    }
-
-    std::atomic<int> first_failed{INT_MAX};
-    auto run = [&](int k) {
-        Share &s = shares[size_t(k)];
-        try {
-            WorkLease w(*impl_);
-            int64_t baskets = 0;
-            for (size_t r = s.first_row; r < s.end_row;) {
-                if (first_failed.load(std::memory_order_relaxed) < k) return;
-                if (stop != nullptr && ++baskets % k_stop_every == 0 && stop->load(std::memory_order_relaxed)) {
-                    s.stopped = true;
-                    return;
-                }
-                size_t e = r + 1;
-                while (e < s.end_row && tx.customer[e] == tx.customer[r]) ++e;
-                s.rows.customers += 1;
-                try {
-                    BasketOutcome o = impl_->score(*w, tx.items + r, tx.times != nullptr ? tx.times + r : nullptr, e - r);
-                    if (o == BasketOutcome::dropped) {
-                        s.rows.dropped += 1;
-                    } else {
-                        s.rows.scored += 1;
-                        s.rows.customer.insert(s.rows.customer.end(), w->rows.size(), tx.customer[r]);
-                        s.rows.rule_id.insert(s.rows.rule_id.end(), w->rows.begin(), w->rows.end());
-                    }
-                } catch (const BasketError &err) {
-                    s.error = err;
-                    int expected = first_failed.load();
-                    while (k < expected && !first_failed.compare_exchange_weak(expected, k)) {
-                    }
-                    return;
-                }
-                r = e;
+    return over_shares<TableScore>(
+        *impl_, tx, threads, stop,
+        [this](LoadedWork &w, const std::string_view *items, const double *times, size_t count, int64_t customer,
+               TableScore &rows) {
+            BasketOutcome o = impl_->score(w, items, times, count);
+            if (o == BasketOutcome::scored) {
+                rows.customer.insert(rows.customer.end(), w.rows.size(), customer);
+                rows.rule_id.insert(rows.rule_id.end(), w.rows.begin(), w.rows.end());
             }
-        } catch (...) {
-            s.other = std::current_exception();
-            int expected = first_failed.load();
-            while (k < expected && !first_failed.compare_exchange_weak(expected, k)) {
-            }
-        }
-    };
-    std::vector<std::thread> helpers;
-    helpers.reserve(size_t(n - 1));
-    for (int k = 1; k < n; ++k) helpers.emplace_back(run, k);
-    run(0);
-    for (std::thread &t : helpers) t.join();
-
-    for (const Share &s : shares) {
-        if (s.error) throw *s.error;
-        if (s.other) std::rethrow_exception(s.other);
-        if (s.stopped) throw Stopped();
-    }
-    if (shares.size() == 1) return std::move(shares[0].rows);
-    TableScore out;
-    size_t total = 0;
-    for (const Share &s : shares) total += s.rows.rule_id.size();
-    out.customer.reserve(total);
-    out.rule_id.reserve(total);
-    for (Share &s : shares) {
-        out.customer.insert(out.customer.end(), s.rows.customer.begin(), s.rows.customer.end());
-        out.rule_id.insert(out.rule_id.end(), s.rows.rule_id.begin(), s.rows.rule_id.end());
-        out.customers += s.rows.customers;
-        out.scored += s.rows.scored;
-        out.dropped += s.rows.dropped;
-    }
-    return out;
+            return o;
+        },
+        [](TableScore &out, TableScore &part) {
+            out.customer.insert(out.customer.end(), part.customer.begin(), part.customer.end());
+            out.rule_id.insert(out.rule_id.end(), part.rule_id.begin(), part.rule_id.end());
+        });
 }
 
 }  // namespace zyn

@@ -2,8 +2,8 @@
 ** Preparing a loaded rule set: the run sequence of proc_main up to the rule index, in a
 ** step the host opens for it, without OUT= and without reading DATA=. A refusal ends the
 ** run as in proc_main, with the same messages and end codes; success returns the set,
-** whose records stay in the step's pools, which the host keeps. Also the table of the
-** loaded set's entries.
+** whose records stay in the step's pools, which the host keeps. Under TOP= the set
+** also holds the ranking of each measure. Also the table of the loaded set's entries.
 */
 #include "loaded_main.h"
 #include "proc_main.h"
@@ -16,6 +16,7 @@
 #include "../rules/rule_index.h"
 #include "../scoring/basket.h"
 #include "../scoring/loaded_work.h"
+#include "../scoring/rank.h"
 
 static loaded_set *loaded_prepare()
 {
@@ -71,6 +72,13 @@ static loaded_set *loaded_prepare()
     set->by_number = (item_entry **)RUN_ALLOC(rs->pool, items * (int64_t)sizeof(item_entry *), POOL_FLAGS_WORK_ZERO,
                                               "the loaded rule set");
     for (item_entry *e = dict_first(rs->dict->root); e != nullptr; e = dict_next(e)) set->by_number[e->item_no] = e;
+    /* TOP=: a ranking by each measure, so that one set ranks by any. */
+    if (opt->top != 0) {
+        setup_ranking(opt, rs);
+        for (int32_t by = 0; by < RANK_MEASURES; by++)
+            set->rankings[by] = by == rs->rank_by ? rs->ranking : ranking_by(rs, by);
+        rs->ranking = nullptr;
+    }
     /* The run is not ended: its pools hold the set for the host. */
     install_run_end(nullptr);
     return set;
@@ -108,4 +116,5 @@ const loaded_entries k_loaded_entries = {
     loaded_item_number,
     loaded_basket_items,
     loaded_item_text,
+    loaded_rank_basket,
 };

@@ -85,6 +85,15 @@ static loaded_work *lay_out(const loaded_set *set, carver *c)
     double *times = timed ? (double *)carve(c, entries * (int64_t)sizeof(double)) : nullptr;
     double *last_time = timed && src->dict->levels != 0 ? (double *)carve(c, items * (int64_t)sizeof(double)) : nullptr;
     counted_text *key = (counted_text *)carve(c, LOADED_KEY_BYTES);
+    const rank_work *ranking = set->rankings[RANK_BY_CONF];
+    int32_t *place = nullptr, *order = nullptr;
+    rank_candidate *candidates = nullptr;
+    if (ranking != nullptr) {
+        int64_t room = ranking->item_count > 0 ? ranking->item_count : 1;
+        place = (int32_t *)carve(c, room * (int64_t)sizeof(int32_t));
+        candidates = (rank_candidate *)carve(c, room * (int64_t)sizeof(rank_candidate));
+        order = (int32_t *)carve(c, room * (int64_t)sizeof(int32_t));
+    }
     if (c->base == nullptr) return nullptr;
 
     w->set = set;
@@ -134,6 +143,15 @@ static loaded_work *lay_out(const loaded_set *set, carver *c)
     w->times = times;
     w->last_time = last_time;
     w->key = key;
+    if (ranking != nullptr) {
+        w->rank = *ranking;
+        w->rank.count = 0;
+        w->rank.place = place;            /* zero-filled by the host, as rank_write leaves it */
+        w->rank.candidates = candidates;
+        w->rank.order = order;
+        w->rank.item_value = nullptr;     /* rows go to a sink: no TARGET value is made      */
+    }
+    w->rs.ranking = nullptr;              /* score_basket writes rule rows                  */
     return w;
 }
 
@@ -235,8 +253,9 @@ static void release_held(loaded_work *w, int32_t j)
     for (int32_t k = 0; k < j; k++) w->held[w->entries[k]->item_no] = 0;
 }
 
-int32_t loaded_score_basket(loaded_work *w, const loaded_basket *in, loaded_sink_fn sink, void *sink_arg,
-                            int32_t *detail)
+/* Forms the basket of `in` in the workspace as the transaction reader forms one:
+   LOADED_SCORED with w->numbers and w->basket_count set, or why not. */
+static int32_t form_basket(loaded_work *w, const loaded_basket *in, int32_t *detail)
 {
     const proc_options *opt = w->set->opt;
     int timed = w->times != nullptr;
@@ -271,22 +290,62 @@ int32_t loaded_score_basket(loaded_work *w, const loaded_basket *in, loaded_sink
     if (!timed) sort_ascending(w->numbers, j);
     release_held(w, j);
     w->basket_count = j;
+    return LOADED_SCORED;
+}
 
-    w->row.sink = sink;
-    w->row.sink_arg = sink_arg;
-    w->row.pending_count = 0;
+/* The basket formed in the workspace, through the set's scorer. */
+static void score_formed(loaded_work *w)
+{
     basket b = {};
-    b.item_count = j;
+    b.item_count = w->basket_count;
     b.id_values = nullptr;
     b.item_numbers = w->numbers;
     b.times = w->times;
+    if (w->rs.format == FORMAT_SEQUENCE) score_sequence_basket(&w->rs, &b);
+    else score_association_basket(&w->rs, &b);
+}
+
+int32_t loaded_score_basket(loaded_work *w, const loaded_basket *in, loaded_sink_fn sink, void *sink_arg,
+                            int32_t *detail)
+{
+    int32_t rc = form_basket(w, in, detail);
+    if (rc != LOADED_SCORED) return rc;
+    w->rs.ranking = nullptr;
+    w->row.sink = sink;
+    w->row.sink_arg = sink_arg;
+    w->row.pending_count = 0;
     if (w->rs.rule_count == 0) {
         if (w->rs.write_unmatched) sink(sink_arg, &w->row.missing, 1);
-    } else if (w->rs.format == FORMAT_SEQUENCE) {
-        score_sequence_basket(&w->rs, &b);
     } else {
-        score_association_basket(&w->rs, &b);
+        score_formed(w);
     }
+    return LOADED_SCORED;
+}
+
+static_assert((int)LOADED_BY_CONF == (int)RANK_BY_CONF && (int)LOADED_BY_LIFT == (int)RANK_BY_LIFT &&
+                  (int)LOADED_BY_SUPPORT == (int)RANK_BY_SUPPORT,
+              "rank_basket's measures are BY='s");
+
+int32_t loaded_rank_basket(loaded_work *w, const loaded_basket *in, int32_t by, int32_t top, loaded_rank_fn sink,
+                           void *sink_arg, int32_t *detail)
+{
+    if (by < 0 || by >= RANK_MEASURES || w->set->rankings[by] == nullptr) return LOADED_NOT_RANKED;
+    int32_t rc = form_basket(w, in, detail);
+    if (rc != LOADED_SCORED || w->rs.rule_count == 0) return rc;
+    /* The measure's order of the rules; the candidates stay the workspace's. */
+    const rank_work *k = w->set->rankings[by];
+    w->rank.by = by;
+    w->rank.rule_values = k->rule_values;
+    w->rank.offers = k->offers;
+    w->rank.offer_start = k->offer_start;
+    w->rank.top = top > 0 ? top : TOP_ALL;
+    w->rank.sink = sink;
+    w->rank.sink_arg = sink_arg;
+    w->row.sink = nullptr;
+    w->row.pending_count = 0;
+    w->rs.ranking = &w->rank;
+    score_formed(w);
+    w->rs.ranking = nullptr;
     return LOADED_SCORED;
 }
 

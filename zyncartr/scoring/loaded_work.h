@@ -4,6 +4,8 @@
 ** scorers set lives in a thread's workspace instead: a copy of the rule_set whose
 ** workspace, item marks, sequence context and row record point into it, with the
 ** basket buffers and the dictionary marks of the transaction reader beside them.
+** A set prepared under TOP= also ranks: by each measure an order of the rules and
+** offers, read-only, and in each workspace a rank_work whose candidates are its own.
 */
 #ifndef ZYNCARTR_SCORING_LOADED_WORK_H
 #define ZYNCARTR_SCORING_LOADED_WORK_H
@@ -11,6 +13,7 @@
 #include "../host/loaded_api.h"
 #include "../rules/item_dict.h"
 #include "output.h"
+#include "rank.h"
 #include "score_work.h"
 #include "sequence_match.h"
 
@@ -24,6 +27,8 @@ struct loaded_set {
     void (*upcase)(char *text, int32_t len);   /* the host's text_upcase, for NORM      */
     double missing;              /* the host's missing value                            */
     int64_t entry_capacity;      /* most entries of one basket, ancestors included      */
+    const rank_work *rankings[RANK_MEASURES]; /* per RANK_BY_*: the ranking; null       */
+                                 /* unless prepared under TOP=                          */
 };
 
 struct loaded_work {
@@ -39,12 +44,16 @@ struct loaded_work {
     double *last_time;           /* per item number: last time an ancestor was added    */
     int32_t basket_count;        /* entries of the last basket scored                   */
     counted_text *key;           /* a transaction text being looked up                  */
+    rank_work rank;              /* the ranking of the basket being ranked: the set's   */
+                                 /* of its measure, with this workspace's candidates    */
 };
 
 int64_t loaded_work_bytes(const loaded_set *set);
 loaded_work *loaded_work_init(const loaded_set *set, void *mem, int64_t bytes);
 int32_t loaded_score_basket(loaded_work *w, const loaded_basket *in, loaded_sink_fn sink, void *sink_arg,
                             int32_t *detail);
+int32_t loaded_rank_basket(loaded_work *w, const loaded_basket *in, int32_t by, int32_t top, loaded_rank_fn sink,
+                           void *sink_arg, int32_t *detail);
 int32_t loaded_item_number(loaded_work *w, const char *text, int32_t len);
 int32_t loaded_basket_items(const loaded_work *w, const int32_t **items);
 

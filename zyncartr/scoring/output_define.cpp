@@ -138,7 +138,13 @@ void define_output(proc_options *opt, rule_set *rs)
     row->id_bytes = (int32_t)id_bytes;
     row->id_buffer = (uint8_t *)RUN_ALLOC(rs->pool, id_bytes > 0 ? id_bytes : 8, POOL_FLAGS_WORK, "the records of OUT=");
 
-    if (opt->top != 0) setup_ranking(opt, rs);
+    if (opt->top != 0) {
+        setup_ranking(opt, rs);
+        const var_ref *target = opt->target_var;
+        if (rs->ranking->widest > target->length)
+            hs()->log_msg(LOG_NOTE "%*s of OUT= is %d bytes long, not %d as in DATA=: rule items are that long.",
+                          (int)target->name_len, target->name, (int)rs->ranking->widest, (int)target->length);
+    }
     int32_t vars = opt->id_count + (rs->ranking != nullptr ? RANK_OUT_VARS : 1);
     if (int32_t st = hs()->out_create(opt->out_ds, vars, 0, &row->out_set)) end_run_reporting(st);
     add_id_variables(opt, row);

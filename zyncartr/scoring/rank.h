@@ -4,11 +4,17 @@
 ** own become candidates, each item once from its best rule. When the customer's
 ** matching is done, the best TOP= candidates are written in rank order, one OUT= row
 ** each. Memory is fixed for the run: one candidate per item number at most.
+**
+** A loaded rule set ranks in the same records: its set holds one ranking per measure
+** (the parts read only), each workspace a rank_work of its own whose candidate table,
+** place and heap are the workspace's, and whose rows go to the host's sink (sink set)
+** instead of OUT=.
 */
 #ifndef ZYNCARTR_SCORING_RANK_H
 #define ZYNCARTR_SCORING_RANK_H
 
 #include "../entry/run_records.h"
+#include "../host/loaded_api.h"
 
 struct item_entry;
 struct out_row;
@@ -78,11 +84,24 @@ struct rank_work {
     double *numbers;         /* per item number: its value (numeric TARGET)            */
     double rank;             /* the row's RANK                                         */
     double measures[RANK_MEASURES]; /* the row's CONF, LIFT, SUPPORT                   */
+    double missing;          /* the host's missing value, as setup found it            */
+    int32_t widest;          /* bytes of the longest rule item recommended             */
+    int32_t reserved;
+    /* A loaded set's workspace: the rows go to this routine instead of OUT=, and a
+       customer without a recommendation gets none. */
+    loaded_rank_fn sink;
+    void *sink_arg;
 };
 
 /* Sets up rs->ranking: the order of the rules, the rules as the ranking reads them,
-   the items' output values and the candidate table. Called by define_output under TOP=, before the layout. */
+   the items' output values and the candidate table. Called by define_output under TOP=,
+   before the layout, and by a loaded set's prepare. */
 void setup_ranking(proc_options *opt, rule_set *rs);
+
+/* A copy of rs->ranking that ranks by another measure (RANK_BY_*): its own order of
+   the rules and offers, the rest shared with rs->ranking. For a loaded set, which
+   ranks by any of the three. */
+rank_work *ranking_by(rule_set *rs, int32_t by);
 
 /* Offers the rules filed under itemset `number`: every right-side item that is not
    marked in item_marks (owned) is a candidate. Returns the items offered. */

@@ -2,7 +2,8 @@
 ** One customer's recommendations under TOP= (rank.h): the candidates offered by the
 ** rules matched, each item kept once with its best rule, and the best TOP= of them
 ** written in rank order: the order of the rules (rank.h), and within one rule its
-** right side's order, both in a candidate's key.
+** right side's order, both in a candidate's key. A loaded set's workspace hands the
+** rows to the host's sink instead.
 */
 #include "rank.h"
 #include "output.h"
@@ -74,12 +75,28 @@ static void write_row(rule_set *rs, const uint8_t *id_values, double rule_id)
     if (int32_t st = write_out_row(rs->output, id_values, rule_id)) end_run_reporting(st);
 }
 
+#define RANK_SINK_ROWS 16        /* rows handed to a loaded set's sink together        */
+
+/* A loaded set's row: what an OUT= row would carry, the item by its number. */
+static void sink_row(rank_work *k, loaded_ranked *row, int32_t item, int32_t rank, const double *values)
+{
+    row->item = item;
+    row->rank = rank;
+    row->value = k->item_numeric ? k->numbers[item] : k->missing;
+    row->rule_id = values[RANK_RULE_ID];
+    row->conf = values[RANK_BY_CONF];
+    row->lift = values[RANK_BY_LIFT];
+    row->support = values[RANK_BY_SUPPORT];
+}
+
 void rank_write(rule_set *rs, const uint8_t *id_values)
 {
     rank_work *k = rs->ranking;
     int32_t n = k->count;
+    loaded_ranked sunk[RANK_SINK_ROWS];
+    int32_t sunk_count = 0;
     if (n == 0) {
-        if (!rs->write_unmatched) return;
+        if (!rs->write_unmatched || k->sink != nullptr) return;
         set_item_value(k, -1);
         k->rank = host_missing();
         for (int32_t j = 0; j < RANK_MEASURES; j++) k->measures[j] = host_missing();
@@ -110,11 +127,20 @@ void rank_write(rule_set *rs, const uint8_t *id_values)
         }
         const rank_candidate *c = &k->candidates[best];
         const double *values = k->rule_values + (c->key >> 32) * RANK_RULE_VALUES;
+        if (k->sink != nullptr) {
+            sink_row(k, &sunk[sunk_count++], c->item, r + 1, values);
+            if (sunk_count == RANK_SINK_ROWS) {
+                k->sink(k->sink_arg, sunk, sunk_count);
+                sunk_count = 0;
+            }
+            continue;
+        }
         set_item_value(k, c->item);
         k->rank = r + 1;
         for (int32_t j = 0; j < RANK_MEASURES; j++) k->measures[j] = values[j];
         write_row(rs, id_values, values[RANK_RULE_ID]);
     }
+    if (sunk_count > 0) k->sink(k->sink_arg, sunk, sunk_count);
     for (int32_t i = 0; i < n; i++) k->place[k->candidates[i].item] = 0;
     k->count = 0;
 }

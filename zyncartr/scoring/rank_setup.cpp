@@ -236,6 +236,7 @@ void setup_ranking(proc_options *opt, rule_set *rs)
     rs->ranking = k;
     k->top = rs->top;
     k->by = rs->rank_by;
+    k->missing = host_missing();
     int32_t items = rs->dict->item_count;
     k->item_count = items;
     int64_t room = items > 0 ? items : 1;
@@ -259,16 +260,24 @@ void setup_ranking(proc_options *opt, rule_set *rs)
         if (not_numbers > 1)
             hs()->log_msg(LOG_WARNING_MORE "Rule items that are not numbers: %lld.", (long long)not_numbers);
     } else {
-        /* A rule item longer than TARGET is written whole: OUT= widens TARGET for it. */
+        /* A rule item longer than TARGET is written whole: OUT= widens TARGET for it
+           (define_output says so). */
         int32_t widest = target->length;
         each_candidate_item(rs, k, seen, widest_text, &widest);
-        if (widest > target->length)
-            hs()->log_msg(LOG_NOTE "%*s of OUT= is %d bytes long, not %d as in DATA=: rule items are that long.",
-                          (int)target->name_len, target->name, (int)widest, (int)target->length);
+        k->widest = widest;
         k->item_length = widest;
     }
     hs()->pool_free(pool, seen, room, 0);
     if (rs->rule_count > 0) lay_out_rules(rs, k);
     k->item_value = (uint8_t *)RUN_ALLOC(pool, k->item_length > 0 ? k->item_length : 1, POOL_FLAGS_WORK_ZERO,
                                          "the ranking of TOP=");
+}
+
+rank_work *ranking_by(rule_set *rs, int32_t by)
+{
+    rank_work *k = (rank_work *)RUN_ALLOC(rs->pool, sizeof(rank_work), POOL_FLAGS_WORK, "the ranking of TOP=");
+    *k = *rs->ranking;
+    k->by = by;
+    if (rs->rule_count > 0) lay_out_rules(rs, k);
+    return k;
 }
