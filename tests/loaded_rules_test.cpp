@@ -6,6 +6,7 @@
 */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "support/test_host.h"
+#include "zyn/dataset/value_text.h"
 #include "zyn/loaded/loaded_rules.h"
 
 namespace {
@@ -177,6 +179,103 @@ TEST(LoadedRules, EveryRefusedAllocationEndsTheLoadWith1016)
         }
     }
     EXPECT_GT(refused, 5);
+}
+
+}  // namespace
+
+namespace {
+
+/* Recommendations of a loaded set with rank are the rows a TOP= step writes for the
+   same baskets: ties on the measure go to the lower RULEID, then to the rule first in
+   RULES (two rules 3); two items of one rule keep its order; an item offered by several
+   rules comes once, from the best; an ancestor of a basket item is owned (P of b), and
+   so is a basket item (b); a missing measure ranks last and stays missing. */
+TEST_F(HostTest, LoadedRecommendationsAreTheRowsOfTop)
+{
+    host.write_file("rules.csv",
+                    "RULEID,LHS,RHS,COUNT,CONF,LIFT,SUPPORT,ITEM1,ITEM2,ITEM3\n"
+                    "1,1,2,5,50,2,10,a,x,y\n"
+                    "2,1,1,5,50,3,10,a,y,\n"
+                    "3,1,1,5,90,1,20,a,P,\n"
+                    "3,1,1,5,70,1,5,b,z,\n"
+                    "3,1,1,5,70,1,6,b,w,\n"
+                    "5,1,1,5,,4,1,b,q,\n"
+                    "6,1,1,5,60,,30,a,b,\n"
+                    "7,1,2,5,70,2,5,c,w,z\n");
+    host.write_file("dim.csv", "child,parent\nb,P\nc,P\n");
+    host.write_file("tx.csv", "cust,item\n1,a\n1,b\n2,a\n3,b\n3,c\n4,d\n5,c\n");
+    std::vector<std::string> cust_text = {"1", "1", "2", "3", "3", "4", "5"};
+    std::vector<int64_t> cust = {0, 0, 1, 2, 2, 3, 4};
+    std::vector<std::string_view> items = {"a", "b", "a", "b", "c", "d", "c"};
+
+    zyn::LoadOptions o;
+    o.rules = "'" + host.path("rules.csv") + "'";
+    o.dimension = "'" + host.path("dim.csv") + "'";
+    o.dimension_child = "child";
+    o.dimension_parent = "parent";
+    o.rank = true;
+    o.module_path = zyn::test::module_library_path();
+    auto rules = zyn::LoadedRules::load(o);
+
+    auto number = [](double v) {
+        if (std::isnan(v)) return std::string();
+        char buf[zyn::SHORTEST_NUMBER_MAX];
+        return std::string(buf, zyn::number_to_chars(v, buf));
+    };
+    struct Case {
+        const char *top, *by_option, *by;
+    };
+    for (const Case &c : {Case{"all", "conf", "confidence"}, Case{"2", "lift", "lift"}, Case{"1", "support", "support"},
+                          Case{"3", "conf", "confidence"}}) {
+        auto step = host.run_with_library(std::string("proc cartrec data=tx out=recs top=") + c.top + " by=" +
+                                          c.by_option + "; id cust; target item; rules data=rules;"
+                                          " dimension data=dim child=child parent=parent; run;");
+        ASSERT_EQ(step.steps.at(0).end_code, 0) << step.log;
+        std::string want = host.read_file("recs.csv");
+        std::optional<int32_t> top;
+        if (std::string(c.top) != "all") top = std::stoi(c.top);
+
+        std::string header = "cust,item,RANK,RULEID,CONF,LIFT,SUPPORT\n";
+        for (int threads : {1, 2}) {
+            zyn::TransactionsView tx{cust.size(), cust.data(), items.data(), nullptr};
+            zyn::TableRecommend t = rules->recommend_many(tx, top, c.by, threads);
+            std::string got = header;
+            for (size_t i = 0, rank = 1; i < t.item.size(); ++i, ++rank) {
+                if (i > 0 && t.customer[i] != t.customer[i - 1]) rank = 1;
+                size_t first = size_t(std::find(cust.begin(), cust.end(), t.customer[i]) - cust.begin());
+                got += cust_text[first] + "," + rules->item_name(t.item[i]) + "," + std::to_string(rank) + "," +
+                       number(t.rule_id[i]) + "," + number(t.confidence[i]) + "," + number(t.lift[i]) + "," +
+                       number(t.support[i]) + "\n";
+            }
+            EXPECT_EQ(got, want) << "top=" << c.top << " by=" << c.by << ", " << threads << " threads";
+        }
+        /* One basket at a time: the same rows. */
+        std::string got = header;
+        for (size_t r = 0; r < cust.size();) {
+            size_t e = r;
+            while (e < cust.size() && cust[e] == cust[r]) ++e;
+            std::vector<std::string_view> basket(items.begin() + long(r), items.begin() + long(e));
+            int rank = 0;
+            for (const zyn::Recommendation &rec : rules->recommend_basket(zyn::basket_of(basket), top, c.by))
+                got += cust_text[r] + "," + rec.item + "," + std::to_string(++rank) + "," + number(rec.rule_id) + "," +
+                       number(rec.confidence) + "," + number(rec.lift) + "," + number(rec.support) + "\n";
+            r = e;
+        }
+        EXPECT_EQ(got, want) << "top=" << c.top << " by=" << c.by << ", one basket at a time";
+        if (std::string(c.top) == "all") {
+            /* what the case is about: the rows hold each of these */
+            for (const char *row : {"1,z,", "1,w,2,3,70,1,6", "2,P,", "5,w,"}) EXPECT_NE(want.find(row), std::string::npos) << row << "\n" << want;
+            EXPECT_EQ(want.find("1,P,"), std::string::npos) << want;
+            EXPECT_EQ(want.find("1,b,"), std::string::npos) << want;
+        }
+    }
+
+    /* A set loaded without rank ranks nothing; a measure of another name is refused. */
+    o.rank = false;
+    std::vector<std::string_view> basket = {"a"};
+    EXPECT_THROW(zyn::LoadedRules::load(o)->recommend_basket(zyn::basket_of(basket)), std::invalid_argument);
+    EXPECT_THROW(rules->recommend_basket(zyn::basket_of(basket), std::nullopt, "count"), std::invalid_argument);
+    EXPECT_THROW(rules->recommend_basket(zyn::basket_of(basket), 0), std::invalid_argument);
 }
 
 }  // namespace

@@ -99,6 +99,39 @@ def test_recommend_as_zyn_recommend(loaded):
         assert r.recommend_basket(list(first["item"]), top=top, by=by) == expect
 
 
+TIES = pd.DataFrame({"RULEID": [1, 2, 3, 3, 3, 5, 6, 7], "LHS": 1, "RHS": [2, 1, 1, 1, 1, 1, 1, 2], "COUNT": 5,
+                     "CONF": [50, 50, 90, 70, 70, np.nan, 60, 70], "LIFT": [2, 3, 1, 1, 1, 4, np.nan, 2],
+                     "SUPPORT": [10, 10, 20, 5, 6, 1, 30, 5], "ITEM1": list("aaabbbac"),
+                     "ITEM2": list("xyPzwqbw"), "ITEM3": ["y", None, None, None, None, None, None, "z"]})
+
+
+@pytest.mark.filterwarnings("ignore::zyn.ZynWarning")   # the step's warning on the shared RULEID 3
+@pytest.mark.parametrize("by", ["confidence", "lift", "support"])
+def test_recommend_ties_and_owned_ancestors_as_zyn_recommend(by):
+    # equal measures: the lower RULEID, then the rule first in the rules (two rules 3);
+    # an item offered by several rules once, from the best; P, the parent of b, owned
+    # by a basket holding b; a missing measure last
+    dim = pd.DataFrame({"child": ["b", "c"], "parent": ["P", "P"]})
+    small = pd.DataFrame({"cust": [1, 1, 2, 3, 3, 4, 5], "item": list("ababcdc")})
+    # enough customers for three threads' shares
+    trans = pd.concat([small.assign(cust=small["cust"] + 10 * k) for k in range(1200)], ignore_index=True)
+    r = zyn.Rules(TIES, dimension=dim)
+    for top in (2, None):
+        want = zyn.recommend(trans, TIES, id="cust", item="item", top=top, by=by, dimension=dim)
+        for threads in (1, 3):
+            got = r.recommend(trans, id="cust", item="item", top=top, by=by, threads=threads)
+            pd.testing.assert_frame_equal(got, want)
+        first = want[want["cust"] == 1]
+        # NaN as None: two NaN objects are not equal
+        assert [tuple(None if v != v else v for v in rec) for rec in r.recommend_basket(["a", "b"], top=top, by=by)] \
+            == [(i, int(rid), *(None if v != v else v for v in m)) for i, rid, *m in
+                first[["item", "RULEID", "confidence", "lift", "support"]].itertuples(index=False)]
+    assert len(first) == 5 and "P" not in set(first["item"]) and "b" not in set(first["item"])
+    if by == "confidence":
+        assert [tuple(v) for v in first[["item", "RULEID", "support"]].itertuples(index=False)][:2] == \
+            [("z", 3, 5.0), ("w", 3, 6.0)]
+
+
 @pytest.mark.filterwarnings("ignore::zyn.ZynWarning")   # the step's notes on numeric items
 @pytest.mark.parametrize("case", ["numbers", "norm"])
 def test_recommended_items_are_named_as_the_engine_names_them(retail, case):
