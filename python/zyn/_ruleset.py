@@ -340,7 +340,8 @@ class Rules:
                   grouped: bool = False, threads: int | None = None) -> pd.DataFrame:
         """The rows zyn.recommend gives for these transactions: per customer the
         right-side items of the rules whose left side the basket holds, not owned,
-        each once from its best rule by `by` (then lowest RULEID), at most `top`.
+        each once from its best rule by `by` (then lowest RULEID, then the rule first
+        in the rules), at most `top`. The procedure ranks them, as TOP= and BY= do.
 
         Parameters
         ----------
