@@ -158,27 +158,35 @@ namespace {
 
 /* Memory refused at every point of a load (FAILALLOC=1, 2, ...) ends it with 1016 and
    the step's line naming what could not be had, until a load completes; that one
-   scores as any other. */
+   scores (or, loaded with rank, recommends) as any other. */
 TEST(LoadedRules, EveryRefusedAllocationEndsTheLoadWith1016)
 {
     if (std::getenv("ZYN_TEST_HOOKS") == nullptr) GTEST_SKIP() << "FAILALLOC needs ZYN_TEST_HOOKS=1 (ctest sets it)";
     std::vector<std::string_view> basket = {"Milk", "Jam"};
-    auto want = zyn::LoadedRules::load(retail_options())->score_basket(zyn::basket_of(basket)).rule_ids;
-    int refused = 0;
-    for (int n = 1; n < 10000; ++n) {
-        zyn::LoadOptions o = retail_options();
-        o.settings = {{"FAILALLOC", std::to_string(n)}};
-        try {
-            auto rules = zyn::LoadedRules::load(o);
-            EXPECT_EQ(rules->score_basket(zyn::basket_of(basket)).rule_ids, want);
-            break;
-        } catch (const zyn::LoadError &e) {
-            ++refused;
-            ASSERT_EQ(e.end_code, 1016) << "allocation " << n << ":\n" << e.log;
-            ASSERT_NE(e.log.find("ERROR: Out of memory"), std::string::npos) << "allocation " << n << ":\n" << e.log;
+    for (bool rank : {false, true}) {
+        zyn::LoadOptions plain = retail_options();
+        plain.rank = rank;
+        auto loaded = zyn::LoadedRules::load(plain);
+        auto want = loaded->score_basket(zyn::basket_of(basket)).rule_ids;
+        size_t recommended = rank ? loaded->recommend_basket(zyn::basket_of(basket)).size() : 0;
+        int refused = 0;
+        for (int n = 1; n < 10000; ++n) {
+            zyn::LoadOptions o = plain;
+            o.settings = {{"FAILALLOC", std::to_string(n)}};
+            try {
+                auto rules = zyn::LoadedRules::load(o);
+                EXPECT_EQ(rules->score_basket(zyn::basket_of(basket)).rule_ids, want);
+                if (rank) EXPECT_EQ(rules->recommend_basket(zyn::basket_of(basket)).size(), recommended);
+                break;
+            } catch (const zyn::LoadError &e) {
+                ++refused;
+                ASSERT_EQ(e.end_code, 1016) << "allocation " << n << ":\n" << e.log;
+                ASSERT_NE(e.log.find("ERROR: Out of memory"), std::string::npos) << "allocation " << n << ":\n" << e.log;
+            }
         }
+        EXPECT_GT(refused, 5);
+        if (rank) EXPECT_GT(recommended, 0u);
     }
-    EXPECT_GT(refused, 5);
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 Prints, side by side: one 10-item basket through Rules.recommend_basket, Rules.recommend
 on a one-customer DataFrame and zyn.recommend (median per call); Rules.score of the
 whole data set on 1 and 8 threads against the command line at THREADS=1 and 8 (best of
-3, NO_RHS); 8 Python threads each scoring batches of 100 customers against one thread
+3, NO_RHS); Rules.recommend(top=3) of the whole data set on 1 and 8 threads; 8 Python
+threads each scoring batches of 100 customers against one thread
 scoring them all; the memory of the index and of a thread's workspace.
 """
 
@@ -71,12 +72,13 @@ def main():
     before = rss_mib()
     t = time.perf_counter()
     loaded = zyn.Rules(rules)
-    loaded.recommend_basket(["i1"])          # the NO_RHS set recommendations use
+    loaded.recommend_basket(["i1"])          # the ranked NO_RHS set recommendations use
     load_s = time.perf_counter() - t
     after = rss_mib()
     sets = list(loaded._variants.values())
-    print(f"load: {load_s:.2f} s for two sets (plain, NO_RHS); RSS +{after - before:.0f} MiB; "
-          f"workspace per thread {sets[0].work_bytes / 1024:.0f} KiB (plain), {sets[1].work_bytes / 1024:.0f} KiB (NO_RHS)")
+    print(f"load: {load_s:.2f} s for two sets (plain, ranked NO_RHS); RSS +{after - before:.0f} MiB; "
+          f"workspace per thread {sets[0].work_bytes / 1024:.0f} KiB (plain), "
+          f"{sets[1].work_bytes / 1024:.0f} KiB (ranked NO_RHS)")
 
     sizes = trans.groupby("cust", sort=False).size()
     tens = sizes[sizes == 10].index.to_numpy()[:2000]
@@ -104,6 +106,15 @@ def main():
         print(f"| {n} thread{'s' if n > 1 else ''} | {whole[n]:.3f} s | " +
               (f"{c:.3f} s | {whole[n] / c:.2f} |" if c else "- | - |"))
     print(f"Rules.score 8 threads vs 1: {whole[1] / whole[8]:.2f}x")
+
+    ranked = {}
+    for threads in (1, 8):
+        ranked[threads] = best(lambda: loaded.recommend(trans, id="cust", item="item", top=3, threads=threads),
+                               args.runs)
+    print("| whole data set, top=3 | Rules.recommend | vs Rules.score NO_RHS |")
+    print("|---|---|---|")
+    for n in (1, 8):
+        print(f"| {n} thread{'s' if n > 1 else ''} | {ranked[n]:.3f} s | {ranked[n] / whole[n]:.2f} |")
 
     customers = trans["cust"].unique()
     batches = [trans[trans["cust"].isin(customers[k * 100:(k + 1) * 100])] for k in range(800)]

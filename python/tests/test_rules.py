@@ -81,22 +81,26 @@ def test_same_rows_as_score_on_1_2_7_threads(case):
                                   zyn.score(mixed, rules, id="cust", item="item", **options, **loaded))
 
 
-@pytest.mark.parametrize("loaded", [{}, {"hierarchy": [HIERARCHY]}])
-def test_recommend_as_zyn_recommend(loaded):
+@pytest.mark.parametrize("sequence, loaded", [(False, {}), (False, {"hierarchy": [HIERARCHY]}),
+                                              (True, {"dimension": HIERARCHY})])
+def test_recommend_as_zyn_recommend(sequence, loaded):
     rng = np.random.default_rng(11)
-    rules = random_rules(rng, 60)
+    rules = random_rules(rng, 60, sequence)
     trans = random_transactions(rng, 500)
+    time = {"time": "t"} if sequence else {}
     r = zyn.Rules(rules, **loaded)
     for top, by in [(None, "confidence"), (2, "lift"), (1, "support")]:
-        want = zyn.recommend(trans, rules, id="cust", item="item", top=top, by=by, **loaded)
-        got = r.recommend(trans, id="cust", item="item", top=top, by=by)
+        want = zyn.recommend(trans, rules, id="cust", item="item", top=top, by=by, **time, **loaded)
+        got = r.recommend(trans, id="cust", item="item", top=top, by=by, **time)
         pd.testing.assert_frame_equal(got.reset_index(drop=True), want.reset_index(drop=True))
         # one basket without a DataFrame: the same as recommend gives that customer
         first = trans[trans["cust"] == trans["cust"].iloc[0]]
         rows = want[want["cust"] == first["cust"].iloc[0]]
         expect = [(i, int(rid), c, li, s) for i, rid, c, li, s in
                   rows[["item", "RULEID", "confidence", "lift", "support"]].itertuples(index=False)]
-        assert r.recommend_basket(list(first["item"]), top=top, by=by) == expect
+        times = list(first["t"]) if sequence else None
+        assert r.recommend_basket(list(first["item"]), times=times, top=top, by=by) == expect
+    assert len(want) > 100
 
 
 TIES = pd.DataFrame({"RULEID": [1, 2, 3, 3, 3, 5, 6, 7], "LHS": 1, "RHS": [2, 1, 1, 1, 1, 1, 1, 2], "COUNT": 5,
