@@ -176,7 +176,9 @@ TEST(LoadedRules, EveryRefusedAllocationEndsTheLoadWith1016)
             try {
                 auto rules = zyn::LoadedRules::load(o);
                 EXPECT_EQ(rules->score_basket(zyn::basket_of(basket)).rule_ids, want);
-                if (rank) EXPECT_EQ(rules->recommend_basket(zyn::basket_of(basket)).size(), recommended);
+                if (rank) {
+                    EXPECT_EQ(rules->recommend_basket(zyn::basket_of(basket)).size(), recommended);
+                }
                 break;
             } catch (const zyn::LoadError &e) {
                 ++refused;
@@ -185,7 +187,9 @@ TEST(LoadedRules, EveryRefusedAllocationEndsTheLoadWith1016)
             }
         }
         EXPECT_GT(refused, 5);
-        if (rank) EXPECT_GT(recommended, 0u);
+        if (rank) {
+            EXPECT_GT(recommended, 0u);
+        }
     }
 }
 

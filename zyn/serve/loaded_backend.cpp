@@ -14,7 +14,7 @@
 #include "cli/library_options.h"
 #include "core/session.h"
 #include "loaded/loaded_rules.h"
-#include "rule_sides.h"
+#include "rules_layout.h"
 #include "snapshot.h"
 
 namespace zyn::serve {
@@ -49,23 +49,17 @@ const char *by_text(RankBy by)
     return by == RankBy::lift ? "lift" : by == RankBy::support ? "support" : "confidence";
 }
 
-/* The right sides of the rules, as the loaded set ranks them: read from a copy of the
-   rules data set with the same recognition as the step's. */
-std::vector<::zyn::RuleSide> right_sides(const ServeOptions &o, double *mtime, int *layout)
+/* The layout of the rules (1 to 4; 0 when they cannot be read: the load that follows
+   says why, with the step's messages), from a copy of the rules data set with the same
+   recognition as the step's. */
+int rules_layout_of(const ServeOptions &o, double *mtime)
 {
     std::lock_guard<std::mutex> one_session(session_mutex());
     Session session;
     assign_libraries(session, o.libs);
     std::string error;
     std::shared_ptr<const MemoryTable> rules = snapshot_dataset(o.rules, mtime, &error);
-    std::vector<::zyn::RuleSide> sides;
-    if (!rules) return sides;   /* the load that follows says why, with the step's messages */
-    *layout = rules_layout(*rules);
-    /* under NORM the engine names an item by its normalised text, and so does its ranking */
-    for (const RuleSide &s : rule_sides(*rules))
-        for (const std::string &item : s.items)
-            sides.push_back(::zyn::RuleSide{s.rule_id, o.norm ? item_key(item, true) : item, s.conf, s.lift, s.support});
-    return sides;
+    return rules ? rules_layout(*rules) : 0;
 }
 
 struct Basket {
@@ -148,6 +142,7 @@ public:
     {
         RuleSetInfo info;
         LoadOptions lo;
+        int layout = 0;
         try {
             lo.rules = statement_name(o.rules);
             for (const DatasetName &h : o.hierarchy) lo.hierarchy.push_back(statement_name(h));
@@ -164,9 +159,11 @@ public:
             lo.module_path = module_;
             lo.by = by_text(o.by);
             if (o.top > 0) lo.top = o.top;
-            int layout = 0;
-            lo.sides = right_sides(o, &info.source_mtime, &layout);
+            layout = rules_layout_of(o, &info.source_mtime);
             lo.timed = layout == 4;
+            /* the module ranks in a set loaded with rank, whose rows are those of NO_RHS:
+               under --no-rhs one set scores and ranks */
+            lo.rank = o.no_rhs && layout != 2;
         } catch (const std::exception &e) {
             failure->end_code = STEP_NOT_RUN;
             failure->log = std::string("ERROR: ") + e.what() + "\n";
@@ -178,11 +175,12 @@ public:
             std::string text;
             scoring = LoadedRules::load(lo, &text);
             *log += text;
-            if (o.no_rhs) {
-                ranking = scoring;
+            if (lo.rank || layout == 2) {
+                ranking = scoring;   /* itemsets: /recommend refuses them before ranking */
             } else {
                 LoadOptions r = lo;
                 r.no_rhs = true;
+                r.rank = true;
                 ranking = LoadedRules::load(r, nullptr);
             }
         } catch (const LoadError &e) {

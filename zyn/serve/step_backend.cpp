@@ -21,7 +21,7 @@
 #include "core/session.h"
 #include "dataset/memory_engine.h"
 #include "dataset/value_text.h"
-#include "rule_sides.h"
+#include "rules_layout.h"
 #include "snapshot.h"
 
 namespace zyn::serve {
