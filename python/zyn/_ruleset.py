@@ -253,8 +253,7 @@ class Rules:
     def _request(self, transactions, id, item, **options):
         request = _score.Request(transactions, self._columns_only, id, item, norm=self._options["norm"],
                                  hierarchy=self._hierarchy or None, dimension=self._dimension,
-                                 num_rules=self._options["num_rules"], **options)
-        request.whole_rule_ids = self._whole_ids
+                                 num_rules=self._options["num_rules"], whole_ids=self._whole_ids, **options)
         return request
 
     def _baskets(self, transactions, request, threads):
