@@ -1,8 +1,9 @@
 /*
 ** The loaded rule set (zyn/loaded): the rows of the step for the retail example with a
-** hierarchy, NO_RHS and INCLUDE ALL_CUST; concurrent baskets equal serial ones; a
-** refused load gives the step's messages and end code; a bad basket item raises and
-** leaves the set usable, also after other sessions ran steps in between.
+** hierarchy, NO_RHS and INCLUDE ALL_CUST; recommendations as the rows of a TOP= step;
+** concurrent baskets (scored and ranked) equal serial ones; a refused load gives the
+** step's messages and end code; a bad basket item raises and leaves the set usable,
+** also after other sessions ran steps in between; refused memory during a load.
 */
 #include <gtest/gtest.h>
 
@@ -88,11 +89,18 @@ TEST_F(HostTest, LoadedRulesWriteTheRowsOfTheStep)
 TEST(LoadedRules, ConcurrentBasketsEqualSerialOnes)
 {
     Retail r = read_retail();
-    auto rules = zyn::LoadedRules::load(retail_options());
+    /* With rank: the ranking's candidates are per workspace too. */
+    zyn::LoadOptions o = retail_options();
+    o.rank = true;
+    auto rules = zyn::LoadedRules::load(o);
     /* RULEIDs as text: a missing RULEID (NaN) equals another. */
     auto rows_of = [&](size_t start) {
         std::string out;
-        for (double id : rules->score_basket({r.items.data() + start, nullptr, 6}).rule_ids) out += rule_text(id) + ";";
+        zyn::BasketView b{r.items.data() + start, nullptr, 6};
+        for (double id : rules->score_basket(b).rule_ids) out += rule_text(id) + ";";
+        for (const char *by : {"confidence", "lift"})
+            for (const zyn::Recommendation &rec : rules->recommend_basket(b, 3, by))
+                out += rec.item + "/" + rule_text(rec.rule_id) + ";";
         return out;
     };
     std::vector<std::string> serial;
