@@ -160,6 +160,9 @@ LoadedRules::~LoadedRules() = default;
 std::shared_ptr<const LoadedRules> LoadedRules::load(const LoadOptions &options, std::string *log_out)
 {
     if (options.rules.empty()) throw std::invalid_argument("rules: a RULES data set is needed");
+    if (options.top && *options.top < 1) throw std::invalid_argument("top: a number above 0 is needed");
+    if (options.by != "confidence" && options.by != "lift" && options.by != "support")
+        throw std::invalid_argument("by: one of confidence, lift, support, not '" + options.by + "'");
     const std::string program = program_of(options);
     const std::string module = options.module_path.empty() ? default_module_path() : options.module_path;
 
