@@ -13,9 +13,13 @@
 **   o.rules = "'rules.csv'";                    // RULES DATA= as a statement writes it
 **   o.no_rhs = true;
 **   auto rules = zyn::LoadedRules::load(o);     // throws LoadError / std::runtime_error
-**   std::vector<std::string> items = {"milk", "bread"};
+**   std::vector<std::string_view> items = {"milk", "bread"};
 **   zyn::BasketScore s = rules->score_basket(zyn::basket_of(items));
 **   // s.rule_ids: the RULEIDs in the order the step writes them
+**
+**   o.rank = true;                              // ranked as a TOP= step ranks
+**   auto ranked = zyn::LoadedRules::load(o);
+**   auto recs = ranked->recommend_basket(zyn::basket_of(items), 3, "lift");
 */
 #ifndef ZYN_LOADED_LOADED_RULES_H
 #define ZYN_LOADED_LOADED_RULES_H
