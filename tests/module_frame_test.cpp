@@ -179,8 +179,9 @@ TEST(RunEnd, MissingRegistrationReportsCleanupFailure)
     });
     EXPECT_TRUE(host_failed(code));
     EXPECT_FALSE(host_is_eod(code));
-    EXPECT_EQ(zyn::status_text(code), "Task environment holds no object named 'CARTRWRK'.");
+    /* the status's text was written while the step ran and went with the step */
     EXPECT_EQ(h.log(), "ERROR: Task environment holds no object named 'CARTRWRK'.\nERROR: Cleanup failed.\n");
+    EXPECT_EQ(zyn::status_text(code), "Host status " + std::to_string(code) + ".");
 
     EXPECT_EQ(h.run_in_step([&] {
         begin_run(&rs);

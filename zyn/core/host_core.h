@@ -16,6 +16,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "../../zyncartr/host/host_api.h"
 
@@ -26,6 +27,24 @@ namespace zyn {
    failing status; status_text finds it again. */
 int32_t host_status(std::string text);
 std::string status_text(int32_t status);
+/* The statuses of one step. While one lives, the statuses its thread registers belong to
+   it, and their texts go when it ends (a number asked for later has the text of an
+   unknown status). The step runner holds one around all of a step, its commit
+   included; statuses registered outside any step stay. They nest: the innermost owns. */
+class StepStatuses {
+public:
+    StepStatuses();
+    ~StepStatuses();
+    StepStatuses(const StepStatuses &) = delete;
+    StepStatuses &operator=(const StepStatuses &) = delete;
+
+private:
+    friend int32_t host_status(std::string text);
+    StepStatuses *outer_;                   /* the step this one is inside, or null   */
+    std::vector<int32_t> numbers_;          /* what this step registered              */
+};
+/* How many status texts are held (tests: a long-lived process stays bounded). */
+size_t status_text_count();
 /* A failing status for a service that ran out of memory: also noted for the step, which
    then ends with the code of memory exhausted rather than that of a failed service. */
 int32_t host_status_no_memory(std::string text) noexcept;

@@ -3,8 +3,9 @@
 ** environment and pools, the parser is given its statements, and the module's
 ** proc_main runs inside a guard: proc_end jumps back there with the end code. Then the
 ** step's data sets are committed (end code 0 or 4) or discarded, every pool of the step
-** is released and a note tells the end code. A step that an embedding program stops
-** (stop_signals.h) commits nothing and is the last one run.
+** is released and a note tells the end code; the texts of the step's statuses go with
+** it. A step that an embedding program stops (stop_signals.h) commits nothing and is
+** the last one run.
 */
 #include <stdexcept>
 
@@ -96,6 +97,7 @@ StepResult Session::Impl::run_step(const StepText &step)
     }
     int32_t code = 0;
     {
+        StepStatuses statuses;   /* declared first: the texts outlive the commit's messages */
         StepContext context(ctx);
         DatasetsScope datasets;
         {
@@ -190,6 +192,7 @@ int Session::run_in_step(const std::function<void()> &body, const std::string &p
     int32_t code = 0;
     bool ended = false;
     {
+        StepStatuses statuses;
         StepContext context(impl_->ctx);
         DatasetsScope datasets;
         {
