@@ -64,4 +64,24 @@ TEST(StepStatuses, TextLivesForItsStepOnly)
     EXPECT_EQ(zyn::status_text_count(), before);
 }
 
+/* More statuses than there are numbers, all of them in steps that end: the numbers wrap
+   round, and a status registered between steps keeps its number and its text. */
+TEST(StepStatuses, NumbersWrapRoundPastAStatusStillHeld)
+{
+    const int32_t held = zyn::host_status("held");
+    bool wrapped = false;
+    int32_t prev = held;
+    for (int batch = 0; batch < 50; ++batch) {
+        zyn::StepStatuses s;
+        for (int i = 0; i < 100000; ++i) {
+            int32_t st = zyn::host_status("x");
+            ASSERT_NE(st, held);
+            if (st < prev) wrapped = true;
+            prev = st;
+        }
+    }
+    EXPECT_TRUE(wrapped);
+    EXPECT_EQ(zyn::status_text(held), "held");
+}
+
 }  // namespace
