@@ -38,6 +38,10 @@ int main(int argc, char **argv)
     app.add_option("--corruption", d.corruption, "average share of a pattern dropped");
     app.add_option("--gap", d.mean_gap, "sequence: average time between transactions");
     app.add_option("--sample", d.sample_size, "customers kept to cut rules from");
+    app.add_option("--hot-items", d.hot_items, "skewed mode: items put into many baskets each");
+    app.add_option("--hot-low", d.hot_low, "skewed mode: smallest share of baskets of a hot item");
+    app.add_option("--hot-high", d.hot_high, "skewed mode: largest share of baskets of a hot item");
+    app.add_flag("--confidence-order", r.confidence_order, "association: rules by falling confidence");
     app.add_option("--data", data_path, "DATA= CSV to write")->required();
     app.add_option("--rules", rule_counts, "rule counts, one rule file each")->delimiter(',');
     app.add_option("--rules-out", rules_out, "rule file path; {n} becomes the rule count");

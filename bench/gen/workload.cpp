@@ -4,7 +4,10 @@
 ** before it; a basket (or a customer's transaction history) is filled from patterns
 ** chosen by weight, each losing part of its items to corruption. Rules are cut from a
 ** uniform sample of the customers, either from the items of one planted pattern instance
-** (frequent rules) or from any items of the customer (rare rules).
+** (frequent rules) or from any items of the customer (rare rules). The skewed mode puts
+** a handful of hot items into a large share of the baskets, on a stream of its own (the
+** rest of the data is the same as without it), and can write the rules by falling
+** confidence, as real miners often do.
 */
 #include "workload.h"
 
@@ -119,7 +122,8 @@ struct SeqPattern {
 
 class Generator {
 public:
-    explicit Generator(const DataParams &p) : p_(p), rng_(p.seed), keep_rng_(p.seed ^ 0x5EED5EEDull)
+    explicit Generator(const DataParams &p)
+        : p_(p), rng_(p.seed), keep_rng_(p.seed ^ 0x5EED5EEDull), hot_rng_(p.seed ^ 0x4077EA5Eull)
     {
         if (p.items < 1) throw std::runtime_error("items must be at least 1");
         if (p.patterns < 1) throw std::runtime_error("patterns must be at least 1");
@@ -171,6 +175,19 @@ public:
             }
             seq_pick_ = WeightedPick(sw);
         }
+        if (p.hot_items < 0 || p.hot_items > p.items || p.hot_low < 0 || p.hot_high > 1 || p.hot_low > p.hot_high)
+            throw std::runtime_error("hot items: 0 .. items of them, chances 0 <= low <= high <= 1");
+        for (size_t k : choose_hot(p.items, p.hot_items)) {
+            hot_.push_back((int)k);
+            hot_chance_.push_back(p.hot_low + (p.hot_high - p.hot_low) * hot_rng_.uniform());
+        }
+    }
+
+    /* The hot items a basket (or customer) gets, each by its own chance. */
+    template <class Put> void add_hot(Put put)
+    {
+        for (size_t k = 0; k < hot_.size(); ++k)
+            if (hot_rng_.uniform() < hot_chance_[k]) put(hot_[k]);
     }
 
     /* One basket: planted patterns until the drawn size is reached. */
@@ -191,6 +208,7 @@ public:
             for (int it : kept) add(t, it, instance);
             ++instance;
         }
+        add_hot([&](int it) { add(t, it, -1); });
         return t;
     }
 
@@ -226,6 +244,7 @@ public:
         /* Filler so that every transaction holds at least one item. */
         for (auto &t : c.tx)
             if (t.items.empty()) add(t, (int)item_pick_.pick(rng_), -1), ++have;
+        add_hot([&](int it) { add(c.tx[hot_rng_.below(c.tx.size())], it, -1); });
         int64_t time = 1 + (int64_t)rng_.below(10);
         for (auto &t : c.tx) {
             t.time = time;
@@ -254,8 +273,20 @@ private:
         return true;
     }
 
+    /* k distinct items out of n, on the hot stream. */
+    std::vector<size_t> choose_hot(size_t n, size_t k)
+    {
+        std::vector<size_t> idx(n);
+        for (size_t i = 0; i < n; ++i) idx[i] = i;
+        for (size_t i = 0; i < k; ++i) std::swap(idx[i], idx[i + hot_rng_.below(n - i)]);
+        idx.resize(k);
+        return idx;
+    }
+
     DataParams p_;
-    Rng rng_, keep_rng_;
+    Rng rng_, keep_rng_, hot_rng_;
+    std::vector<int> hot_;
+    std::vector<double> hot_chance_;
     WeightedPick item_pick_, pattern_pick_, seq_pick_;
     std::vector<Pattern> patterns_;
     std::vector<SeqPattern> seq_patterns_;
@@ -364,7 +395,8 @@ std::vector<std::vector<int>> cut_sequence_rule(Rng &rng, const RuleParams &p, c
 /* Writes rules in layout 1 (association) or 4 (sequences), width item variables; the
    rows of `first` (already written text, RULEIDs 1..) come before them. */
 void write_rules(Kind kind, int items, const std::vector<std::vector<std::vector<int>>> &rules, size_t width,
-                 const std::string &csv_path, const std::vector<std::string> *first)
+                 const std::string &csv_path, const std::vector<std::string> *first,
+                 const std::vector<double> *conf = nullptr)
 {
     const bool seq = kind == Kind::sequence;
     CsvOut out(csv_path);
@@ -383,7 +415,8 @@ void write_rules(Kind kind, int items, const std::vector<std::vector<std::vector
         }
     int text_width = item_width(items);
     if (seq) text_width = std::max(text_width, 2 * item_width(items) + 3);
-    for (const auto &rule : rules) {
+    for (size_t r = 0; r < rules.size(); ++r) {
+        const auto &rule = rules[r];
         out.num(++id);
         if (seq) {
             out.chr(',');
@@ -392,7 +425,13 @@ void write_rules(Kind kind, int items, const std::vector<std::vector<std::vector
         } else {
             out.chr(',');
             out.num((int64_t)rule.size() - 1);
-            out.text(",1,0,0,0,0,0");
+            if (conf) {
+                char tmp[32];
+                std::snprintf(tmp, sizeof tmp, ",1,0,%.6f,0,0,0", (*conf)[r]);
+                out.text(tmp);
+            } else {
+                out.text(",1,0,0,0,0,0");
+            }
         }
         for (size_t k = 0; k < width; ++k) {
             out.chr(',');
@@ -462,6 +501,32 @@ Sample generate_data(const DataParams &p, const std::string &csv_path, DataSumma
     return s;
 }
 
+/* Confidence of each association rule (its last item the right side) on the kept
+   customers: customers holding the whole rule over those holding its left side, counted
+   through one bit set of customers per item. */
+static std::vector<double> sample_confidence(const Sample &s, const std::vector<std::vector<std::vector<int>>> &rules)
+{
+    const size_t words = (s.customers.size() + 63) / 64;
+    std::vector<uint64_t> holders((size_t)s.items * words, 0);
+    for (size_t c = 0; c < s.customers.size(); ++c)
+        for (int it : s.customers[c].tx[0].items) holders[(size_t)it * words + c / 64] |= 1ull << (c % 64);
+    std::vector<double> conf;
+    conf.reserve(rules.size());
+    std::vector<uint64_t> lhs(words);
+    for (const auto &rule : rules) {
+        std::fill(lhs.begin(), lhs.end(), ~0ull);
+        for (size_t k = 0; k + 1 < rule.size(); ++k)
+            for (size_t w = 0; w < words; ++w) lhs[w] &= holders[(size_t)rule[k][0] * words + w];
+        int64_t left = 0, whole = 0;
+        for (size_t w = 0; w < words; ++w) {
+            left += __builtin_popcountll(lhs[w]);
+            whole += __builtin_popcountll(lhs[w] & holders[(size_t)rule.back()[0] * words + w]);
+        }
+        conf.push_back(left > 0 ? (double)whole / (double)left : 0.0);
+    }
+    return conf;
+}
+
 void generate_rules(const Sample &s, const RuleParams &p, const std::string &csv_path)
 {
     Rng rng(p.seed * 0x9E3779B97F4A7C15ull + 17);
@@ -493,7 +558,21 @@ void generate_rules(const Sample &s, const RuleParams &p, const std::string &csv
         rules.push_back(std::move(rule));
     }
 
-    write_rules(s.kind, s.items, rules, width, csv_path, nullptr);
+    if (seq || !p.confidence_order) {
+        write_rules(s.kind, s.items, rules, width, csv_path, nullptr);
+        return;
+    }
+    std::vector<double> conf = sample_confidence(s, rules);
+    std::vector<size_t> order(rules.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return conf[a] > conf[b]; });
+    std::vector<std::vector<std::vector<int>>> sorted;
+    std::vector<double> sorted_conf;
+    for (size_t i : order) {
+        sorted.push_back(std::move(rules[i]));
+        sorted_conf.push_back(conf[i]);
+    }
+    write_rules(s.kind, s.items, sorted, width, csv_path, nullptr, &sorted_conf);
 }
 
 void dilute_rules(const Sample &s, const RuleParams &p, const std::string &src, int64_t total,

@@ -33,6 +33,9 @@ struct DataParams {
     double corruption = 0.5;       /* average share of a pattern dropped when used        */
     double mean_gap = 3;           /* sequence: average time between transactions         */
     int64_t sample_size = 20000;   /* customers kept (uniform reservoir) to cut rules from*/
+    int hot_items = 0;             /* skewed mode: this many items, each put into a basket */
+    double hot_low = 0.3;          /* (sequence: a transaction of the customer) with its  */
+    double hot_high = 0.6;         /* own chance, drawn uniformly from hot_low .. hot_high */
 };
 
 /* How rules are cut from the kept customers. */
@@ -46,6 +49,8 @@ struct RuleParams {
     double pattern_share = 0.2;    /* share of rules cut from one planted pattern's items */
     int window = 0;                /* sequence: consecutive elements at most this apart   */
                                    /* in time (0: no limit)                               */
+    bool confidence_order = false; /* association: rules written by falling confidence on */
+                                   /* the kept customers (CONF holds it), as miners do    */
 };
 
 /* One kept customer, with where each item came from (planted pattern instance or -1). */
