@@ -77,7 +77,7 @@ TEST(FindOrder, AssociationKeysOfAllSizesComeInTheWalksOrder)
             ASSERT_NE(rs.by_item, nullptr);
             score_work *w = rs.scoring;
             int low = no_rhs ? rs.min_lhs : rs.min_items, high = no_rhs ? rs.max_lhs : rs.max_items;
-            int fast = 0, sorted_by_code = 0;
+            int fast = 0, sorted_by_code = 0, by_rank = 0;
             for (int round = 0; round < 3000; round++) {
                 std::vector<int32_t> b = random_basket(rng, items, 14);
                 std::vector<int32_t> want;
@@ -99,22 +99,26 @@ TEST(FindOrder, AssociationKeysOfAllSizesComeInTheWalksOrder)
                     for (int32_t v : b) w->item_marks[v] = 0;
                 }
                 for (int32_t v : b) w->item_marks[v] = 1;
-                const match_code *sorted = nullptr;
-                int32_t n = find_association_keys(&rs, w, b.data(), (int32_t)b.size(), low, high, &sorted);
+                const int32_t *numbers = nullptr;
+                int32_t n = find_association_keys(&rs, w, b.data(), (int32_t)b.size(), low, high, &numbers);
                 for (int32_t v : b) w->item_marks[v] = 0;
                 if (n < 0) continue;
                 fast++;
                 std::set<uint32_t> slots;
                 for (int32_t v : b) slots.insert((uint32_t)v % 7);
                 if (slots.size() < b.size()) sorted_by_code++;
+                else if (n > 1) by_rank++;
                 std::vector<int32_t> got;
-                for (int32_t i = 0; i < n; i++) got.push_back(sorted[i].match);
+                for (int32_t i = 0; i < n; i++) got.push_back(numbers[i]);
                 ASSERT_EQ(got, want) << "round " << round << " no_rhs " << no_rhs;
             }
             EXPECT_GT(fast, 2900);
             EXPECT_GT(sorted_by_code, 1000);   // baskets whose items share slots
+            EXPECT_GT(by_rank, 200);           // the others, of two keys or more, by walk rank
             for (int32_t i = 0; i <= rs.dict->item_count; i++) ASSERT_EQ(w->item_marks[i], 0);
             for (int32_t h = 0; h < 7; h++) ASSERT_EQ(w->slot_first[h], 0);
+            for (int32_t i = 0; i < (rs.by_item->key_count + 63) / 64; i++) ASSERT_EQ(w->ranks.words[i], 0u);
+            for (int32_t i = 0; i < (rs.by_item->key_count + 4095) / 4096; i++) ASSERT_EQ(w->ranks.top[i], 0u);
         }
     }), -1);
 }

@@ -5,8 +5,9 @@
 ** smaller item number on a tie), which settles where every item's list begins; the
 ** third lays the keys out, each with its signature, its trie node's child slots, depth
 ** and place in the chain. The association index takes two walks over every table, one
-** counting the keys of each list, one laying out their records, and sorts each list's
-** records where they lie, so the build holds no copy of the keys beside them.
+** counting the keys of each first-item list, one laying out their records; it sorts
+** each list's records where they lie, numbers them in the walks' order and copies them
+** into the lists of their rarest items (see build_assoc_index).
 */
 #include "item_index.h"
 #include "../host/host_binding.h"
@@ -34,6 +35,8 @@ struct index_build {
     /* the association index */
     assoc_index *a;
     int64_t units;           /* int32 units of the records, counted then laid out      */
+    int32_t *walk_records;   /* the records in their first items' lists (scratch)      */
+    uint32_t next_rank;      /* walk rank of the next record                           */
 };
 
 static void *pool_take(rule_set *rs, int64_t bytes)
@@ -188,36 +191,41 @@ static void build_one(rule_set *rs, itemset_table *t, int32_t key_size, int32_t 
     t->by_item = x;
 }
 
-/* The association index: the keys of every table counted per list, laid out in their
-   lists as records, then each list's records sorted into its order. The records hold
-   all that the order reads, so no copy of the keys is made to sort them. */
+/* The association index. First the keys of every table are laid out as records in the
+   lists of their first items (the root's keys apart), counted and placed by two walks
+   over the tries, and each list is sorted where it lies into the order of the walks;
+   read in the order of a basket scan without shared slots, that gives every key its
+   walk rank. Then each record is copied, in walk-rank order, into the list of its item
+   held by the fewest keys, so those lists ascend by walk rank too. The first layout is
+   scratch and goes back to the pool. */
 
-/* Walk 1: keys per list, record units, the depth and rank bounds. */
+/* Walk 1: keys per first-item list, record units, the depth and rank bounds. */
 static void count_assoc_key(index_build *b, itemset_node *e, int32_t depth, uint32_t rank)
 {
     assoc_index *a = b->a;
     a->key_count++;
-    a->start[assoc_list(a, b->key_size, depth > 0 ? e->items[0] : a->item_count) + 1]++;
+    b->cursor[assoc_list(a, b->key_size, depth > 0 ? e->items[0] : a->item_count) + 1]++;
     if (depth > a->max_depth) a->max_depth = depth;
     while (a->rank_bits < 32 && (rank >> a->rank_bits) != 0) a->rank_bits++;
     b->units += ASSOC_RECORD_HEAD + b->key_size;
 }
 
-/* Walk 2: each key's record behind the ones of its list placed before it. */
+/* Walk 2: each key's record behind the ones of its first-item list placed before it. */
 static void place_assoc_key(index_build *b, itemset_node *e, int32_t depth, uint32_t rank)
 {
     assoc_index *a = b->a;
     int32_t s = b->key_size;
     uint32_t i = b->cursor[assoc_list(a, s, depth > 0 ? e->items[0] : a->item_count)]++;
-    int32_t *r = a->record_area + a->size_units[s - a->low] + (int64_t)i * (ASSOC_RECORD_HEAD + s);
+    int32_t *r = b->walk_records + a->size_units[s - a->low] + (int64_t)i * (ASSOC_RECORD_HEAD + s);
     r[0] = e->number;
     r[1] = s | (depth << 16);
     r[2] = (int32_t)rank;
+    r[3] = 0;
     __builtin_memcpy(r + ASSOC_RECORD_HEAD, e->items, (size_t)s * sizeof(int32_t));
 }
 
-/* The order of a list (see item_index.h): true when record x comes before record y of
-   the same list. */
+/* The order of a first-item list: true when record x comes before record y of the
+   same list. */
 static int assoc_before(const int32_t *x, const int32_t *y)
 {
     int32_t dx = assoc_record_depth(x), dy = assoc_record_depth(y);
@@ -264,6 +272,47 @@ static void walk_assoc_tables(index_build *b, int32_t low, int32_t high, key_vis
     }
 }
 
+/* The records of size s in walk-rank order: the root's list, then the first-item
+   lists from the last item to the first; `visit` gets each. */
+typedef void (*record_visit_fn)(index_build *b, int32_t *r, int32_t s);
+
+static void in_walk_order(index_build *b, const uint32_t *walk_start, int32_t s, record_visit_fn visit)
+{
+    const assoc_index *a = b->a;
+    for (int32_t x = a->item_count; x >= 0; x--) {
+        int32_t l = assoc_list(a, s, x);
+        for (uint32_t i = walk_start[l]; i < walk_start[l + 1]; i++)
+            visit(b, b->walk_records + a->size_units[s - a->low] + (int64_t)i * (ASSOC_RECORD_HEAD + s), s);
+    }
+}
+
+/* The list of a record in the index: its size and its item held by the fewest keys. */
+static int32_t assoc_filing_list(const index_build *b, const int32_t *r, int32_t s)
+{
+    const assoc_index *a = b->a;
+    const int32_t *key = r + ASSOC_RECORD_HEAD;
+    int32_t best = a->item_count;
+    for (int32_t i = 0; i < s; i++)
+        if (best == a->item_count || b->frequency[key[i]] < b->frequency[best]) best = key[i];
+    return assoc_list(a, s, best);
+}
+
+static void rank_record(index_build *b, int32_t *r, int32_t s)
+{
+    b->a->rank_number[b->next_rank] = r[0];
+    r[3] = (int32_t)b->next_rank++;
+    for (int32_t i = 0; i < s; i++) b->frequency[r[ASSOC_RECORD_HEAD + i]]++;
+}
+
+static void count_filed_record(index_build *b, int32_t *r, int32_t s) { b->a->start[assoc_filing_list(b, r, s) + 1]++; }
+
+static void file_record(index_build *b, int32_t *r, int32_t s)
+{
+    assoc_index *a = b->a;
+    uint32_t i = b->cursor[assoc_filing_list(b, r, s)]++;
+    __builtin_memcpy((int32_t *)assoc_record(a, s, i), r, (size_t)(ASSOC_RECORD_HEAD + s) * sizeof(int32_t));
+}
+
 void build_assoc_index(rule_set *rs, int32_t low, int32_t high)
 {
     int32_t items = rs->dict->item_count;
@@ -289,7 +338,9 @@ void build_assoc_index(rule_set *rs, int32_t low, int32_t high)
     b.depths = (int32_t *)pool_take(rs, nodes * (int64_t)sizeof(int32_t));
     b.slots = (uint16_t *)pool_take(rs, nodes * (int64_t)sizeof(uint16_t));
     b.path = (uint16_t *)pool_take(rs, ((int64_t)high + 1) * (int64_t)sizeof(uint16_t));
-    b.cursor = (uint32_t *)pool_take(rs, lists * (int64_t)sizeof(uint32_t));
+    b.cursor = (uint32_t *)pool_take(rs, (lists + 1) * (int64_t)sizeof(uint32_t));
+    b.frequency = (uint32_t *)pool_take(rs, ((int64_t)items + 1) * (int64_t)sizeof(uint32_t));
+    uint32_t *walk_start = b.cursor;
     a->start = (uint32_t *)arena_zeroed(rs, (lists + 1) * (int64_t)sizeof(uint32_t));
     a->size_units = (int64_t *)arena_zeroed(rs, (int64_t)(high - low + 1) * (int64_t)sizeof(int64_t));
     walk_assoc_tables(&b, low, high, count_assoc_key);
@@ -297,26 +348,42 @@ void build_assoc_index(rule_set *rs, int32_t low, int32_t high)
     /* Lists go by size, so each size's keys and records follow one another. */
     int64_t longest = 0;
     for (int64_t l = 0; l < lists; l++) {
-        if (a->start[l + 1] > longest) longest = a->start[l + 1];
-        a->start[l + 1] += a->start[l];
-        b.cursor[l] = a->start[l];
+        if (walk_start[l + 1] > longest) longest = walk_start[l + 1];
+        walk_start[l + 1] += walk_start[l];
     }
     int64_t units = 0;
     for (int32_t s = low; s <= high; s++) {
-        uint32_t first = a->start[(int64_t)(s - low) * (items + 1)];
-        uint32_t past = a->start[(int64_t)(s - low + 1) * (items + 1)];
+        uint32_t first = walk_start[(int64_t)(s - low) * (items + 1)];
+        uint32_t past = walk_start[(int64_t)(s - low + 1) * (items + 1)];
         a->size_units[s - low] = units - (int64_t)first * (ASSOC_RECORD_HEAD + s);
         units += (int64_t)(past - first) * (ASSOC_RECORD_HEAD + s);
     }
-    a->record_area = (int32_t *)arena_zeroed(rs, b.units * (int64_t)sizeof(int32_t));
+    b.walk_records = (int32_t *)pool_take(rs, b.units * (int64_t)sizeof(int32_t));
+    uint32_t *place = (uint32_t *)pool_take(rs, (lists + 1) * (int64_t)sizeof(uint32_t));
+    __builtin_memcpy(place, walk_start, (size_t)(lists + 1) * sizeof(uint32_t));
+    b.cursor = place;
     walk_assoc_tables(&b, low, high, place_assoc_key);
 
     int32_t *tmp = (int32_t *)pool_take(rs, longest * (ASSOC_RECORD_HEAD + high) * (int64_t)sizeof(int32_t));
     for (int64_t l = 0; l < lists; l++) {
-        int64_t n = (int64_t)a->start[l + 1] - a->start[l];
+        int64_t n = (int64_t)walk_start[l + 1] - walk_start[l];
         int32_t s = low + (int32_t)(l / (items + 1));
-        if (n > 1) sort_list_records((int32_t *)assoc_record(a, s, a->start[l]), tmp, n, ASSOC_RECORD_HEAD + s);
+        if (n > 1)
+            sort_list_records(b.walk_records + a->size_units[s - low] + (int64_t)walk_start[l] * (ASSOC_RECORD_HEAD + s),
+                              tmp, n, ASSOC_RECORD_HEAD + s);
     }
+
+    /* Walk ranks and keys per item, then the records in the lists of their rarest items. */
+    a->rank_number = (int32_t *)arena_zeroed(rs, (int64_t)a->key_count * (int64_t)sizeof(int32_t));
+    for (int32_t s = low; s <= high; s++) in_walk_order(&b, walk_start, s, rank_record);
+    for (int32_t s = low; s <= high; s++) in_walk_order(&b, walk_start, s, count_filed_record);
+    for (int64_t l = 0; l < lists; l++) {
+        a->start[l + 1] += a->start[l];
+        place[l] = a->start[l];
+    }
+    a->record_area = (int32_t *)arena_zeroed(rs, b.units * (int64_t)sizeof(int32_t));
+    for (int32_t s = low; s <= high; s++) in_walk_order(&b, walk_start, s, file_record);
+
     a->signatures = (uint64_t *)arena_zeroed(rs, (int64_t)a->key_count * (int64_t)sizeof(uint64_t));
     for (int32_t s = low; s <= high; s++) {
         uint32_t first = a->start[(int64_t)(s - low) * (items + 1)];
@@ -328,7 +395,7 @@ void build_assoc_index(rule_set *rs, int32_t low, int32_t high)
             a->signatures[i] = signature;
         }
     }
-    void *scratch[] = {b.stack, b.depths, b.slots, b.path, b.cursor, tmp};
+    void *scratch[] = {b.stack, b.depths, b.slots, b.path, walk_start, place, b.frequency, b.walk_records, tmp};
     for (void *p : scratch) pool_give(rs, p);
     rs->by_item = a;
 }

@@ -39,21 +39,24 @@ struct item_index {
 };
 
 /*
-** The association keys of every size filed for a pass over the basket that finds them
-** in the order of the walks, size after size. Keys of size s whose trie node is below
-** the root are filed under (s, their first item), the root's keys under (s, none).
-** Scanning, for each size, the root's list and then the lists of the basket's items
-** from the last to the first gives the walk's order whenever no two basket items share
-** a child slot: the walk then takes a node's keys in chain order and its children by
-** their items, the latest first, and each list holds its keys in that order (by their
-** items from the second on, the later first, down to their node's depth; a node's keys
-** before those of the nodes below it; one node's keys by chain rank). When two basket
-** items share a slot, each key's place in the walk is worked out and the keys sorted
-** (scoring/assoc_find.cpp). A key's record holds what that needs without its itemset
-** node: its itemset number, its size, its node's depth (whose child slots are those of
-** its first items), its chain rank and its items.
+** The association keys of every size filed for a pass over the basket, size after
+** size. A key of size s is filed under (s, x), x its item held by the fewest keys of
+** all the sizes (keys without items under (s, none)), so that the few items found in
+** most baskets head short lists: a basket reads the lists of its own items and tests
+** about as many keys as an index by the items' frequency in DATA= would. The lists are
+** not in the order of the walks, so the matches are sorted (scoring/assoc_find.cpp).
+** When no two basket items share a child slot, the walks find the keys of any basket
+** in one order: by size; the root's keys first; then by their first items, the later
+** first; within those, by their items from the second on, the later first, down to
+** their node's depth; a node's keys before those of the nodes below it; one node's keys
+** by chain rank. Each key's place in that order is its walk rank, numbered at the
+** build, and within a list the keys ascend by it. When two basket items share a slot,
+** the place is worked out from the basket's positions instead. A key's record holds
+** what that needs without its itemset node: its itemset number, its size, its node's
+** depth (whose child slots are those of its first items), its chain rank, its walk
+** rank and its items.
 */
-#define ASSOC_RECORD_HEAD 3       /* int32 units before a record's items               */
+#define ASSOC_RECORD_HEAD 4       /* int32 units before a record's items               */
 
 struct assoc_index {
     int32_t item_count;      /* item numbers of the dictionary                         */
@@ -69,11 +72,20 @@ struct assoc_index {
                              /* (s - low) * (item_count + 1) + x                       */
     uint64_t *signatures;    /* per filed key                                          */
     int32_t *record_area;    /* per filed key, in the same order: itemset number;      */
-                             /* size | depth << 16; rank; the items. The records of a */
-                             /* size are alike in length, so key i's is found without */
-                             /* a lookup (assoc_record)                               */
+                             /* size | depth << 16; chain rank; walk rank; the items.  */
+                             /* The records of a size are alike in length, so key i's */
+                             /* is found without a lookup (assoc_record)              */
     int64_t *size_units;     /* per size from low: where its first record begins, in   */
                              /* int32 units, less its first key times its record units */
+    int32_t *rank_number;    /* per walk rank: the key's itemset number                */
+};
+
+/* A basket's matches by walk rank: bit r of words[r / 64], and bit w of top[w / 64]
+   for each word w in use, so that reading them back in order visits only the words
+   set. Zero between baskets. */
+struct rank_marks {
+    uint64_t *words;         /* key_count bits                                         */
+    uint64_t *top;           /* a bit per word                                         */
 };
 
 /* The record of filed key i, of key size s. */

@@ -1,12 +1,13 @@
 /*
 ** Finding a basket's association keys of every size through the association index
 ** (rules/item_index.h), in the order in which the walks of the tables, size after
-** size, would have found them. Size by size, the root's list and the lists of the
-** basket's items from the last to the first are in that order already unless two
-** basket items share a child slot; then each key's place in the walk is worked out as
-** one 64-bit number (size first, then as in item_find.cpp) and the keys are sorted by
-** it. The basket's items are marked by the caller; a key's record holds its items, so
-** the test and the order read nothing else.
+** size, would have found them. The lists of the basket's items hold its keys in no
+** useful order, so the matches are sorted by their place in the walks: the key's walk
+** rank when no two basket items share a child slot, otherwise one 64-bit number worked
+** out from the basket's positions (size first, then as in item_find.cpp). A basket
+** holds a few dozen keys where its lists hold hundreds. The basket's items are marked
+** by the caller; a key's record holds its items, so the test and the order read
+** nothing else.
 */
 #include "score_work.h"
 #include "../rules/item_index.h"
@@ -19,7 +20,8 @@ struct assoc_scan {
     const int32_t *items;
     int32_t count;
     uint64_t basket_signature;
-    int32_t shared;          /* two basket items share a child slot: order by codes    */
+    int32_t shared;          /* two basket items share a child slot: codes from the    */
+                             /* basket's positions, not the walk ranks                 */
     int32_t bits;            /* width of a position's field in the codes               */
     int32_t capacity;        /* matches that can be ordered                            */
     int32_t found;           /* -1: more than capacity, or a key's place not found     */
@@ -71,20 +73,61 @@ static void scan_list(assoc_scan *sc, int32_t size, int32_t list)
             int32_t t = 0;
             while (t < size && marks[key[t]] != 0) t++;
             if (t < size) continue;
+            if (!sc->shared) {
+                uint32_t rank = (uint32_t)r[3];
+                w->ranks.words[rank >> 6] |= (uint64_t)1 << (rank & 63);
+                w->ranks.top[rank >> 12] |= (uint64_t)1 << ((rank >> 6) & 63);
+                sc->found++;
+                continue;
+            }
             match_code *m = &w->codes[sc->found];
-            if (sc->found == sc->capacity || (sc->shared && !walk_code(sc, r, &m->code))) {
+            if (sc->found == sc->capacity || !walk_code(sc, r, &m->code)) {
                 sc->found = -1;
                 return;
             }
-            __builtin_prefetch(&w->rule_start[r[0]]);
             m->match = r[0];
             sc->found++;
         }
     }
 }
 
+/* The itemset numbers of the matches marked by walk rank, in rank order, the marks
+   cleared on the way; returns how many. */
+static int32_t take_ranked(const assoc_index *a, rank_marks *m, int32_t *numbers)
+{
+    int32_t n = 0;
+    int64_t tops = ((int64_t)a->key_count + 4095) / 4096;
+    for (int64_t t = 0; t < tops; t++) {
+        uint64_t top = m->top[t];
+        if (top == 0) continue;
+        m->top[t] = 0;
+        while (top != 0) {
+            int64_t wi = t * 64 + __builtin_ctzll(top);
+            top &= top - 1;
+            uint64_t word = m->words[wi];
+            m->words[wi] = 0;
+            while (word != 0) {
+                numbers[n++] = a->rank_number[wi * 64 + __builtin_ctzll(word)];
+                word &= word - 1;
+            }
+        }
+    }
+    return n;
+}
+
+/* Clears the marks of a basket given up on half way. */
+static void clear_ranked(const assoc_index *a, rank_marks *m)
+{
+    int64_t tops = ((int64_t)a->key_count + 4095) / 4096;
+    for (int64_t t = 0; t < tops; t++) {
+        uint64_t top = m->top[t];
+        m->top[t] = 0;
+        for (; top != 0; top &= top - 1) m->words[t * 64 + __builtin_ctzll(top)] = 0;
+    }
+}
+
 int32_t find_association_keys(rule_set *rs, score_work *w, const int32_t *items, int32_t count,
-                              int32_t low, int32_t high, const match_code **sorted)
+                              int32_t low, int32_t high, const int32_t **numbers)
 {
     const assoc_index *a = rs->by_item;
     if (a == nullptr) return -1;
@@ -114,7 +157,16 @@ int32_t find_association_keys(rule_set *rs, score_work *w, const int32_t *items,
         for (int32_t k = count - 1; k >= 0 && sc.found >= 0; k--) scan_list(&sc, s, assoc_list(a, s, items[k]));
     }
     for (int32_t k = 0; k < count; k++) w->slot_first[slot_of((uint32_t)items[k], inverse, (uint32_t)a->fanout)] = 0;
-    *sorted = w->codes;
-    if (sc.shared && sc.found > 1) *sorted = sort_match_codes(w->codes, w->codes_merge, sc.found);
+    *numbers = w->key_numbers;
+    if (!sc.shared) {
+        if (sc.found < 0) {
+            clear_ranked(a, &w->ranks);
+            return -1;
+        }
+        return take_ranked(a, &w->ranks, w->key_numbers);
+    }
+    if (sc.found <= 0) return sc.found;
+    const match_code *sorted = sc.found > 1 ? sort_match_codes(w->codes, w->codes_merge, sc.found) : w->codes;
+    for (int32_t m = 0; m < sc.found; m++) w->key_numbers[m] = sorted[m].match;
     return sc.found;
 }

@@ -81,14 +81,14 @@ void score_association_basket(rule_set *rs, basket *b)
     int32_t written = 0;
     /* Every size at once through the item index, the basket marked once. */
     mark_items(w->item_marks, &view, 1);
-    const match_code *sorted = nullptr;
-    int32_t found = find_association_keys(rs, w, view.item_numbers, view.item_count, low, high, &sorted);
+    const int32_t *numbers = nullptr;
+    int32_t found = find_association_keys(rs, w, view.item_numbers, view.item_count, low, high, &numbers);
     for (int32_t m = 0; m < found; m++) {
         if (m + 1 < found) {
-            if (rs->ranking != nullptr) rank_prefetch(rs, sorted[m + 1].match);
-            else __builtin_prefetch(itemset_packed_rules(rs, sorted[m + 1].match));
+            if (rs->ranking != nullptr) rank_prefetch(rs, numbers[m + 1]);
+            else __builtin_prefetch(itemset_packed_rules(rs, numbers[m + 1]));
         }
-        written += write_itemset_rules(rs, b, sorted[m].match, no_rhs);
+        written += write_itemset_rules(rs, b, numbers[m], no_rhs);
     }
     mark_items(w->item_marks, &view, 0);
 

@@ -72,6 +72,12 @@ void setup_scoring(proc_options *opt, rule_set *rs)
     w->codes = (match_code *)arena_array(rs, sorted, sizeof(match_code));
     w->codes_merge = (match_code *)arena_array(rs, sorted, sizeof(match_code));
     w->match_scratch = (itemset_node **)arena_array(rs, sorted, sizeof(itemset_node *));
+    if (rs->by_item != nullptr) {
+        int64_t words = ((int64_t)rs->by_item->key_count + 63) / 64;
+        w->ranks.words = (uint64_t *)pool_zeroed(rs, words * (int64_t)sizeof(uint64_t));
+        w->ranks.top = (uint64_t *)pool_zeroed(rs, (words + 63) / 64 * (int64_t)sizeof(uint64_t));
+        w->key_numbers = (int32_t *)arena_array(rs, rs->by_item->key_count, sizeof(int32_t));
+    }
 
     if (rs->format == FORMAT_SEQUENCE) {
         if (rs->no_rhs) {

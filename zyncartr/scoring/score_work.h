@@ -8,6 +8,7 @@
 #include "../entry/run_records.h"
 #include "../rules/rule_index.h"
 #include "basket.h"
+#include "../rules/item_index.h"
 
 #define SEQ_ELEMENT_MAX 400      /* elements of a sequence key that are tested */
 
@@ -51,6 +52,9 @@ struct score_work {
     match_code *codes;       /* FIND_SORT_CAPACITY, and as many to merge them through  */
     match_code *codes_merge;
     itemset_node **match_scratch; /* FIND_SORT_CAPACITY                               */
+    rank_marks ranks;        /* find_association_keys: matches by walk rank            */
+    int32_t *key_numbers;    /* find_association_keys: the matches' itemset numbers    */
+                             /* in order (as many as the index has keys)              */
     double *time_scratch;    /* FIND_SORT_CAPACITY (NO_RHS sequence rules)            */
 };
 
@@ -78,10 +82,10 @@ int32_t find_keys(itemset_table *t, score_work *w, const int32_t *items, int32_t
 
 /* The association keys of sizes low .. high contained in the basket's `count` distinct
    ascending items (marked in item_marks by the caller), in the order of the walks of
-   the tables size after size: *sorted gets them, `match` holding the itemset number.
-   -1 when the order cannot be told here; the walks are then to be taken. */
+   the tables size after size: *numbers gets their itemset numbers. -1 when the order
+   cannot be told here; the walks are then to be taken. */
 int32_t find_association_keys(rule_set *rs, score_work *w, const int32_t *items, int32_t count,
-                              int32_t low, int32_t high, const match_code **sorted);
+                              int32_t low, int32_t high, const int32_t **numbers);
 
 /* Sorts codes[0 .. n) by code; `merge` has room for n. Returns where the result is. */
 match_code *sort_match_codes(match_code *codes, match_code *merge, int32_t n);
