@@ -89,7 +89,7 @@ TEST_F(DictHash, FindsWhatTheTreeFindsAndNothingElse)
                 ASSERT_EQ(fresh, e->item_no == d->item_count - 1);
             }
             const int32_t count = d->item_count;
-            ASSERT_EQ(d->hash, nullptr) << "inserting lookups build no index";
+            ASSERT_TRUE(index_built(d)) << "inserting lookups go through the index from the first";
 
             for (auto &[key, e] : entries) {
                 std::vector<std::string> forms{key, key + "   "};
@@ -171,7 +171,7 @@ TEST_F(DictHash, InsertionsAfterTheIndexExist)
 TEST_F(DictHash, RefusedIndexMemoryFallsBackToTheTree)
 {
     int build_refused = 0, growth_refused = 0, unrefused = 0;
-    for (int n = 1; n <= 12; n++) {
+    for (int n = 1; n <= 16; n++) {
         SCOPED_TRACE("FAILALLOC=" + std::to_string(n));
         int built = 0, at_end = 0;
         int code = with_dict(
@@ -206,7 +206,9 @@ TEST_F(DictHash, RefusedIndexMemoryFallsBackToTheTree)
         else if (!at_end) growth_refused++;
         else unrefused++;
     }
-    EXPECT_EQ(build_refused, 1);
+    // The index is made at the first lookup, on the empty dictionary: its build and
+    // the three growths up to 200 entries, then two growths up to 600.
+    EXPECT_EQ(build_refused, 4);
     EXPECT_EQ(growth_refused, 2);
     EXPECT_GT(unrefused, 0);
 }

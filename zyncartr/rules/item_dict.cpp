@@ -1,8 +1,8 @@
 /*
-** Item dictionary lookup: normalises the text when NORM is set, then either asks the
-** hash index (lookups without insertion) or searches the threaded AVL tree by
-** blank-extended comparison and, when asked to, adds an absent text as a new entry with
-** the next item number, filing it in the index too once there is one. Entries are
+** Item dictionary lookup: normalises the text when NORM is set, asks the hash index (or,
+** when its memory was refused, searches the threaded AVL tree by blank-extended
+** comparison) and, when asked to, adds an absent text as a new entry with the next item
+** number, filing it in the tree and the index. Entries are
 ** single bump allocations from the arena, sized for their text, never freed or moved.
 */
 #include <stddef.h>
@@ -46,21 +46,13 @@ item_entry *dict_lookup(item_dict *d, counted_text *key, int insert)
         key->len = (uint16_t)content;
     }
 
-    if (insert == 0) {
-        /* The index is built at the first lookup without insertion: by then hierarchy
-           and rules have put in every entry the run will normally have. */
-        if (d->hash == nullptr) dict_hash_build(d);
-        return dict_find(d, key->text, key->len);
-    }
-
-    dict_link at = (dict_link)d->root;
-    while (at != 0 && !dict_is_thread(at)) {
-        item_entry *e = dict_ptr(at);
-        int32_t c = compare_padded(key->text, key->len, e->text, e->len);
-        if (c == 0) return e;
-        at = c < 0 ? e->left : e->right;
-    }
-    if (insert == 0) return nullptr;
+    /* The index is built at the first lookup, inserting or not, and grows with the
+       tree: a rule's item texts are found by one hash, not by a descent of the tree
+       that compares texts at every level. The tree answers alone only when the
+       index's memory was refused. */
+    if (d->hash == nullptr) dict_hash_build(d);
+    item_entry *found = dict_find(d, key->text, key->len);
+    if (found != nullptr || insert == 0) return found;
 
     int64_t bytes = arena_round((int64_t)offsetof(item_entry, text) + key->len);
     item_entry *e = (item_entry *)arena_alloc(d->arena, bytes);

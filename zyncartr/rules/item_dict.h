@@ -2,9 +2,9 @@
 ** The item dictionary: one table of items for the whole run, turning every item text
 ** into a dense item number (0, 1, 2, ... in order of first appearance). It is a threaded
 ** AVL tree keyed by blank-extended text comparison; entries also carry the hierarchy
-** link of each item and the transaction reader's basket mark. Lookups without insertion
-** (one per transaction observation) go through a hash index over the same entries; the
-** tree stays the one source of truth and the index only points into it.
+** link of each item and the transaction reader's basket mark. Lookups, inserting or not
+** (one per rule item and per transaction observation), go through a hash index over the
+** same entries; the tree stays the one source of truth and the index only points into it.
 */
 #ifndef ZYNCARTR_RULES_ITEM_DICT_H
 #define ZYNCARTR_RULES_ITEM_DICT_H

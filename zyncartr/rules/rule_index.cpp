@@ -86,18 +86,56 @@ static itemset_node *new_itemset_node(work_arena *arena, int32_t n, const int32_
     end_run(END_HOST_FAILED);
 }
 
+/*
+** Equal keys are merged through a hash of every association key filed so far (its size
+** and items), open addressing over twice as many slots as there are rules: finding a
+** key in its trie would read the whole chain of a full-depth trie node, which grows
+** with the rules. Scratch of the build, given back when the rules are filed.
+*/
+struct key_lookup {
+    uint64_t mask;           /* slots - 1                                              */
+    itemset_node **nodes;    /* per slot: the key's itemset node, null when empty      */
+    int32_t *sizes;          /* per slot: the key's size                               */
+};
+
+static uint64_t key_hash(int32_t n, const int32_t *items)
+{
+    uint64_t h = 0x9E3779B97F4A7C15ull * (uint64_t)(uint32_t)(n + 1);
+    for (int32_t i = 0; i < n; i++) {
+        h = (h ^ (uint32_t)items[i]) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+    }
+    return h;
+}
+
+/* The slot of the key: where it is, or the empty one where it goes. */
+static uint64_t key_slot(const key_lookup *k, int32_t n, const int32_t *items)
+{
+    uint64_t i = key_hash(n, items) & k->mask;
+    for (;; i = (i + 1) & k->mask) {
+        const itemset_node *e = k->nodes[i];
+        if (e == nullptr) return i;
+        if (k->sizes[i] != n) continue;
+        int32_t j = 0;
+        while (j < n && e->items[j] == items[j]) j++;
+        if (j == n) return i;
+    }
+}
+
 /* Files an association rule under its key, merging equal keys. */
-static itemset_node *file_association(rule_set *rs, rule_node *r, int32_t *next_number)
+static itemset_node *file_association(rule_set *rs, rule_node *r, int32_t *next_number, key_lookup *k)
 {
     int32_t low, high;
     key_size_range(rs, &low, &high);
     int32_t n = (int32_t)r->n_lhs + (rs->no_rhs != 0 ? 0 : (int32_t)r->n_rhs);
     if (n < low || n > high) end_internal_error();   /* the bounds cover every loaded rule */
     itemset_table *t = rs->itemset_tables[n];
-    itemset_node *found = itemset_find(t, n, r->items);
-    if (found != nullptr) return found;
+    uint64_t at = key_slot(k, n, r->items);
+    if (k->nodes[at] != nullptr) return k->nodes[at];
     itemset_node *node = new_itemset_node(rs->arena, n, r->items, (*next_number)++);
     if (itemset_insert(t, node, n, node->items, rs->arena) < 0) end_internal_error();
+    k->nodes[at] = node;
+    k->sizes[at] = n;
     return node;
 }
 
@@ -126,10 +164,24 @@ void build_rule_index(proc_options *opt, rule_set *rs)
                                         "the distinct items of a sequence key");
     }
 
+    key_lookup keys = {0, nullptr, nullptr};
+    int64_t key_bytes = 0;
+    if (rs->format != FORMAT_SEQUENCE) {
+        uint64_t rules = 0, slots = 64;
+        for (rule_node *r = rs->rules->next; r != nullptr; r = r->next) rules++;
+        while (slots < 2 * rules) slots *= 2;
+        keys.mask = slots - 1;
+        key_bytes = (int64_t)slots * (int64_t)(sizeof(itemset_node *) + sizeof(int32_t));
+        keys.nodes = (itemset_node **)RUN_ALLOC(rs->pool, key_bytes, POOL_FLAGS_WORK_ZERO,
+                                                "the lookup of association keys");
+        keys.sizes = (int32_t *)(keys.nodes + slots);
+    }
+
     for (rule_node *r = rs->rules->next; r != nullptr; r = r->next)
         r->itemset = rs->format == FORMAT_SEQUENCE ? file_sequence(rs, r, &next_number, distinct)
-                                                   : file_association(rs, r, &next_number);
+                                                   : file_association(rs, r, &next_number, &keys);
     if (distinct != nullptr) hs()->pool_free(rs->pool, distinct, distinct_bytes, 0);
+    if (keys.nodes != nullptr) hs()->pool_free(rs->pool, keys.nodes, key_bytes, key_bytes > INT32_MAX ? POOL_FREE_UNSIZED : 0);
 
     rs->itemset_count = next_number;
     int32_t low, high;
