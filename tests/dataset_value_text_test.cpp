@@ -201,6 +201,34 @@ TEST(ValueText, ParsesNumbersAndIsoValues)
     EXPECT_EQ(zyn::trim_blanks("  \t1 2 \t"), "1 2");
 }
 
+/* Plain decimals (read without from_chars up to 15 digits) give from_chars' double to
+   the bit, across the 15-digit edge, with leading zeros, signs and trailing points. */
+TEST(ValueText, PlainDecimalsReadAsTheGeneralParserReadsThem)
+{
+    std::mt19937_64 rng(99);
+    std::vector<std::string> texts{"0", "-0", "-0.0", "007", "0.1", "0.3", "123456789012345", "1234567890123456",
+                                   "9007199254740993", "0.000000000000001", "99999999999999.9", "5.", "-.5",
+                                   "1.", "-", "1..2", "1.2.3", "12a", "--1"};
+    for (int i = 0; i < 20000; i++) {
+        int whole = (int)(rng() % 12), frac = (int)(rng() % 10);
+        std::string t = rng() % 3 == 0 ? "-" : "";
+        for (int k = 0; k < whole + 1; k++) t += char('0' + rng() % 10);
+        if (frac > 0) t += '.';
+        for (int k = 0; k < frac; k++) t += char('0' + rng() % 10);
+        texts.push_back(t);
+    }
+    for (const std::string &t : texts) {
+        double want = 0, got = 0;
+        auto r = std::from_chars(t.data(), t.data() + t.size(), want, std::chars_format::general);
+        bool ok = r.ec == std::errc() && r.ptr == t.data() + t.size();
+        ASSERT_EQ(zyn::parse_number(t, &got), ok) << t;
+        if (ok) {
+            ASSERT_EQ(std::signbit(got), std::signbit(want)) << t;
+            ASSERT_EQ(got, want) << t;
+        }
+    }
+}
+
 TEST(ValueText, CivilDaysRoundTrip)
 {
     for (int64_t z = -800000; z <= 800000; z += 997) {

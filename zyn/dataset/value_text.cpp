@@ -113,6 +113,32 @@ std::string_view trim_blanks(std::string_view s)
     return s.substr(b, e - b);
 }
 
+/* The common plain decimal, [-]digits[.digits] of 15 digits at most, read without
+   from_chars: its digits make an integer below 2^53 and the power of ten dividing it
+   is exact, so the one division rounds as from_chars does. False for anything else. */
+static bool parse_plain_decimal(const char *p, const char *e, double *out)
+{
+    static const double k_pow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    bool negative = p < e && *p == '-';
+    if (negative) ++p;
+    uint64_t m = 0;
+    int digits = 0, fraction = 0;
+    const char *q = p;
+    for (; q < e && is_digit(*q); ++q, ++digits) m = m * 10 + (uint64_t)(*q - '0');
+    if (digits == 0) return false;
+    if (q < e && *q == '.') {
+        const char *f = ++q;
+        for (; q < e && is_digit(*q); ++q, ++digits) m = m * 10 + (uint64_t)(*q - '0');
+        fraction = (int)(q - f);
+        if (fraction == 0) return false;
+    }
+    if (q != e || digits > 15) return false;
+    double v = (double)m / k_pow10[fraction];
+    *out = negative ? -v : v;
+    return true;
+}
+
 bool parse_number(std::string_view s, double *out)
 {
     const char *p = s.data(), *e = p + s.size();
@@ -121,6 +147,7 @@ bool parse_number(std::string_view s, double *out)
         if (p < e && *p == '-') return false;
     }
     if (p == e) return false;
+    if (parse_plain_decimal(p, e, out)) return true;
     auto r = std::from_chars(p, e, *out, std::chars_format::general);
     if (r.ec == std::errc::result_out_of_range) return false;
     return r.ec == std::errc() && r.ptr == e && std::isfinite(*out);
