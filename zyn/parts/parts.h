@@ -30,7 +30,7 @@ std::optional<int32_t> threads_from_text(const std::string &text);
 /* THREADS of the step: the setting, else the default; 1 with a warning for a bad value. */
 int32_t step_threads();
 
-/* PARTBYTES: the fewest bytes of DATA= worth a worker of their own (default 1 MiB). */
+/* PARTBYTES: the fewest bytes of DATA= worth a worker of their own (default 256 KiB). */
 int64_t part_min_bytes();
 
 /* Parts the last parts_run ran (1: it scored nothing in parts); for tests. */

@@ -68,7 +68,9 @@ int32_t step_threads()
 
 int64_t part_min_bytes()
 {
-    constexpr int64_t k_default = int64_t(1) << 20;
+    /* Small enough that a DATA= of a few MB gives every core a part (12 MB: 46 parts'
+       worth for at most 16 workers), large enough that a part outweighs its fork. */
+    constexpr int64_t k_default = int64_t(256) << 10;
     std::optional<std::string> s = setting("PARTBYTES");
     int64_t n = 0;
     if (s && parse_count(*s, 1, int64_t(1) << 40, &n)) return n;
