@@ -117,6 +117,11 @@ bool TempFile::write_all(const char *p, size_t n, std::string *error)
     return false;
 }
 
+void TempFile::start_writeback()
+{
+    if (fd >= 0) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool TempFile::finish(mode_t mode, std::string *error)
 {
     if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {

@@ -25,6 +25,9 @@ struct TempFile {
 
     bool create(const std::string &final_path, std::string *error);
     bool write_all(const char *p, size_t n, std::string *error);
+    /* Asks the kernel to start writing out what was written so far, without waiting:
+       the fsync of finish then has little left to wait for. A hint; nothing fails. */
+    void start_writeback();
     /* Flushes to disk, gives the final file's mode, closes. */
     bool finish(mode_t mode, std::string *error);
     void remove();

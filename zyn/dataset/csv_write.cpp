@@ -270,6 +270,7 @@ public:
             if (n == 0) return fail_write("a part's rows are shorter than their worker said");
             left -= n;
         }
+        csv_.start_writeback();   /* while the parts after this one are taken */
         rows_ += rows;
         shown_rows_ += rows;   /* counted by the workers that wrote them */
         return 0;
@@ -301,6 +302,7 @@ private:
     {
         std::string err;
         if (!csv_.write_all(buf_.data(), buf_.size(), &err)) return fail_write(err);
+        if (buf_.size() >= WRITE_BUFFER) csv_.start_writeback();
         buf_.clear();
         progress_add_rows(rows_ - shown_rows_);
         shown_rows_ = rows_;
