@@ -1,7 +1,7 @@
 /*
 ** Duplicate rule identifiers: OUT= rows carry only the RULEID, so two rules sharing one
 ** are told apart by nobody downstream. After loading, the identifiers are sorted in a
-** scratch array and every run of equal ones is counted; one warning names the first
+** scratch array (unless they already rise) and every run of equal ones is counted; one warning names the first
 ** such value and says how many rules share an identifier with another.
 */
 #include "rule_node.h"
@@ -46,7 +46,11 @@ void report_duplicate_rule_ids(rule_set *rs)
     int64_t n = 0;
     for (const rule_node *r = rs->rules->next; r != nullptr; r = r->next)
         if (r->rule_id == r->rule_id && r->rule_id != host_missing()) ids[n++] = r->rule_id;   /* missing ids are no duplicates */
-    sort_doubles(ids, n);
+    /* Rules numbered in rising order, as miners write them, hold no duplicate: the
+       sort (a fifth of the set-up of 10^6 rules) is then not needed. */
+    int64_t rising = 1;
+    while (rising < n && ids[rising - 1] < ids[rising]) rising++;
+    if (rising < n) sort_doubles(ids, n);
 
     int64_t sharing = 0;
     double first = 0;
