@@ -62,6 +62,12 @@ static loaded_work *lay_out(const loaded_set *set, carver *c)
     match_code *codes = (match_code *)carve(c, sorted * (int64_t)sizeof(match_code));
     match_code *codes_merge = (match_code *)carve(c, sorted * (int64_t)sizeof(match_code));
     itemset_node **match_scratch = (itemset_node **)carve(c, sorted * (int64_t)sizeof(itemset_node *));
+    /* The association index's matches by walk rank (setup_scoring's sizes). */
+    int64_t keys = src->by_item != nullptr ? src->by_item->key_count : 0;
+    int64_t rank_words = (keys + 63) / 64, rank_tops = (rank_words + 63) / 64;
+    uint64_t *ranks = keys > 0 ? (uint64_t *)carve(c, rank_words * (int64_t)sizeof(uint64_t)) : nullptr;
+    uint64_t *rank_top = keys > 0 ? (uint64_t *)carve(c, rank_tops * (int64_t)sizeof(uint64_t)) : nullptr;
+    int32_t *key_numbers = keys > 0 ? (int32_t *)carve(c, keys * (int64_t)sizeof(int32_t)) : nullptr;
     double *last_start = nullptr, *last_end = nullptr, *time_scratch = nullptr;
     int32_t *distinct = nullptr, *seq_distinct = nullptr;
     occurrence *occurrences = nullptr;
@@ -119,6 +125,13 @@ static loaded_work *lay_out(const loaded_set *set, carver *c)
     s->codes = codes;
     s->codes_merge = codes_merge;
     s->match_scratch = match_scratch;
+    s->ranks.words = ranks;
+    s->ranks.top = rank_top;
+    s->key_numbers = key_numbers;
+    if (keys > 0) {
+        __builtin_memset(ranks, 0, (size_t)(rank_words * (int64_t)sizeof(uint64_t)));
+        __builtin_memset(rank_top, 0, (size_t)(rank_tops * (int64_t)sizeof(uint64_t)));
+    }
     s->last_start = last_start;
     s->last_end = last_end;
     s->time_scratch = time_scratch;
