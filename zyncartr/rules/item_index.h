@@ -80,13 +80,6 @@ struct assoc_index {
     int32_t *rank_number;    /* per walk rank: the key's itemset number                */
 };
 
-/* A basket's matches by walk rank: bit r of words[r / 64], and bit w of top[w / 64]
-   for each word w in use, so that reading them back in order visits only the words
-   set. Zero between baskets. */
-struct rank_marks {
-    uint64_t *words;         /* key_count bits                                         */
-    uint64_t *top;           /* a bit per word                                         */
-};
 
 /* The record of filed key i, of key size s. */
 static inline const int32_t *assoc_record(const assoc_index *a, int32_t s, uint32_t i)

@@ -6,6 +6,7 @@
 ** hierarchy parent refused, ancestors added) and handed to the set's scorer.
 */
 #include "loaded_work.h"
+#include "../rules/item_index.h"
 #include "../rules/rule_node.h"
 #include "../text/padded_text.h"
 

@@ -6,6 +6,7 @@
 */
 #include "score_work.h"
 #include "sequence_match.h"
+#include "../rules/item_index.h"
 #include "../host/host_binding.h"
 #include "../memory/run_alloc.h"
 #include "../memory/work_arena.h"

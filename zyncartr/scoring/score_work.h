@@ -8,7 +8,6 @@
 #include "../entry/run_records.h"
 #include "../rules/rule_index.h"
 #include "basket.h"
-#include "../rules/item_index.h"
 
 #define SEQ_ELEMENT_MAX 400      /* elements of a sequence key that are tested */
 
@@ -27,6 +26,14 @@ struct match_code {
 };
 
 #define FIND_SORT_CAPACITY 4096   /* matches per table that find_keys puts in order    */
+
+/* A basket's association matches by walk rank (rules/item_index.h): bit r of
+   words[r / 64], and bit w of top[w / 64] for each word w in use, so that reading them
+   back in order visits only the words set. Zero between baskets. */
+struct rank_marks {
+    uint64_t *words;         /* a bit per key of the association index                 */
+    uint64_t *top;           /* a bit per word                                         */
+};
 
 struct score_work {
     double same;             /* SAME (sequence rules; 0 otherwise)                     */
