@@ -378,7 +378,9 @@ TEST_F(WriteTest, RowsAtOnceAreTheRowsOneByOne)
         int32_t varying;
         zyn::DatasetOptions opt;
     };
-    const std::vector<double> numbers = {1, 10, 100, 1e6, -5, 0, -0.0, 0.5, k_nan, 1e21, 123456789012345, 7};
+    std::vector<double> numbers = {1, 10, 100, 1e6, -5, 0, -0.0, 0.5, k_nan, 1e21, 123456789012345, 7};
+    // Many rows of values that come back, whole and not, negative, 0 among them.
+    for (int i = 0; i < 20000; ++i) numbers.push_back(double((i * 7919) % 9000) * (i % 5 == 0 ? -1 : 1) + (i % 3 == 0 ? 0.25 : 0));
     const std::vector<Case> cases = {
         {{{"CUST", VAR_CHARACTER, 8, "", ""}, {"RULEID", VAR_NUMERIC, 8, "", ""}}, {"a,\"b\"", 0.0}, 1, {}},
         {{{"N", VAR_NUMERIC, 8, "", ""}, {"R", VAR_NUMERIC, 8, "", ""}, {"C", VAR_CHARACTER, 3, "", ""}},
