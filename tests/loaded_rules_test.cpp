@@ -73,7 +73,10 @@ TEST_F(HostTest, LoadedRulesWriteTheRowsOfTheStep)
     std::string want = host.read_file("scores.csv");
 
     Retail r = read_retail();
-    auto rules = zyn::LoadedRules::load(retail_options());
+    std::string load_log;
+    auto rules = zyn::LoadedRules::load(retail_options(), &load_log);
+    EXPECT_EQ(load_log.find("ZLOADED"), std::string::npos) << "the load's own data sets are not the caller's: "
+                                                           << load_log;
     for (int threads : {1, 3}) {
         zyn::TransactionsView tx{r.cust.size(), r.cust.data(), r.items.data(), nullptr};
         zyn::TableScore s = rules->score_many(tx, threads);

@@ -121,6 +121,22 @@ std::string default_module_path()
     return (folder.empty() ? std::string(".") : folder) + "/libzyncartr.so";
 }
 
+/* The log of a load without the note its own empty OUT= draws at the end of the step:
+   that data set is the load's, never the caller's. */
+std::string without_own_output_note(const std::string &log)
+{
+    const std::string own = std::string("NOTE: Data set ") + k_library + ".";
+    std::string kept;
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t end = log.find('\n', at);
+        end = end == std::string::npos ? log.size() : end + 1;
+        if (log.compare(at, own.size(), own) != 0) kept.append(log, at, end - at);
+        at = end;
+    }
+    return kept;
+}
+
 /* Unregisters the memory libraries of a load however it ends. */
 struct Registrations {
     std::vector<std::string> folders;
@@ -203,9 +219,9 @@ std::shared_ptr<const LoadedRules> LoadedRules::load(const LoadOptions &options,
             program);
         session.set_log(nullptr);
     }
-    if (code != -1) throw LoadError(code, log.str());
+    if (code != -1) throw LoadError(code, without_own_output_note(log.str()));
     if (prepared.set == nullptr) throw std::runtime_error("module '" + module + "' refused the host's interface");
-    if (log_out != nullptr) *log_out = log.str();
+    if (log_out != nullptr) *log_out = without_own_output_note(log.str());
 
     impl->entries = prepared.entries;
     impl->set = prepared.set;
