@@ -22,31 +22,9 @@ static loaded_set *loaded_prepare()
 {
     if (!host_is_usable()) return nullptr;
     const host_services *svc = hs();
-    host_pool *task_pool = host_task_pool();
-
-    install_run_end(nullptr);
-    proc_options *opt = (proc_options *)RUN_ALLOC(task_pool, sizeof(proc_options), POOL_FLAGS_TASK_ZERO,
-                                                  "the option record of the run");
-    rule_set *rs = (rule_set *)RUN_ALLOC(task_pool, sizeof(rule_set), POOL_FLAGS_TASK_ZERO,
-                                         "the rule set record of the run");
-    begin_run(rs);
-
-    int32_t rc = check_options(build_grammar(), opt);
-    if (rc == END_NO_MEMORY) END_OUT_OF_MEMORY("the records of the statements");
-    if (rc != 0) end_run(rc);
-
-    work_setup(opt, rs);
-
-    if (opt->hierarchy != nullptr)
-        rc = read_hierarchy(opt->hierarchy, rs->dict, rs->pool);
-    else if (opt->dimension_ds != nullptr)
-        rc = read_dimension(opt->dimension_ds, opt->child_var, opt->parent_var, opt->level_var,
-                            rs->dict, rs->pool);
-    if (rc == END_NO_MEMORY) END_OUT_OF_MEMORY("the buffers of the item hierarchy");
-    if (rc != 0) end_run(rc);
-
-    int32_t target_width = opt->target_var->type == VAR_NUMERIC ? opt->target_var->text_width : 0;
-    if (load_rules(opt->rules_ds, opt->num_rules, target_width, rs) != 0) end_run(END_HOST_FAILED);
+    proc_options *opt;
+    rule_set *rs;
+    start_run(&opt, &rs);
 
     if (rs->rule_count == 0) {
         svc->log_msg(LOG_NOTE "No rules to score. Exiting.");

@@ -28,10 +28,9 @@ int host_is_usable()
            g_host->task->size >= sizeof(host_task);
 }
 
-void proc_main()
+/* The start every run shares, up to its rules loaded. */
+void start_run(proc_options **opt_out, rule_set **rs_out)
 {
-    if (!host_is_usable()) return;   /* nothing safe can be called; the host sees no end */
-    const host_services *svc = hs();
     host_pool *task_pool = host_task_pool();
 
     install_run_end(nullptr);   /* until this run is registered, an end goes straight to the host */
@@ -57,6 +56,19 @@ void proc_main()
 
     int32_t target_width = opt->target_var->type == VAR_NUMERIC ? opt->target_var->text_width : 0;
     if (load_rules(opt->rules_ds, opt->num_rules, target_width, rs) != 0) end_run(END_HOST_FAILED);
+
+    *opt_out = opt;
+    *rs_out = rs;
+}
+
+void proc_main()
+{
+    if (!host_is_usable()) return;   /* nothing safe can be called; the host sees no end */
+    const host_services *svc = hs();
+    proc_options *opt;
+    rule_set *rs;
+    start_run(&opt, &rs);
+    int32_t rc;
 
     if (rs->rule_count == 0) {
         /* OUT= still describes this run: empty, or under INCLUDE ALL_CUST one row per

@@ -15,6 +15,12 @@
 
 void proc_main();
 
+/* The start every run shares: the run records allocated and registered (begin_run), the
+   statements checked, the work pool, the item hierarchy and the rules loaded. A refusal
+   ends the run; on return *opt_out and *rs_out are the run's records. The step and the
+   preparation of a loaded rule set go on from here. */
+void start_run(proc_options **opt_out, rule_set **rs_out);
+
 /* Whether the host offers at least the interface this module was built against. */
 int host_is_usable();
 
