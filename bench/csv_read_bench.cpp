@@ -15,7 +15,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "zyn/dataset/csv_engine.h"
+#include "zyn/dataset/csv/csv_engine.h"
 #include "zyn/dataset/dataset.h"
 
 namespace {

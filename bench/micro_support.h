@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "run/csv_lines.h"
-#include "zyn/core/session.h"
+#include "zyn/session/session.h"
 #include "zyn/dataset/dataset.h"
 #include "zyncartr/entry/proc_main.h"
 #include "zyncartr/host/host_binding.h"

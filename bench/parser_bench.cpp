@@ -12,7 +12,7 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "zyn/core/session.h"
+#include "zyn/session/session.h"
 #include "zyn/parser/parser.h"
 #include "zyncartr/host/host_binding.h"
 #include "zyncartr/syntax/statements.h"

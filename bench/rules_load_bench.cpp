@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "zyn/core/session.h"
+#include "zyn/session/session.h"
 #include "zyn/dataset/dataset.h"
 #include "zyncartr/entry/proc_main.h"
 #include "zyncartr/host/host_binding.h"

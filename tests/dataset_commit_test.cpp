@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "dataset_fixture.h"
-#include "zyn/dataset/csv_commit.h"
-#include "zyn/dataset/csv_temp.h"
+#include "zyn/dataset/csv/csv_commit.h"
+#include "zyn/dataset/csv/csv_temp.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "dataset_fixture.h"
 #include "support/test_host.h"
-#include "zyn/dataset/csv_scan.h"
+#include "zyn/dataset/csv/csv_scan.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "dataset_fixture.h"
-#include "zyn/dataset/csv_scan.h"
+#include "zyn/dataset/csv/csv_scan.h"
 
 namespace {
 

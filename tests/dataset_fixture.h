@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "zyn/core/host_core.h"
-#include "zyn/dataset/csv_engine.h"
+#include "zyn/dataset/csv/csv_engine.h"
 #include "zyn/dataset/dataset.h"
 
 namespace dstest {

@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 
 #include "dataset_fixture.h"
-#include "zyn/dataset/csv_commit.h"
+#include "zyn/dataset/csv/csv_commit.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "support/test_host.h"
 #include "zyn/core/host_core.h"
-#include "zyncartr/entry/image_info.h"
+#include "abi/image_info.h"
 
 namespace {
 

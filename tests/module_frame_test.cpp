@@ -13,7 +13,7 @@
 
 #include "support/test_host.h"
 #include "zyn/core/host_core.h"
-#include "zyncartr/entry/image_info.h"
+#include "abi/image_info.h"
 #include "zyncartr/entry/proc_main.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_host.h"
-#include "zyncartr/entry/run_records.h"
+#include "zyncartr/run_records.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "core/services.h"
-#include "core/session.h"
+#include "session/services.h"
+#include "session/session.h"
 #include "dataset/dataset.h"
 
 namespace {

@@ -19,11 +19,11 @@
 #include <mutex>
 #include <sstream>
 
-#include "core/session.h"
-#include "zyncartr/host/end_codes.h"
+#include "session/session.h"
+#include "abi/end_codes.h"
 #include "core/stop_signals.h"
 #include "dataset/dataset.h"
-#include "dataset/memory_engine.h"
+#include "dataset/memory/memory_engine.h"
 #include "dataset/value_text.h"
 #include "tables.h"
 

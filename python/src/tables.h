@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "dataset/memory_engine.h"
+#include "dataset/memory/memory_engine.h"
 
 /* The MemoryTable of a zyn._zyn.Table; TypeError for anything else. The Table takes no
    more columns from then on. */

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "zyn/core/host_core.h"
-#include "zyn/dataset/csv_engine.h"
-#include "zyn/dataset/csv_scan.h"
+#include "zyn/dataset/csv/csv_engine.h"
+#include "zyn/dataset/csv/csv_scan.h"
 #include "zyn/dataset/dataset.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "zyn/core/session.h"
+#include "zyn/session/session.h"
 #include "zyn/parser/parser.h"
 #include "zyncartr/host/host_binding.h"
 #include "zyncartr/syntax/statements.h"

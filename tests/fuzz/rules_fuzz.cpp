@@ -14,8 +14,8 @@
 #include <sstream>
 #include <string>
 
-#include "zyn/core/session.h"
-#include "zyncartr/host/host_api.h"
+#include "zyn/session/session.h"
+#include "abi/host_api.h"
 
 extern "C" image_info *mcn_main(host_ctx *ctx, void *module_handle);
 

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "zyn/core/services.h"
+#include "zyn/session/services.h"
 #include "zyncartr/host/run_end.h"
 
 extern "C" image_info *mcn_main(host_ctx *ctx, void *module_handle);

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "zyn/core/session.h"
-#include "zyncartr/host/host_api.h"
+#include "zyn/session/session.h"
+#include "abi/host_api.h"
 
 namespace zyn::test {
 

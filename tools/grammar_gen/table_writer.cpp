@@ -177,7 +177,7 @@ std::string write_tables(const Grammar &g, const Analysis &a, const std::string 
       << "** GENERATED FILE - DO NOT EDIT. Written by tools/grammar_gen from " << source_name << ".\n"
       << "** Change the grammar and rebuild; the build regenerates this file.\n"
       << "**\n"
-      << "** The fifteen tables of the grammar descriptor (syntax/grammar_descriptor.h):\n"
+      << "** The fifteen tables of the grammar descriptor (abi/grammar_descriptor.h):\n"
       << "**   terminals " << tc << " (codes 1.." << tc << ", " << g.token_class_count << " token classes, "
       << "end marker " << tc << "), nonterminals " << nn << " (codes " << fnt << ".." << fnt + static_cast<int>(nn) - 1
       << "),\n"
@@ -185,7 +185,7 @@ std::string write_tables(const Grammar &g, const Analysis &a, const std::string 
       << pk.table.size() << ", insertion-string entries " << ins_strings.size() << ".\n"
       << "** Symbols in productions: 1.." << tc << " terminal, " << fnt << "+i nonterminal i, -k action k.\n"
       << "*/\n"
-      << "#include \"syntax/grammar_descriptor.h\"\n\n"
+      << "#include \"abi/grammar_descriptor.h\"\n\n"
       << "namespace {\n\n";
 
     o << "/* Nonterminals: index, code, insertion cost, cheapest insertion string.\n";

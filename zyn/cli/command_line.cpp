@@ -8,7 +8,7 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "../core/session.h"
+#include "../session/session.h"
 #include "library_options.h"
 
 namespace zyn {

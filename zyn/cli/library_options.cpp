@@ -6,7 +6,7 @@
 #include <cctype>
 #include <stdexcept>
 
-#include "../core/session.h"
+#include "../session/session.h"
 #include "../dataset/db_library.h"
 
 namespace zyn {

@@ -6,7 +6,7 @@
 #ifndef ZYN_CORE_CORE_ENTRIES_H
 #define ZYN_CORE_CORE_ENTRIES_H
 
-#include "../../zyncartr/host/host_api.h"
+#include "../../abi/host_api.h"
 
 namespace zyn::entry {
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../../zyncartr/host/host_api.h"
+#include "../../abi/host_api.h"
 
 namespace zyn {
 

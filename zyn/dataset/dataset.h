@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../../zyncartr/host/host_api.h"
+#include "../../abi/host_api.h"
 
 namespace zyn {
 

@@ -3,10 +3,10 @@
 ** writes new members of folder libraries), then the engines that serve libraries of
 ** their own: memory stores and databases.
 */
-#include "csv_engine.h"
-#include "memory_engine.h"
-#include "pg_engine.h"
-#include "sqlite_engine.h"
+#include "csv/csv_engine.h"
+#include "memory/memory_engine.h"
+#include "postgresql/pg_engine.h"
+#include "sqlite/sqlite_engine.h"
 
 namespace zyn {
 

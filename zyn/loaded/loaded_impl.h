@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "../../zyncartr/host/loaded_api.h"
+#include "../../abi/loaded_api.h"
 #include "loaded_rules.h"
 
 namespace zyn {

@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "../core/pools.h"
-#include "../core/session.h"
+#include "../session/session.h"
 #include "../dataset/dataset.h"
-#include "../dataset/memory_engine.h"
+#include "../dataset/memory/memory_engine.h"
 #include "../dataset/value_text.h"
 #include "loaded_impl.h"
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "../../zyncartr/host/end_codes.h"
+#include "../../abi/end_codes.h"
 #include "loaded_impl.h"
 
 namespace zyn {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "../../zyncartr/syntax/parse_result.h"
+#include "../../abi/parse_result.h"
 
 namespace zyn::parser {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../../zyncartr/syntax/grammar_descriptor.h"
+#include "../../abi/grammar_descriptor.h"
 
 namespace zyn::parser {
 

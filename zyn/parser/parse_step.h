@@ -5,8 +5,8 @@
 #ifndef ZYN_PARSER_PARSE_STEP_H
 #define ZYN_PARSER_PARSE_STEP_H
 
-#include "../../zyncartr/syntax/grammar_descriptor.h"
-#include "../../zyncartr/syntax/parse_result.h"
+#include "../../abi/grammar_descriptor.h"
+#include "../../abi/parse_result.h"
 #include "parser.h"
 
 namespace zyn::parser {

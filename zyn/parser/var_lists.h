@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "../dataset/dataset.h"
-#include "../../zyncartr/syntax/parse_result.h"   /* the list forms, FORM_* */
+#include "../../abi/parse_result.h"   /* the list forms, FORM_* */
 #include "diagnostics.h"
 
 namespace zyn::parser {

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "../../zyncartr/host/host_api.h"
+#include "../../abi/host_api.h"
 #include "../core/stop_signals.h"   /* MAX_THREADS, the most workers THREADS may ask for */
 
 namespace zyn {

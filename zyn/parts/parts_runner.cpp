@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "../../zyncartr/host/end_codes.h"
+#include "../../abi/end_codes.h"
 #include "../core/fd_io.h"
 #include "../core/host_core.h"
 #include "../core/progress.h"

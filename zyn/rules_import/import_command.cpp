@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "../cli/command_line.h"
-#include "../core/session.h"
+#include "../session/session.h"
 #include "../core/text.h"
 #include "rules_dataset.h"
 #include "source_text.h"

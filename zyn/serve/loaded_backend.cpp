@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "cli/library_options.h"
-#include "core/session.h"
+#include "session/session.h"
 #include "loaded/loaded_rules.h"
 #include "rules_layout.h"
 #include "snapshot.h"

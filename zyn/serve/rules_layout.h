@@ -6,7 +6,7 @@
 #ifndef ZYN_SERVE_RULES_LAYOUT_H
 #define ZYN_SERVE_RULES_LAYOUT_H
 
-#include "dataset/memory_engine.h"
+#include "dataset/memory/memory_engine.h"
 
 namespace zyn::serve {
 

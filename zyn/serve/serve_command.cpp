@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "cli/library_options.h"
-#include "core/session.h"
+#include "session/session.h"
 #include "http_server.h"
 #include "program_options.h"
 #include "rules_import/rules_import.h"

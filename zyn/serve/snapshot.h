@@ -10,7 +10,7 @@
 #include <string>
 
 #include "dataset/dataset.h"
-#include "dataset/memory_engine.h"
+#include "dataset/memory/memory_engine.h"
 
 namespace zyn::serve {
 

@@ -18,8 +18,8 @@
 
 #include "backend.h"
 #include "cli/library_options.h"
-#include "core/session.h"
-#include "dataset/memory_engine.h"
+#include "session/session.h"
+#include "dataset/memory/memory_engine.h"
 #include "dataset/value_text.h"
 #include "rules_layout.h"
 #include "snapshot.h"

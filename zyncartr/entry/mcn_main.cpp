@@ -4,7 +4,7 @@
 ** block, through which the host finds the module descriptor and proc_main, and the
 ** descriptor's extension with the entries of a loaded rule set.
 */
-#include "image_info.h"
+#include "../../abi/image_info.h"
 #include "proc_main.h"
 #include "../host/host_binding.h"
 #include "loaded_main.h"

@@ -6,7 +6,7 @@
 #ifndef ZYNCARTR_ENTRY_PROC_MAIN_H
 #define ZYNCARTR_ENTRY_PROC_MAIN_H
 
-#include "run_records.h"
+#include "../run_records.h"
 
 #define RUN_REGISTRATION_NAME "CARTRWRK"   /* the run's name in the task environment */
 #define RUN_REGISTRATION_LEN 8

@@ -7,7 +7,7 @@
 #ifndef ZYNCARTR_HIERARCHY_HIERARCHY_INPUT_H
 #define ZYNCARTR_HIERARCHY_HIERARCHY_INPUT_H
 
-#include "../entry/run_records.h"
+#include "../run_records.h"
 
 #define LINK_VARS 2              /* child and parent                                  */
 #define LINK_VARS_WITH_LEVEL 3   /* child, parent and LEVEL=                          */

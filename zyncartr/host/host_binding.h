@@ -6,7 +6,7 @@
 #ifndef ZYNCARTR_HOST_HOST_BINDING_H
 #define ZYNCARTR_HOST_HOST_BINDING_H
 
-#include "host_api.h"
+#include "../../abi/host_api.h"
 
 /* The only state that outlives one invocation (set by mcn_main). */
 extern host_ctx *g_host;

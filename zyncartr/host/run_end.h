@@ -7,8 +7,8 @@
 #ifndef ZYNCARTR_HOST_RUN_END_H
 #define ZYNCARTR_HOST_RUN_END_H
 
-#include "end_codes.h"
-#include "host_api.h"
+#include "../../abi/end_codes.h"
+#include "../../abi/host_api.h"
 
 /* The entry's routine that ends a registered run; it must not return. */
 typedef void (*run_end_fn)(int32_t code);

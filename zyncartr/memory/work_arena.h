@@ -7,7 +7,7 @@
 #ifndef ZYNCARTR_MEMORY_WORK_ARENA_H
 #define ZYNCARTR_MEMORY_WORK_ARENA_H
 
-#include "../entry/run_records.h"
+#include "../run_records.h"
 
 #define ARENA_CHUNK_BYTES 33554432       /* 32 MB: size of an ordinary chunk            */
 #define ARENA_MIN_CHUNK 1048576          /* 1 MB: no chunk is smaller                   */

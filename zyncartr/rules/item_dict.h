@@ -9,7 +9,7 @@
 #ifndef ZYNCARTR_RULES_ITEM_DICT_H
 #define ZYNCARTR_RULES_ITEM_DICT_H
 
-#include "../entry/run_records.h"
+#include "../run_records.h"
 
 #define ITEM_ROLE_PARENT 254     /* role of an item that is a parent in the hierarchy */
 #define DICT_THREAD_NONE 1       /* a thread link that points nowhere                 */

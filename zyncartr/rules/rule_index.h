@@ -6,7 +6,7 @@
 #ifndef ZYNCARTR_RULES_RULE_INDEX_H
 #define ZYNCARTR_RULES_RULE_INDEX_H
 
-#include "../entry/run_records.h"
+#include "../run_records.h"
 #include "rule_node.h"
 
 struct trie_node;

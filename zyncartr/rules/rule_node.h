@@ -6,7 +6,7 @@
 #ifndef ZYNCARTR_RULES_RULE_NODE_H
 #define ZYNCARTR_RULES_RULE_NODE_H
 
-#include "../entry/run_records.h"
+#include "../run_records.h"
 #include "item_dict.h"
 
 #define RULES_REJECTED (-101)       /* load_rules: the data set was rejected          */

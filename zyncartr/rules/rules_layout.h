@@ -7,7 +7,7 @@
 #ifndef ZYNCARTR_RULES_RULES_LAYOUT_H
 #define ZYNCARTR_RULES_RULES_LAYOUT_H
 
-#include "../entry/run_records.h"
+#include "../run_records.h"
 
 #define ITEM_PREFIX_LEN 4            /* "ITEM" and "ISET"                                */
 #define PROBE_NAME_WIDTH 32          /* blank-padded buffer of a probed variable name    */

@@ -12,7 +12,7 @@
 #ifndef ZYNCARTR_SCORING_BASKET_H
 #define ZYNCARTR_SCORING_BASKET_H
 
-#include "../entry/run_records.h"
+#include "../run_records.h"
 
 #define BASKET_READ_MODE 1           /* ds_read_begin: sequential                         */
 #define BASKET_TARGET_SLACK 4        /* bytes of the TARGET buffer beyond its text width  */

@@ -1,5 +1,5 @@
 /*
-** Scoring baskets against a loaded rule set (host/loaded_api.h). The set is the run's
+** Scoring baskets against a loaded rule set (abi/loaded_api.h). The set is the run's
 ** rule_set and options as prepare left them, read-only from then on. Every mark the
 ** scorers set lives in a thread's workspace instead: a copy of the rule_set whose
 ** workspace, item marks, sequence context and row record point into it, with the
@@ -10,7 +10,7 @@
 #ifndef ZYNCARTR_SCORING_LOADED_WORK_H
 #define ZYNCARTR_SCORING_LOADED_WORK_H
 
-#include "../host/loaded_api.h"
+#include "../../abi/loaded_api.h"
 #include "../rules/item_dict.h"
 #include "output.h"
 #include "rank.h"

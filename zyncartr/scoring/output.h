@@ -5,9 +5,9 @@
 #ifndef ZYNCARTR_SCORING_OUTPUT_H
 #define ZYNCARTR_SCORING_OUTPUT_H
 
-#include "../entry/run_records.h"
+#include "../run_records.h"
 #include "basket.h"
-#include "../host/loaded_api.h"
+#include "../../abi/loaded_api.h"
 
 #define RULEID_NAME "RULEID"
 #define RULEID_NAME_LEN 6

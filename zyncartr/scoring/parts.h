@@ -1,13 +1,13 @@
 /*
 ** Scoring DATA= in parts at once. The host cuts DATA= and runs the parts in workers of
-** its own (host_parts in host/host_api.h); the module only reads and scores a part as
+** its own (host_parts in abi/host_api.h); the module only reads and scores a part as
 ** it would the whole data set, finds where a customer surely begins, and writes the
 ** closing note from the parts' counts added up.
 */
 #ifndef ZYNCARTR_SCORING_PARTS_H
 #define ZYNCARTR_SCORING_PARTS_H
 
-#include "../entry/run_records.h"
+#include "../run_records.h"
 
 /* The last step of a run: DATA= scored in parts when the host cuts it, else whole by
    read_baskets. Returns the end code. */

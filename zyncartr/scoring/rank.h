@@ -13,8 +13,8 @@
 #ifndef ZYNCARTR_SCORING_RANK_H
 #define ZYNCARTR_SCORING_RANK_H
 
-#include "../entry/run_records.h"
-#include "../host/loaded_api.h"
+#include "../run_records.h"
+#include "../../abi/loaded_api.h"
 
 struct item_entry;
 struct out_row;

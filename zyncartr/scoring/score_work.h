@@ -5,7 +5,7 @@
 #ifndef ZYNCARTR_SCORING_SCORE_WORK_H
 #define ZYNCARTR_SCORING_SCORE_WORK_H
 
-#include "../entry/run_records.h"
+#include "../run_records.h"
 #include "../rules/rule_index.h"
 #include "basket.h"
 

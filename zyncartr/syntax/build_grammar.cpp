@@ -4,7 +4,7 @@
 ** counts and table pointers come from the generated tables (grammar_tables.cpp, written
 ** by tools/grammar_gen from statements.grammar), so nothing here repeats a table value.
 */
-#include "../entry/run_records.h"
+#include "../run_records.h"
 #include "../host/host_binding.h"
 #include "../memory/run_alloc.h"
 #include "statements.h"

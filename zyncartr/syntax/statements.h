@@ -6,9 +6,9 @@
 #ifndef ZYNCARTR_SYNTAX_STATEMENTS_H
 #define ZYNCARTR_SYNTAX_STATEMENTS_H
 
-#include "../entry/run_records.h"
-#include "grammar_descriptor.h"
-#include "parse_result.h"
+#include "../run_records.h"
+#include "../../abi/grammar_descriptor.h"
+#include "../../abi/parse_result.h"
 
 #define DEBUG_SETTING "DEBUG"
 #define DEBUG_LOCAL_BUFFER 200
