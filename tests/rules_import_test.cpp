@@ -70,6 +70,7 @@ TEST(RulesImport, EveryFormConvertsAndScores)
 
 TEST(RulesImport, WritesIntoADatabaseLibrary)
 {
+    if (!ZYN_WITH_SQLITE) GTEST_SKIP() << "this build has no SQLite engine";
     /* The output goes through the data set layer, so a SQLite library takes it as well. */
     zyn::test::TestHost h;
     const std::string db = h.path("shop.db");

@@ -102,7 +102,12 @@ size_t mask_value(std::string &s, size_t from, bool uri)
 
 std::optional<std::string> database_assignment(const std::string &library, const std::string &text)
 {
+    auto refuse_missing = [&](DbKind kind) {
+        std::string missing = engine_missing(kind);
+        if (!missing.empty()) throw std::runtime_error("library " + upper(library) + ": " + missing);
+    };
     if (is_postgres_text(text)) {
+        refuse_missing(DbKind::postgres);
         std::string t = text;
         if (starts_nocase(t, "pg:") && t.size() >= 5 && t[3] == '\'' && t.back() == '\'')
             t = "pg:" + t.substr(4, t.size() - 5);
@@ -112,6 +117,7 @@ std::optional<std::string> database_assignment(const std::string &library, const
     if (starts_nocase(text, SQLITE_PREFIX)) path = text.substr(std::string(SQLITE_PREFIX).size());
     else if (is_database_file_name(text)) path = text;
     else return std::nullopt;
+    refuse_missing(DbKind::sqlite);
     if (path.empty()) throw std::runtime_error("library " + upper(library) + ": 'sqlite:' names no database file");
     std::error_code ec;
     fs::path abs = fs::absolute(path, ec);

@@ -24,10 +24,15 @@ namespace zyn {
 
 enum class DbKind { sqlite, postgres };
 
+/* Empty when this build has the engine of the kind; otherwise the message that says it
+   lacks it and how to build it in (engines.cpp). */
+std::string engine_missing(DbKind kind);
+
 /* A library assignment normalised for storage when it names a database: `sqlite:` and
    an absolute path, or the PostgreSQL connection text as given (surrounding quotes of
    `pg:'...'` removed). Nothing when it names a folder. Throws std::runtime_error when
-   it names a database file whose folder does not exist. */
+   it names a database file whose folder does not exist, or a database whose engine this
+   build lacks. */
 std::optional<std::string> database_assignment(const std::string &library, const std::string &text);
 
 /* The table a location names in a database of the given kind, or nothing when the
