@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -298,6 +299,35 @@ py::tuple recommend_many(const Loaded &h, py::array_t<int64_t, py::array::c_styl
                           array_of(s.lift), array_of(s.support), s.customers, s.scored, s.dropped);
 }
 
+/* The customers of one whole-number ID column read as the rows stand: the number of
+   each row's customer (from 0, by run) and each customer's first row, or None when a
+   customer's rows are not adjacent (a value met again after others), which the caller
+   numbers its own way. Only the raw buffer is read, with the GIL released. */
+py::object number_runs(py::array_t<int64_t, py::array::c_style> ids)
+{
+    size_t n = size_t(ids.size());
+    const int64_t *v = ids.data();
+    py::array_t<int64_t> number(static_cast<py::ssize_t>(n));
+    int64_t *num = number.mutable_data();
+    std::vector<int64_t> starts;
+    bool adjacent = true;
+    {
+        py::gil_scoped_release unlocked;
+        std::vector<int64_t> seen;
+        for (size_t i = 0; i < n; ++i) {
+            if (i == 0 || v[i] != v[i - 1]) {
+                starts.push_back(int64_t(i));
+                seen.push_back(v[i]);
+            }
+            num[i] = int64_t(starts.size()) - 1;
+        }
+        std::sort(seen.begin(), seen.end());
+        adjacent = std::adjacent_find(seen.begin(), seen.end()) == seen.end();
+    }
+    if (!adjacent) return py::none();
+    return py::make_tuple(number, array_of(starts));
+}
+
 }  // namespace
 
 void bind_loaded_rules(py::module_ &m)
@@ -321,6 +351,7 @@ void bind_loaded_rules(py::module_ &m)
     m.def("load_rules", &load, py::arg("rules"), py::arg("work"), py::arg("options"), py::arg("module"));
     m.def("score_loaded", &score, py::arg("rules"), py::arg("customers"), py::arg("items"), py::arg("kind"),
           py::arg("times"), py::arg("threads"));
+    m.def("number_runs", &number_runs, py::arg("ids"));
     m.def("recommend_basket", &recommend_basket, py::arg("rules"), py::arg("items"), py::arg("times"),
           py::arg("top"), py::arg("by"));
     m.def("recommend_loaded", &recommend_many, py::arg("rules"), py::arg("customers"), py::arg("items"),

@@ -262,15 +262,21 @@ class Rules:
         kind) and the times of sequence rules."""
         if threads is not None:
             threads = _checks.whole(threads, "threads", 1)
-        customers = Customers(transactions, request.ids, request.grouped)
-        items, kind = _item_values(customers.take(transactions[request.item]))
+        runs = _adjacent_runs(transactions, request.ids)
+        if runs is not None:
+            cust, starts = runs
+            take = _as_read
+        else:
+            customers = Customers(transactions, request.ids, request.grouped)
+            cust = np.ascontiguousarray(customers.number, dtype="int64")
+            starts, take = customers.starts, customers.take
+        items, kind = _item_values(take(transactions[request.item]))
         times = None
         if self._layout.code == _rules.SEQUENCE:
             tt = _zyn.Table()
-            _frames._add_column(tt, "TIME", customers.take(transactions[request.time]), "transactions")
+            _frames._add_column(tt, "TIME", take(transactions[request.time]), "transactions")
             times = tt.numbers(0)
-        cust = np.ascontiguousarray(customers.number, dtype="int64")
-        return cust, customers.starts, items, kind, times, threads or 0
+        return cust, starts, items, kind, times, threads or 0
 
     def _run(self, fn, *args):
         """Calls the extension; an item the procedure refuses raises CartrecError."""
@@ -424,6 +430,23 @@ class Rules:
 _DEFAULT_RECOMMEND = (True, False, None, None, None, None, False, True)
 
 
+def _as_read(s):
+    return s
+
+
+def _adjacent_runs(transactions, ids):
+    """The customers of one int64 ID column whose rows are adjacent, numbered by the
+    extension from the column's buffer: (number of every row, first row of every
+    customer), as Customers gives them; None for any other ID column or when a
+    customer's rows are not adjacent."""
+    if len(ids) != 1:
+        return None
+    column = transactions[ids[0]]
+    if column.dtype != np.int64:
+        return None
+    return _zyn.number_runs(np.ascontiguousarray(column.to_numpy()))
+
+
 def _item_values(s):
     """The items as the host reads them, and their kind: texts (a missing item is an
     empty text, anything else its str()) or numbers, as zyn.score hands them over."""
@@ -433,7 +456,7 @@ def _item_values(s):
         return texts[s.cat.codes.to_numpy()], "string"
     if pdt.is_object_dtype(dtype) or pdt.is_string_dtype(dtype):
         values = s.to_numpy(dtype=object)
-        missing = s.isna().to_numpy()
+        missing = pd.isna(values)
         if missing.any():
             values = values.copy()
             values[missing] = ""
