@@ -7,7 +7,7 @@ on a one-customer DataFrame and zyn.recommend (median per call); Rules.score of 
 whole data set on 1 and 8 threads against the command line at THREADS=1 and 8 (best of
 3, NO_RHS); Rules.recommend(top=3) of the whole data set on 1 and 8 threads; 8 Python
 threads each scoring batches of 100 customers against one thread
-scoring them all; the memory of the index and of a thread's workspace.
+scoring them all, and the extension call of those batches alone; the memory of the index and of a thread's workspace.
 """
 
 import argparse
@@ -125,18 +125,34 @@ def main():
 
     one = best(lambda: score_batches(range(800)), args.runs)
 
-    def eight():
-        ts = [threading.Thread(target=score_batches, args=(range(k, 800, 8),)) for k in range(8)]
+    def eight(work):
+        ts = [threading.Thread(target=work, args=(range(k, 800, 8),)) for k in range(8)]
         for x in ts:
             x.start()
         for x in ts:
             x.join()
 
-    many = best(eight, args.runs)
+    many = best(lambda: eight(score_batches), args.runs)
     print("| 800 batches of 100 customers | time | speed-up |")
     print("|---|---|---|")
     print(f"| 1 Python thread | {one:.3f} s | 1.00 |")
     print(f"| 8 Python threads | {many:.3f} s | {one / many:.2f} |")
+
+    # the extension call alone on the same batches, its arguments made beforehand: what
+    # of a call scales with the Python threads, and what is left holding the GIL
+    plain = loaded._variant(loaded._key(True))
+    argv = []
+    for b in batches:
+        cust, _starts, items, kind, times, _threads = loaded._baskets(b, loaded._request(b, "cust", "item", no_rhs=True), 1)
+        argv.append((plain, cust, items, kind, times, 1))
+
+    def call_only(which):
+        for k in which:
+            zyn._zyn.score_loaded(*argv[k])
+
+    alone = best(lambda: call_only(range(800)), args.runs)
+    alone8 = best(lambda: eight(call_only), args.runs)
+    print(f"| the extension call alone, 1 / 8 Python threads | {alone:.3f} s / {alone8:.3f} s | {alone / alone8:.2f} |")
 
 
 if __name__ == "__main__":
