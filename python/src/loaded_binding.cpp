@@ -185,35 +185,66 @@ std::vector<double> times_of(const py::object &times, size_t n)
     return std::vector<double>(t.data(), t.data() + n);
 }
 
-py::tuple score(const Loaded &h, py::array_t<int64_t, py::array::c_style | py::array::forcecast> customers,
-                const py::array &items, const std::string &kind, const py::object &times, int threads)
+template <class T>
+py::array_t<T> array_of(const std::vector<T> &v)
 {
-    size_t n = size_t(customers.size());
-    if (size_t(items.size()) != n) throw py::value_error("items: one item per row is needed");
-    Items it = items_of(items, kind);
-    std::vector<double> tv = times_of(times, n);
-    zyn::TransactionsView tx;
-    tx.rows = n;
-    tx.customer = customers.data();
-    tx.items = it.views.data();
-    tx.times = tv.empty() ? nullptr : tv.data();
-    auto rules = h.rules;
-    zyn::TableScore s = interruptible<zyn::TableScore>(n < k_rows_inline, [&](const zyn::StopFlag *stop) {
-        return rules->score_many(tx, threads, stop);
-    });
-    /* The rows' customers as runs: each customer's number once, and how many rows. */
+    return py::array_t<T>(py::ssize_t(v.size()), v.data());
+}
+
+/* The rows of a call as the loaded set reads them: the items' views and the times kept
+   alive beside the view that points into them (made in place: the views may point into
+   the items' own text). */
+struct Rows {
+    Items items;
+    std::vector<double> times;
+    zyn::TransactionsView view;
+
+    Rows(const py::array_t<int64_t, py::array::c_style | py::array::forcecast> &customers, const py::array &values,
+         const std::string &kind, const py::object &time_values)
+        : items(checked_items(customers, values, kind)), times(times_of(time_values, size_t(customers.size())))
+    {
+        view.rows = size_t(customers.size());
+        view.customer = customers.data();
+        view.items = items.views.data();
+        view.times = times.empty() ? nullptr : times.data();
+    }
+
+    Rows(const Rows &) = delete;
+    Rows &operator=(const Rows &) = delete;
+
+private:
+    static Items checked_items(const py::array_t<int64_t, py::array::c_style | py::array::forcecast> &customers,
+                               const py::array &values, const std::string &kind)
+    {
+        if (values.size() != customers.size()) throw py::value_error("items: one item per row is needed");
+        return items_of(values, kind);
+    }
+};
+
+/* The rows' customers as runs: each customer's number once, and how many rows. */
+py::tuple customer_runs(const std::vector<int64_t> &customer)
+{
     std::vector<int64_t> values, counts;
-    for (size_t i = 0; i < s.customer.size(); ++i) {
-        if (i == 0 || s.customer[i] != s.customer[i - 1]) {
-            values.push_back(s.customer[i]);
+    for (size_t i = 0; i < customer.size(); ++i) {
+        if (i == 0 || customer[i] != customer[i - 1]) {
+            values.push_back(customer[i]);
             counts.push_back(0);
         }
         ++counts.back();
     }
-    py::array_t<int64_t> runs_of(py::ssize_t(values.size()), values.data());
-    py::array_t<int64_t> rows_of(py::ssize_t(counts.size()), counts.data());
-    py::array_t<double> ids(py::ssize_t(s.rule_id.size()), s.rule_id.data());
-    return py::make_tuple(runs_of, rows_of, ids, s.customers, s.scored, s.dropped);
+    return py::make_tuple(array_of(values), array_of(counts));
+}
+
+py::tuple score(const Loaded &h, py::array_t<int64_t, py::array::c_style | py::array::forcecast> customers,
+                const py::array &items, const std::string &kind, const py::object &times, int threads)
+{
+    Rows r(customers, items, kind, times);
+    auto rules = h.rules;
+    zyn::TableScore s = interruptible<zyn::TableScore>(r.view.rows < k_rows_inline, [&](const zyn::StopFlag *stop) {
+        return rules->score_many(r.view, threads, stop);
+    });
+    py::tuple runs = customer_runs(s.customer);
+    return py::make_tuple(runs[0], runs[1], array_of(s.rule_id), s.customers, s.scored, s.dropped);
 }
 
 py::object rule_id_object(double id)
@@ -244,12 +275,6 @@ py::list recommend_basket(const Loaded &h, const std::vector<std::string> &items
     return out;
 }
 
-template <class T>
-py::array_t<T> array_of(const std::vector<T> &v)
-{
-    return py::array_t<T>(py::ssize_t(v.size()), v.data());
-}
-
 /* Recommendations for every customer (runs of equal numbers): the customers as runs
    (each one's number once, and how many rows), and per recommendation its item (texts,
    or with numeric items the numbers), RULEID and measures. */
@@ -257,27 +282,11 @@ py::tuple recommend_many(const Loaded &h, py::array_t<int64_t, py::array::c_styl
                          const py::array &items, const std::string &kind, const py::object &times,
                          std::optional<int32_t> top, const std::string &by, int threads)
 {
-    size_t n = size_t(customers.size());
-    if (size_t(items.size()) != n) throw py::value_error("items: one item per row is needed");
-    Items it = items_of(items, kind);
-    std::vector<double> tv = times_of(times, n);
-    zyn::TransactionsView tx;
-    tx.rows = n;
-    tx.customer = customers.data();
-    tx.items = it.views.data();
-    tx.times = tv.empty() ? nullptr : tv.data();
+    Rows r(customers, items, kind, times);
     auto rules = h.rules;
-    zyn::TableRecommend s = interruptible<zyn::TableRecommend>(n < k_rows_inline, [&](const zyn::StopFlag *stop) {
-        return rules->recommend_many(tx, top, by, threads, stop);
+    zyn::TableRecommend s = interruptible<zyn::TableRecommend>(r.view.rows < k_rows_inline, [&](const zyn::StopFlag *stop) {
+        return rules->recommend_many(r.view, top, by, threads, stop);
     });
-    std::vector<int64_t> values, counts;
-    for (size_t i = 0; i < s.customer.size(); ++i) {
-        if (i == 0 || s.customer[i] != s.customer[i - 1]) {
-            values.push_back(s.customer[i]);
-            counts.push_back(0);
-        }
-        ++counts.back();
-    }
     py::object names;
     if (rules->options().numeric_items) {
         names = array_of(s.value);
@@ -295,7 +304,8 @@ py::tuple recommend_many(const Loaded &h, py::array_t<int64_t, py::array::c_styl
         }
         names = texts;
     }
-    return py::make_tuple(array_of(values), array_of(counts), names, array_of(s.rule_id), array_of(s.confidence),
+    py::tuple runs = customer_runs(s.customer);
+    return py::make_tuple(runs[0], runs[1], names, array_of(s.rule_id), array_of(s.confidence),
                           array_of(s.lift), array_of(s.support), s.customers, s.scored, s.dropped);
 }
 
