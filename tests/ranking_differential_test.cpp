@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "brute/brute_scorer.h"
+#include "brute/random_case.h"
 #include "support/test_host.h"
 
 namespace {
@@ -44,26 +45,7 @@ void PrintTo(const Batch &b, std::ostream *os) { *os << batch_name(b); }
 /* Leaves are bought; P, Q and G come through the hierarchy only; Z is in no rule. */
 const brute::Hierarchy kHierarchy = {{"A", "P"}, {"B", "P"}, {"C", "Q"}, {"D", "Q"}, {"P", "G"}, {"Q", "G"}};
 
-class Random {
-public:
-    explicit Random(uint32_t seed) : rng_(seed) {}
-    int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
-    template <class T> const T &any(const std::vector<T> &v) { return v[(size_t)pick(0, (int)v.size() - 1)]; }
-    std::vector<std::string> distinct(std::vector<std::string> pool, int k)
-    {
-        std::vector<std::string> out;
-        for (int i = 0; i < k && !pool.empty(); i++) {
-            size_t at = (size_t)pick(0, (int)pool.size() - 1);
-            out.push_back(pool[at]);
-            pool.erase(pool.begin() + (long)at);
-        }
-        return out;
-    }
-    std::mt19937 &engine() { return rng_; }
-
-private:
-    std::mt19937 rng_;
-};
+using Random = brute::CaseRandom;
 
 /* How an item is written: under NORM with blanks before it and in either case, which
    the engine must see as the item itself. */

@@ -113,23 +113,7 @@ int main(int argc, char **argv)
         for (size_t i = 0; i < nb; ++i) id_num[i] = std::strtod(b.id_text[i].c_str(), nullptr);
         uint64_t hash = 0;
         for (auto [bi, r] : rows) hash += bench::row_hash(id_num[bi], rules.rule_id[r]);
-        if (!o.out_path.empty()) {
-            FILE *out = std::fopen(o.out_path.c_str(), "wb");
-            if (!out) throw std::runtime_error("cannot open " + o.out_path);
-            std::string buf = o.id_column + ",RULEID\n";
-            for (auto [bi, r] : rows) {
-                buf += b.id_text[bi];
-                buf += ',';
-                buf += rules.rule_id_text[r];
-                buf += '\n';
-                if (buf.size() > (1u << 20)) {
-                    std::fwrite(buf.data(), 1, buf.size(), out);
-                    buf.clear();
-                }
-            }
-            std::fwrite(buf.data(), 1, buf.size(), out);
-            if (std::fclose(out) != 0) throw std::runtime_error("cannot write " + o.out_path);
-        }
+        if (!o.out_path.empty()) bench::write_per_rule_rows(o.out_path, o.id_column, b, rules, rows);
         std::printf("RESULT rules=%zu keys=%zu baskets=%zu rows=%zu hash=%016" PRIx64 "\n", nr, keys.size(), nb,
                     rows.size(), hash);
     } catch (const std::exception &e) {

@@ -267,25 +267,29 @@ PerRuleResult run_per_rule(const PerRuleOptions &o)
     if (nb > 0) res.last_id = id_num[nb - 1];
     for (auto [bi, r] : rows) res.row_hash += row_hash(id_num[bi], rules.rule_id[r]);
     res.rows = (int64_t)rows.size();
-    if (!o.out_path.empty()) {
-        FILE *out = std::fopen(o.out_path.c_str(), "wb");
-        if (!out) throw std::runtime_error("cannot open " + o.out_path);
-        std::string buf = o.id_column + ",RULEID\n";
-        for (auto [bi, r] : rows) {
-            buf += b.id_text[bi];
-            buf += ',';
-            buf += rules.rule_id_text[r];
-            buf += '\n';
-            if (buf.size() > (1u << 20)) {
-                std::fwrite(buf.data(), 1, buf.size(), out);
-                buf.clear();
-            }
-        }
-        std::fwrite(buf.data(), 1, buf.size(), out);
-        if (std::fclose(out) != 0) throw std::runtime_error("cannot write " + o.out_path);
-    }
+    if (!o.out_path.empty()) write_per_rule_rows(o.out_path, o.id_column, b, rules, rows);
     res.write_s = seconds_since(t0);
     return res;
+}
+
+void write_per_rule_rows(const std::string &path, const std::string &id_column, const PerRuleBaskets &b,
+                         const PerRuleRules &rules, const std::vector<std::pair<uint32_t, uint32_t>> &rows)
+{
+    FILE *out = std::fopen(path.c_str(), "wb");
+    if (!out) throw std::runtime_error("cannot open " + path);
+    std::string buf = id_column + ",RULEID\n";
+    for (auto [bi, r] : rows) {
+        buf += b.id_text[bi];
+        buf += ',';
+        buf += rules.rule_id_text[r];
+        buf += '\n';
+        if (buf.size() > (1u << 20)) {
+            std::fwrite(buf.data(), 1, buf.size(), out);
+            buf.clear();
+        }
+    }
+    std::fwrite(buf.data(), 1, buf.size(), out);
+    if (std::fclose(out) != 0) throw std::runtime_error("cannot write " + path);
 }
 
 }  // namespace bench

@@ -59,6 +59,11 @@ PerRuleBaskets read_per_rule_baskets(const PerRuleOptions &o, const PerRuleRules
                                      int64_t *baskets_total);
 PerRuleResult run_per_rule(const PerRuleOptions &o);
 
+/* OUT= as zyn writes it for (basket, rule) rows: a header of the ID column and RULEID,
+   then one line a row, each ID and RULEID as they were written in the inputs. */
+void write_per_rule_rows(const std::string &path, const std::string &id_column, const PerRuleBaskets &b,
+                         const PerRuleRules &rules, const std::vector<std::pair<uint32_t, uint32_t>> &rows);
+
 }  // namespace bench
 
 #endif
