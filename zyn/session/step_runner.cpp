@@ -40,6 +40,15 @@ void call_body(void *arg) { (*static_cast<const std::function<void()> *>(arg))()
 
 bool commits(int32_t code) { return code == 0 || code == 4; }
 
+/* The end code as the host's own record of the step settles it: a host service that ran
+   out of memory, or a database that could not be reached, is what failed. */
+int32_t settled_code(int32_t code, bool memory_exhausted)
+{
+    if (memory_exhausted && !commits(code)) return k_no_memory;
+    if (code == k_statements_in_error && step_unreachable_databases() > 0) return k_database_unreachable;
+    return code;
+}
+
 /* The parser sees the step's statements while the step runs, and nothing after. */
 struct StatementsScope {
     explicit StatementsScope(const StepText *step) { set_step_statements(step); }
@@ -109,9 +118,8 @@ StepResult Session::Impl::run_step(const StepText &step)
                 log_line(Level::error, "The procedure returned without an end code.");
                 code = k_returned_without_end;
             }
-            if (take_memory_exhausted() && !commits(code)) code = k_no_memory;
         }
-        if (code == k_statements_in_error && step_unreachable_databases() > 0) code = k_database_unreachable;
+        code = settled_code(code, take_memory_exhausted());
         bool commit = commits(code);
         if (commit && poll_stop(true)) {
             /* told to stop after the module's last row: nothing is put in place */
@@ -197,8 +205,10 @@ int Session::run_in_step(const std::function<void()> &body, const std::string &p
         DatasetsScope datasets;
         {
             StatementsScope statements(steps.empty() ? nullptr : &steps.front());
+            take_memory_exhausted();
             ended = run_guarded(call_body, const_cast<std::function<void()> *>(&body), &code);
         }
+        if (ended) code = settled_code(code, take_memory_exhausted());
         datasets.finish(!ended || commits(code));
     }
     return ended ? code : -1;
