@@ -90,12 +90,15 @@ class Request:
         if _CUSTOMER in (item, time):
             raise ValueError(f"the column name {_CUSTOMER} is the package's own; rename the column")
 
-    def program(self):
+    def program(self, more=""):
+        """The step for this request; `more`: further CARTREC options (TOP=, BY=)."""
         options = ["no_rhs"] * self.no_rhs + ["include all_cust"] * self.include_all + ["norm"] * self.norm
         if self.min_size is not None:
             options.append(f"minsz={self.min_size}")
         if self.max_size is not None:
             options.append(f"maxsz={self.max_size}")
+        if more:
+            options.append(more)
         lines = [f"proc cartrec data=zdata out=zout {' '.join(options)};",
                  f"  id {_CUSTOMER};", f"  target {self.item};",
                  "  rules data=zrules" + (f" numrules={self.num_rules}" if self.num_rules else "") + ";"]
@@ -142,9 +145,7 @@ def run_request(request, transactions, rules, options=""):
         memory[f"zhier{k}"] = _frames.to_table(h, f"hierarchy level {k}", columns=list(h.columns[:2]))
     if request.dimension is not None:
         memory["zdim"] = _frames.to_table(request.dimension, "dimension", columns=list(request.dimension.columns[:2]))
-    program = request.program()
-    if options:
-        program = program.replace("out=zout", f"out=zout {options}", 1)
+    program = request.program(options)
     _lines, outputs, _codes, failure = execute(program, {WORK: memory})
     if failure is not None:
         raise failure
