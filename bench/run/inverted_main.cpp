@@ -5,8 +5,11 @@
 ** basket's items are marked in a byte per item, and each key filed under one of them is
 ** tested. It reads the same CSV files as zyn and writes the same OUT= rows (per
 ** customer in its own order), and prints one RESULT line like bench_per_rule.
+** With --threads N the baskets are scored in N slices of consecutive customers, each
+** by a thread with marks and rows of its own, the rows put together in basket order;
+** reading and writing stay on one thread, as an afternoon's program would have them.
 **
-**   bench_inverted --data tx.csv --rules rules.csv --out out.csv [--no-rhs]
+**   bench_inverted --data tx.csv --rules rules.csv --out out.csv [--no-rhs] [--threads N]
 */
 #include <CLI/CLI.hpp>
 
@@ -16,6 +19,7 @@
 #include <exception>
 #include <map>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "per_rule.h"
@@ -31,6 +35,8 @@ int main(int argc, char **argv)
     app.add_option("--id", o.id_column, "customer ID column");
     app.add_option("--item", o.item_column, "item column");
     app.add_flag("--no-rhs", o.no_rhs, "match left sides only, skip rules whose right side is there");
+    app.add_option("--threads", o.threads, "scoring threads, each over a slice of the customers")
+        ->check(CLI::Range(1, 256));
     CLI11_PARSE(app, argc, argv);
     try {
         bench::PerRuleRules rules = bench::load_per_rule_rules(o.rules_path);
@@ -80,33 +86,50 @@ int main(int argc, char **argv)
             rule_off.push_back((uint32_t)rule_of.size());
         }
 
-        std::vector<uint8_t> mark(items + 1, 0);
-        std::vector<std::pair<uint32_t, uint32_t>> rows;   /* (basket, rule) */
-        auto scan = [&](size_t bi, uint32_t x) {
-            for (uint32_t at = first[x]; at < first[x + 1]; ++at) {
-                uint32_t k = key_at[at];
-                uint32_t j = item_off[k];
-                while (j < item_off[k + 1] && mark[key_items[j]]) ++j;
-                if (j < item_off[k + 1]) continue;
-                for (uint32_t q = rule_off[k]; q < rule_off[k + 1]; ++q) {
-                    int32_t r = rule_of[q];
-                    if (o.no_rhs) {
-                        const int32_t *p = rules.items.data() + rules.off[r];
-                        int nl = rules.n_lhs[r], nt = nl + rules.n_rhs[r], i = nl;
-                        while (i < nt && mark[p[i]]) ++i;
-                        if (i == nt) continue;      /* right side already there (or none) */
+        using Rows = std::vector<std::pair<uint32_t, uint32_t>>;   /* (basket, rule) */
+        auto score_range = [&](size_t b0, size_t b1, Rows &rows) {
+            std::vector<uint8_t> mark(items + 1, 0);
+            auto scan = [&](size_t bi, uint32_t x) {
+                for (uint32_t at = first[x]; at < first[x + 1]; ++at) {
+                    uint32_t k = key_at[at];
+                    uint32_t j = item_off[k];
+                    while (j < item_off[k + 1] && mark[key_items[j]]) ++j;
+                    if (j < item_off[k + 1]) continue;
+                    for (uint32_t q = rule_off[k]; q < rule_off[k + 1]; ++q) {
+                        int32_t r = rule_of[q];
+                        if (o.no_rhs) {
+                            const int32_t *p = rules.items.data() + rules.off[r];
+                            int nl = rules.n_lhs[r], nt = nl + rules.n_rhs[r], i = nl;
+                            while (i < nt && mark[p[i]]) ++i;
+                            if (i == nt) continue;      /* right side already there (or none) */
+                        }
+                        rows.push_back({(uint32_t)bi, (uint32_t)r});
                     }
-                    rows.push_back({(uint32_t)bi, (uint32_t)r});
                 }
+            };
+            for (size_t bi = b0; bi < b1; ++bi) {
+                const int32_t *bit = b.items.data() + b.off[bi];
+                const size_t n = b.off[bi + 1] - b.off[bi];
+                for (size_t i = 0; i < n; ++i) mark[bit[i]] = 1;
+                scan(bi, (uint32_t)items);
+                for (size_t i = 0; i < n; ++i) scan(bi, (uint32_t)bit[i]);
+                for (size_t i = 0; i < n; ++i) mark[bit[i]] = 0;
             }
         };
-        for (size_t bi = 0; bi < nb; ++bi) {
-            const int32_t *bit = b.items.data() + b.off[bi];
-            const size_t n = b.off[bi + 1] - b.off[bi];
-            for (size_t i = 0; i < n; ++i) mark[bit[i]] = 1;
-            scan(bi, (uint32_t)items);
-            for (size_t i = 0; i < n; ++i) scan(bi, (uint32_t)bit[i]);
-            for (size_t i = 0; i < n; ++i) mark[bit[i]] = 0;
+        Rows rows;
+        const size_t nt = (size_t)o.threads;
+        if (nt <= 1) {
+            score_range(0, nb, rows);
+        } else {
+            std::vector<Rows> parts(nt);
+            std::vector<std::thread> pool;
+            for (size_t t = 0; t < nt; ++t)
+                pool.emplace_back([&, t] { score_range(nb * t / nt, nb * (t + 1) / nt, parts[t]); });
+            for (std::thread &th : pool) th.join();
+            size_t total_rows = 0;
+            for (const Rows &p : parts) total_rows += p.size();
+            rows.reserve(total_rows);
+            for (const Rows &p : parts) rows.insert(rows.end(), p.begin(), p.end());
         }
 
         std::vector<double> id_num(nb);

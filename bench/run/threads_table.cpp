@@ -36,7 +36,7 @@ double num(const std::map<std::string, std::string> &m, const std::string &k)
 
 struct Point {
     int threads = 1;
-    double zyn_s = 1e30, per_rule_s = 0, floor_s = 1e30;
+    double zyn_s = 1e30, per_rule_s = 0, floor_s = 1e30, inverted_s = 0;   /* inverted_s 0: not run */
     long zyn_pss_kb = 0;
     int64_t rows = 0;
 };
@@ -91,6 +91,22 @@ Point measure_point(const ThreadsEnv &env, const Case &c, int threads, int64_t s
         p.floor_s = std::min(p.floor_s, r.wall_s);
     }
     std::remove(floor_out.c_str());
+
+    /* The plain inverted index, whole process (read, score on as many threads, write),
+       for association cases. */
+    if (c.kind == Kind::association) {
+        std::string inv_out = (fs::path(env.work) / (tag + "_inv_out.csv")).string();
+        std::vector<std::string> inv{env.bin + "/bench_inverted", "--data", c.data, "--rules", c.rules, "--id", c.id,
+                                     "--item", c.item, "--out", inv_out, "--threads", std::to_string(threads)};
+        if (c.no_rhs) inv.push_back("--no-rhs");
+        p.inverted_s = 1e30;
+        for (int i = 0; i < env.repeat; ++i) {
+            ChildRun r = run_child(inv, (fs::path(env.work) / (tag + "_inv.log")).string());
+            if (r.exit_code != 0) throw std::runtime_error("bench_inverted failed: " + tail_lines(read_text(r.err_path), 3));
+            p.inverted_s = std::min(p.inverted_s, r.wall_s);
+        }
+        std::remove(inv_out.c_str());
+    }
     return p;
 }
 
@@ -101,8 +117,9 @@ std::vector<std::string> threads_section(const ThreadsEnv &env, const std::vecto
 {
     std::vector<std::string> out;
     out.push_back("| case | threads | (a) zyn s | speed-up | efficiency | zyn PSS MB | x PSS at 1 | "
-                  "(b) per-rule score s, as many threads | b sample | b/a | (c) floor s, as many parts | a/c |");
-    out.push_back("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|");
+                  "(b) per-rule score s, as many threads | b sample | b/a | (c) floor s, as many parts | a/c | "
+                  "(d) inverted index s, as many threads | a/d |");
+    out.push_back("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|");
     std::vector<std::string> targets;
     double worst_eff = 1e30;
     std::string worst_eff_at;
@@ -130,7 +147,10 @@ std::vector<std::string> threads_section(const ThreadsEnv &env, const std::vecto
                           " | " + fmt("%.2f", (double)p.zyn_pss_kb / std::max(1L, one.zyn_pss_kb)) + " | " +
                           fmt("%.2f", p.per_rule_s) + " | " + (sample > 0 ? std::to_string(sample) : "all") + " | " +
                           fmt("%.1f", p.per_rule_s / p.zyn_s) + " | " + fmt("%.3f", p.floor_s) + " | " +
-                          fmt("%.2f", p.zyn_s / p.floor_s) + " |");
+                          fmt("%.2f", p.zyn_s / p.floor_s) + " | " +
+                          (p.inverted_s > 0 ? fmt("%.3f", p.inverted_s) + " | " + fmt("%.2f", p.zyn_s / p.inverted_s)
+                                            : std::string("- | -")) +
+                          " |");
             if (c.group == "grid" && c.customers >= 100000 && p.threads > 1 && p.threads <= 8 && eff < worst_eff) {
                 worst_eff = eff;
                 worst_eff_at = label(c) + " at " + std::to_string(p.threads);

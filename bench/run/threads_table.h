@@ -1,7 +1,8 @@
 /*
 ** The threads table of bench_run: zyn at THREADS=1, 2, 4, 8, 16 against the per-rule
-** scorer on as many threads (its customers cut into as many slices) and against the
-** I/O floor read in as many parts, with the targets of scoring on every core.
+** scorer on as many threads (its customers cut into as many slices), against the I/O
+** floor read in as many parts and against the plain inverted index scoring on as many
+** threads, with the targets of scoring on every core.
 */
 #ifndef BENCH_RUN_THREADS_TABLE_H
 #define BENCH_RUN_THREADS_TABLE_H
