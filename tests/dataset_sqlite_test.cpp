@@ -13,6 +13,7 @@
 #include "dataset_db_fixture.h"
 #include "support/test_host.h"
 #include "zyn/core/host_core.h"
+#include "zyn/session/setting_checks.h"
 
 namespace {
 

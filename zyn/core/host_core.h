@@ -70,13 +70,10 @@ void log_text(const std::string &lines);
 /* The host's own message `number` of message set `set` (log_host_msg). */
 std::string host_message_text(int32_t set, int32_t number);
 
-/* Settings (--set NAME=VALUE); names without regard to case. */
+/* Settings (--set NAME=VALUE); names without regard to case. Values are checked
+   before they are set (zyn/session/setting_checks.h). */
 std::optional<std::string> setting(std::string_view name);
 void set_setting(std::string name, std::string value);
-/* Checks a value before it is set: throws std::runtime_error for a value the setting
-   cannot take (FAILALLOC=abc); returns a warning for one it ignores in part (an
-   unknown DEBUG word), otherwise "". Settings the host does not know pass. */
-std::string check_setting(std::string_view name, std::string_view value);
 void clear_settings();
 /* The value as a zero-terminated text, or null; valid until the setting changes. */
 const char *setting_text(std::string_view name);

@@ -15,6 +15,7 @@
 #include "../core/host_core.h"
 #include "../core/text.h"
 #include "services.h"
+#include "setting_checks.h"
 #include "session_impl.h"
 #include "../core/step_context.h"
 

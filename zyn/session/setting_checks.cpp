@@ -1,18 +1,17 @@
 /*
-** The host's settings (--set NAME=VALUE). Names are compared without regard to case;
-** option_text hands a module the value as a zero-terminated text. Some settings are
-** the host's test hooks (FAILALLOC, BLOCKMAX, MEMAVAIL_KB read by the pools, WORKERSTOP
-** by the parts, COMMITKILL by the CSV commit): a run takes them only when its environment
-** has ZYN_TEST_HOOKS=1, as the test suite's has, so a user cannot arm one by accident.
+** What each setting may be: a name the host or a module reads, test hooks only when the
+** environment has ZYN_TEST_HOOKS=1 (FAILALLOC, BLOCKMAX, MEMAVAIL_KB read by the pools,
+** WORKERSTOP by the parts, COMMITKILL by the CSV commit), so a user cannot arm one by
+** accident, and a value each can take.
 */
+#include "setting_checks.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
-#include <map>
 #include <stdexcept>
+#include <vector>
 
-#include "../core/core_entries.h"
-#include "../core/host_core.h"
 #include "../core/text.h"
 #include "../parser/suggestions.h"
 #include "../parts/parts.h"
@@ -20,12 +19,6 @@
 namespace zyn {
 
 namespace {
-
-std::map<std::string, std::string> &settings()
-{
-    static std::map<std::string, std::string> s;
-    return s;
-}
 
 std::string fold(std::string_view name) { return upper(name); }
 
@@ -51,19 +44,6 @@ const std::vector<std::string> &known_settings()
 }
 
 }  // namespace
-
-std::optional<std::string> setting(std::string_view name)
-{
-    auto it = settings().find(fold(name));
-    if (it == settings().end()) return std::nullopt;
-    return it->second;
-}
-
-const char *setting_text(std::string_view name)
-{
-    auto it = settings().find(fold(name));
-    return it == settings().end() ? nullptr : it->second.c_str();
-}
 
 std::string check_setting(std::string_view name, std::string_view value)
 {
@@ -131,23 +111,5 @@ std::string check_setting(std::string_view name, std::string_view value)
     }
     return "";
 }
-
-void set_setting(std::string name, std::string value) { settings()[fold(name)] = std::move(value); }
-
-void clear_settings() { settings().clear(); }
-
-namespace entry {
-
-const char *option_text(const char *name)
-{
-    if (name == nullptr) return nullptr;
-    try {
-        return setting_text(name);
-    } catch (...) {
-        return nullptr;
-    }
-}
-
-}  // namespace entry
 
 }  // namespace zyn
