@@ -219,6 +219,13 @@ const char *kind_noun(ValueKind kind)
     return "a text";
 }
 
+std::string shown_value(const char *p, size_t n)
+{
+    constexpr size_t MAX_SHOWN = 40;   /* bytes of a bad value quoted in a message */
+    if (n <= MAX_SHOWN) return std::string(p, n);
+    return std::string(p, MAX_SHOWN) + "...";
+}
+
 namespace {
 
 constexpr char k_digit_pairs[] =

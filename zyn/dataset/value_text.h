@@ -56,6 +56,9 @@ bool parse_value(ValueKind kind, std::string_view s, double *out);
 /* The kind's name in messages: "a number", "an integer", "a date", ... */
 const char *kind_noun(ValueKind kind);
 
+/* A value as a message quotes it: cut after a few dozen bytes. */
+std::string shown_value(const char *p, size_t n);
+
 /* The numeric value right-aligned in `width` bytes at out: dates as ISO text, numbers
    with `decimals` fixed decimals (>= 0) or in the best form that fits (whole numbers
    without a decimal point); a missing value is a right-aligned "."; a value that does

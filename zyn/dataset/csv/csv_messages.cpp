@@ -7,18 +7,6 @@
 
 namespace zyn {
 
-namespace {
-
-constexpr size_t MAX_SHOWN_VALUE = 40;   /* bytes of a bad value quoted in a message */
-
-}  // namespace
-
-std::string shown_value(const char *p, size_t n)
-{
-    if (n <= MAX_SHOWN_VALUE) return std::string(p, n);
-    return std::string(p, MAX_SHOWN_VALUE) + "...";
-}
-
 std::string scan_error_text(const std::string &where, const CsvScanner &sc)
 {
     std::string at = where + ", line " + std::to_string(sc.error_line()) + ", column " +

@@ -23,9 +23,6 @@ std::string scan_error_at_open(const std::string &where, const CsvScanner &sc);
 /* The message of a current row whose width is not the header's `columns`. */
 std::string ragged_text(const std::string &where, const CsvScanner &sc, uint32_t columns);
 
-/* A value as a message quotes it: cut after a few dozen bytes. */
-std::string shown_value(const char *p, size_t n);
-
 }  // namespace zyn
 
 #endif

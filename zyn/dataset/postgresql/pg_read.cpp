@@ -10,7 +10,6 @@
 #include <limits>
 
 #include "../../core/host_core.h"
-#include "../csv/csv_messages.h"
 #include "../db_library.h"
 #include "pg_conn.h"
 #include "../value_text.h"

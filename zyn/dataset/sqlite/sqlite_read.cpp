@@ -12,7 +12,6 @@
 #include "../../core/host_core.h"
 #include "../../core/progress.h"
 #include "../../core/text.h"
-#include "../csv/csv_messages.h"
 #include "../db_library.h"
 #include "sqlite_db.h"
 #include "../value_text.h"
