@@ -4,9 +4,13 @@
 ** of one step (whatever the text is), and once per step that split_steps finds in it.
 ** The first byte chooses the trace switches and whether the module's name callback
 ** splits data set names. WORK holds a few small data sets, so that names, options and
-** variable lists reach the data set layer.
+** variable lists reach the data set layer. Besides a crash, a sanitizer report or a
+** hang, a finding is a parse that is not repeatable: the same text parsed again must
+** write the same log (a difference is memory read before it was written, or state kept
+** from one parse to the next).
 */
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 #include <filesystem>
@@ -86,6 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     whole.procedure = "CARTREC";
     whole.text = text;
     run(whole, trace_mode, callback);
+    std::string first = g_log->str();
+    g_log->str("");
+    run(whole, trace_mode, callback);
+    if (g_log->str() != first) {
+        std::fprintf(stderr, "parser_fuzz: the same text wrote another log the second time\n--- first ---\n%s"
+                             "--- second ---\n%s\n", first.c_str(), g_log->str().c_str());
+        std::abort();
+    }
 
     std::vector<std::string> errors;
     for (const zyn::StepText &s : zyn::split_steps(text, &errors)) run(s, trace_mode, callback);
