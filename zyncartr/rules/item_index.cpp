@@ -384,6 +384,13 @@ void build_assoc_index(rule_set *rs, int32_t low, int32_t high)
     a->record_area = (int32_t *)arena_zeroed(rs, b.units * (int64_t)sizeof(int32_t));
     for (int32_t s = low; s <= high; s++) in_walk_order(&b, walk_start, s, file_record);
 
+    a->size_mask = (uint64_t *)arena_zeroed(rs, ((int64_t)items + 1) * (int64_t)sizeof(uint64_t));
+    for (int64_t l = 0; l < lists; l++)
+        if (a->start[l + 1] != a->start[l]) {
+            int64_t b = l / (items + 1);
+            a->size_mask[l % (items + 1)] |= (uint64_t)1 << (b < ASSOC_MASK_WIDE ? b : ASSOC_MASK_WIDE);
+        }
+
     a->signatures = (uint64_t *)arena_zeroed(rs, (int64_t)a->key_count * (int64_t)sizeof(uint64_t));
     for (int32_t s = low; s <= high; s++) {
         uint32_t first = a->start[(int64_t)(s - low) * (items + 1)];

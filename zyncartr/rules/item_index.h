@@ -78,6 +78,10 @@ struct assoc_index {
     int64_t *size_units;     /* per size from low: where its first record begins, in   */
                              /* int32 units, less its first key times its record units */
     int32_t *rank_number;    /* per walk rank: the key's itemset number                */
+    uint64_t *size_mask;     /* per item and one more (the root's keys): bit b set     */
+                             /* when its list of size low + b holds keys, bit 63 when  */
+                             /* one of size low + 63 or more does, so that a basket    */
+                             /* reads only the lists that hold something              */
 };
 
 
@@ -91,6 +95,8 @@ static inline int32_t assoc_list(const assoc_index *a, int32_t size, int32_t ite
 {
     return (size - a->low) * (a->item_count + 1) + item;
 }
+#define ASSOC_MASK_WIDE 63        /* size_mask's bit of the sizes low + 63 and above  */
+
 static inline int32_t assoc_record_size(const int32_t *r) { return r[1] & 0xFFFF; }
 static inline int32_t assoc_record_depth(const int32_t *r) { return (int32_t)((uint32_t)r[1] >> 16); }
 

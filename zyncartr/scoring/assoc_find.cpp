@@ -91,6 +91,28 @@ static void scan_list(assoc_scan *sc, int32_t size, int32_t list)
     }
 }
 
+/* The keys of sizes low .. high filed under item x (a->item_count: the root's keys)
+   that the basket holds. Only lists that hold keys are read; the order in which the
+   lists are read does not matter, the matches being put in walk order afterwards. */
+static void scan_item(assoc_scan *sc, int32_t x, int32_t low, int32_t high)
+{
+    const assoc_index *a = sc->a;
+    uint64_t mask = a->size_mask[x];
+    int32_t first = low - a->low, last = high - a->low;
+    if (first > 0) mask &= ~(uint64_t)0 << (first < ASSOC_MASK_WIDE ? first : ASSOC_MASK_WIDE);
+    if (last < ASSOC_MASK_WIDE) mask &= ((uint64_t)2 << last) - 1;
+    while (mask != 0 && sc->found >= 0) {
+        int32_t b = __builtin_ctzll(mask);
+        mask &= mask - 1;
+        if (b < ASSOC_MASK_WIDE) {
+            scan_list(sc, a->low + b, assoc_list(a, a->low + b, x));
+            continue;
+        }
+        int32_t s = a->low + ASSOC_MASK_WIDE > low ? a->low + ASSOC_MASK_WIDE : low;
+        for (; s <= high && sc->found >= 0; s++) scan_list(sc, s, assoc_list(a, s, x));
+    }
+}
+
 /* The itemset numbers of the matches marked by walk rank, in rank order, the marks
    cleared on the way; returns how many. */
 static int32_t take_ranked(const assoc_index *a, rank_marks *m, int32_t *numbers)
@@ -152,10 +174,8 @@ int32_t find_association_keys(rule_set *rs, score_work *w, const int32_t *items,
         w->slot_first[h] = k + 1;
     }
     if (sc.shared && (int64_t)a->size_bits + (int64_t)a->max_depth * sc.bits + a->rank_bits > 64) sc.found = -1;
-    for (int32_t s = low; s <= high && sc.found >= 0; s++) {
-        scan_list(&sc, s, assoc_list(a, s, a->item_count));
-        for (int32_t k = count - 1; k >= 0 && sc.found >= 0; k--) scan_list(&sc, s, assoc_list(a, s, items[k]));
-    }
+    scan_item(&sc, a->item_count, low, high);
+    for (int32_t k = count - 1; k >= 0 && sc.found >= 0; k--) scan_item(&sc, items[k], low, high);
     for (int32_t k = 0; k < count; k++) w->slot_first[slot_of((uint32_t)items[k], inverse, (uint32_t)a->fanout)] = 0;
     *numbers = w->key_numbers;
     if (!sc.shared) {
