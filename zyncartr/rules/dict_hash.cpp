@@ -126,6 +126,8 @@ item_entry *dict_hash_find(const dict_hash *h, const char *text, int32_t len)
         if (t == 0) return nullptr;
         if (t == tag) {
             item_entry *e = h->entries[i];
+            /* the usual hit: the same bytes; otherwise equal only as padded texts */
+            if (e->len == n && __builtin_memcmp(text, e->text, (size_t)n) == 0) return e;
             if (compare_padded(text, n, e->text, e->len) == 0) return e;
         }
         i = (i + 1) & h->mask;
