@@ -4,7 +4,8 @@
 ** engine limited to its rows; a worker's rows go to a spool file without a header,
 ** formatted by the output's own engine, and the step's writer appends the spools of
 ** the parts in input order, so the output has the same bytes as if one reader had
-** done all of it.
+** done all of it. A database output's spools are unnamed files in the temporary
+** folder (its "folder" is no place for files), read back by its engine's writer.
 */
 #include "ds_parts.h"
 
@@ -12,9 +13,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
+#include "db_library.h"
 #include "handles.h"
 
 namespace zyn {
@@ -27,8 +30,18 @@ DsHandle *input_of(host_ds *ds)
     return h != nullptr && !h->output && h->table ? h : nullptr;
 }
 
+/* $TMPDIR when it names a folder, else /tmp. */
+std::string temporary_folder()
+{
+    const char *dir = std::getenv("TMPDIR");
+    std::error_code ec;
+    if (dir != nullptr && dir[0] == '/' && std::filesystem::is_directory(dir, ec)) return dir;
+    return "/tmp";
+}
+
 std::string folder_of(const Location &loc)
 {
+    if (database_target(loc, DbKind::sqlite) || database_target(loc, DbKind::postgres)) return temporary_folder();
     if (!loc.folder.empty()) return loc.folder;
     std::string parent = std::filesystem::path(loc.path).parent_path().string();
     return parent.empty() ? std::string(".") : parent;

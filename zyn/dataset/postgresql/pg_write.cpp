@@ -5,13 +5,24 @@
 ** named in lower case (the case unquoted SQL names fold to); a numeric variable is a
 ** bigint column while its values are whole (RULEID always is), double precision from
 ** its first fraction on.
+**
+** Written in parts, each worker writes its rows as the COPY text itself into its
+** spool, behind a head that says which bigint columns met a fraction there
+** (db_spool.h); the step's writer makes those columns double precision when it comes
+** to the part, as the row would have by itself, and streams the text on in input order.
 */
-#include <cmath>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 
 #include "../../core/host_core.h"
 #include "../../core/text.h"
+#include "../../core/fd_io.h"
 #include "../db_library.h"
+#include "../db_spool.h"
 #include "pg_conn.h"
 #include "../value_text.h"
 
@@ -19,7 +30,8 @@ namespace zyn {
 
 namespace {
 
-constexpr size_t COPY_BUFFER = size_t(1) << 20;
+constexpr size_t COPY_BUFFER = size_t(64) << 10;
+constexpr size_t STREAM_BLOCK = size_t(1) << 20;     /* a part's text is handed to the server in blocks of this */
 constexpr size_t MAX_IDENTIFIER = 63;
 
 /* `whole`: a number whose values so far are all whole is a bigint column. */
@@ -58,6 +70,16 @@ public:
         : DbTableWriter(std::move(where)), conninfo_(std::move(conninfo)), table_(std::move(table)),
           qualified_(qualified_name)
     {
+    }
+
+    /* The writer of a part's rows into the spool fd, in a worker. */
+    PgWriter(const PgWriter &step, int fd)
+        : DbTableWriter(step.where_), qualified_(step.qualified_), vars_(step.vars_), whole_(step.whole_), spool_fd_(fd)
+    {
+        fractions_.assign(vars_.size(), false);
+        head_bytes_ = sizeof(PgSpoolHead) + (vars_.size() + 7) / 8;
+        copying_ = true;
+        buf_.reserve(COPY_BUFFER + 4096);
     }
 
     int32_t begin(const std::vector<Variable> &vars) override
@@ -142,10 +164,67 @@ public:
         if (status_ != 0) return status_;
         if (!copying_) return status_ = host_status(where_ + ": the data set is not open for writing.");
         if (unwritable_ != nullptr) return unwritable();
-        if (!widen_.empty() && widen_columns() != 0) return status_;
+        if (!widen_.empty()) {
+            if (spool_fd_ >= 0) {
+                for (size_t c : widen_) whole_[c] = false, fractions_[c] = true;
+                widen_.clear();
+            } else if (widen_columns() != 0) {
+                return status_;
+            }
+        }
         buf_ += staged_;
         ++rows_;
         if (buf_.size() >= COPY_BUFFER) return flush();
+        return 0;
+    }
+
+    bool can_spool() const override { return true; }
+
+    std::unique_ptr<TableWriter> spool_writer(int fd) override
+    {
+        if (status_ != 0 || !copying_ || spool_fd_ >= 0) return nullptr;
+        auto w = std::make_unique<PgWriter>(*this, fd);
+        if (::lseek(fd, off_t(w->head_bytes_), SEEK_SET) < 0) return nullptr;
+        return w;
+    }
+
+    /* The head, with the columns that met a fraction, before the text. */
+    int32_t finish_spool() override
+    {
+        if (status_ != 0 || flush() != 0) return status_;
+        std::string head(head_bytes_, '\0');
+        PgSpoolHead h{PG_SPOOL_MAGIC, uint32_t(vars_.size()), uint64_t(text_bytes_)};
+        std::memcpy(head.data(), &h, sizeof h);
+        for (size_t c = 0; c < vars_.size(); ++c)
+            if (fractions_[c]) head[sizeof h + c / 8] = char(head[sizeof h + c / 8] | (1 << (c % 8)));
+        if (::pwrite(spool_fd_, head.data(), head.size(), 0) != ssize_t(head.size()))
+            return fail(std::string("cannot write a part's rows: ") + std::strerror(errno));
+        return 0;
+    }
+
+    int32_t append_spool(int fd, int64_t bytes, int64_t rows) override
+    {
+        if (status_ != 0) return status_;
+        if (!copying_) return status_ = host_status(where_ + ": the data set is not open for writing.");
+        if (flush() != 0) return status_;
+        std::string head(sizeof(PgSpoolHead) + (vars_.size() + 7) / 8, '\0');
+        PgSpoolHead h{};
+        if (bytes >= int64_t(head.size()) && pread_fully(fd, head.data(), head.size(), 0)) std::memcpy(&h, head.data(), sizeof h);
+        if (h.magic != PG_SPOOL_MAGIC || h.columns != vars_.size() || h.text_bytes != uint64_t(bytes) - head.size())
+            return fail("a part's rows cannot be read back");
+        widen_.clear();
+        for (size_t c = 0; c < vars_.size(); ++c)
+            if (whole_[c] && (head[sizeof h + c / 8] >> (c % 8) & 1)) widen_.push_back(c);
+        if (!widen_.empty() && widen_columns() != 0) return status_;
+        std::string block(STREAM_BLOCK, '\0');
+        for (int64_t at = int64_t(head.size()); at < bytes;) {
+            size_t n = size_t(std::min<int64_t>(bytes - at, int64_t(block.size())));
+            if (!pread_fully(fd, block.data(), n, at)) return fail("a part's rows cannot be read back");
+            if (PQputCopyData(conn_.get(), block.data(), int(n)) != 1)
+                return fail("writing row " + std::to_string(rows_) + " failed: " + conn_.reason());
+            at += int64_t(n);
+        }
+        rows_ += rows;
         return 0;
     }
 
@@ -233,6 +312,13 @@ private:
 
     int32_t flush()
     {
+        if (spool_fd_ >= 0) {
+            if (!write_fully(spool_fd_, buf_.data(), buf_.size()))
+                return fail(std::string("cannot write a part's rows: ") + std::strerror(errno));
+            text_bytes_ += int64_t(buf_.size());
+            buf_.clear();
+            return 0;
+        }
         if (!buf_.empty() && PQputCopyData(conn_.get(), buf_.data(), int(buf_.size())) != 1)
             return fail("writing row " + std::to_string(rows_) + " failed: " + conn_.reason());
         buf_.clear();
@@ -248,6 +334,11 @@ private:
     Relation final_, new_;
     bool replaces_ = false, copying_ = false;
     std::string buf_, staged_;
+    /* A worker writing its part: */
+    int spool_fd_ = -1;                /* the part's spool                            */
+    size_t head_bytes_ = 0;            /* the head and its bits, before the text      */
+    int64_t text_bytes_ = 0;           /* COPY text written after them                */
+    std::vector<bool> fractions_;      /* bigint columns that met a fraction here     */
 };
 
 }  // namespace

@@ -4,13 +4,27 @@
 ** and rolled back, when a view of the file would no longer work with it); any other end
 ** rolls it back. A numeric variable is an INTEGER column while its values are whole
 ** (RULEID always is), NUMERIC from its first fraction on.
+**
+** Written in parts, each worker fills a table of the same declaration in a private
+** in-memory database and hands it on as database images in its spool (db_spool.h);
+** the step's writer takes the parts in input order at its commit (when no worker reads
+** the file any more) and copies each image's table with INSERT ... SELECT *, which
+** SQLite does record by record without decoding the values when the two tables are
+** declared alike. A part that met a fraction first makes the column NUMERIC here, as
+** the row would have written by itself.
 */
-#include <algorithm>
-#include <cmath>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
 #include "../../core/host_core.h"
+#include "../../core/fd_io.h"
 #include "../db_library.h"
+#include "../db_spool.h"
 #include "sqlite_db.h"
 #include "../value_text.h"
 
@@ -20,6 +34,8 @@ namespace {
 
 constexpr size_t BATCH_ROWS = 256;
 constexpr size_t MAX_BATCH_VALUES = 32766;   /* parameters of one statement */
+constexpr size_t CHUNK_BYTES = size_t(48) << 20;   /* a worker's image is handed on at about this size */
+constexpr const char *PART_SCHEMA = "zyn_part";   /* where the step's writer opens a part's image */
 
 /* `whole`: a number whose values so far are all whole is an INTEGER column. */
 const char *declared_for(const Variable &v, bool whole, std::string *buf)
@@ -42,6 +58,13 @@ public:
         : DbTableWriter(std::move(where)), path_(std::move(path)), table_(std::move(table))
     {
     }
+    /* The writer of a part's rows into the spool fd, in a worker. */
+    SqliteWriter(const SqliteWriter &step, int fd)
+        : DbTableWriter(step.where_), vars_(step.vars_), whole_(step.whole_), batch_rows_(step.batch_rows_), spool_fd_(fd)
+    {
+        pending_.resize(vars_.size());
+        if (open_part_db() != 0) db_.reset();
+    }
     ~SqliteWriter() override { discard(); }
 
     int32_t begin(const std::vector<Variable> &vars) override
@@ -54,6 +77,11 @@ public:
         db_ = connect(path_, true, where_, &err);
         if (!db_) return status_ = host_status(err);
         sqlite3 *db = db_->db;
+        /* A library built to overwrite every freed page would, at the commit, write the
+           old table's pages twice more (journal and file) only to zero them: a table
+           that is replaced then costs more than the one written. Deleted content is
+           still cleared where a page is written anyway. */
+        sqlite3_exec(db, "PRAGMA secure_delete = FAST", nullptr, nullptr, nullptr);
         int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) return fail("cannot begin writing", rc);
         in_transaction_ = true;
@@ -116,7 +144,8 @@ public:
         if (status_ != 0) return status_;
         if (insert_.s == nullptr) return status_ = host_status(where_ + ": the data set is not open for writing.");
         if (unwritable_ != nullptr) return unwritable();
-        if (widen_ && widen_columns() != 0) return status_;
+        if (!queued_.empty() && take_parts() != 0) return status_;
+        if (widen_ && widen_columns(staged_fractions()) != 0) return status_;
         uint32_t base = uint32_t(batch_text_.size());
         batch_text_ += pending_text_;
         for (Slot slot : pending_) {
@@ -124,6 +153,11 @@ public:
             batch_.push_back(slot);
         }
         ++rows_;
+        ++chunk_rows_;
+        if (spool_fd_ >= 0) {
+            chunk_bytes_ += pending_text_.size() + 9 * pending_.size() + 8;
+            if (chunk_bytes_ >= CHUNK_BYTES) return hand_on_chunk(true);
+        }
         if (batch_.size() >= batch_rows_ * vars_.size()) return flush();
         return 0;
     }
@@ -132,7 +166,7 @@ public:
     {
         if (status_ != 0) return status_;
         if (!in_transaction_) return status_ = host_status(where_ + ": the data set is not open for writing.");
-        if (flush() != 0) return status_;
+        if (flush() != 0 || take_parts() != 0) return status_;
         insert_.reset();
         insert_one_.reset();
         sqlite3 *db = db_->db;
@@ -158,6 +192,7 @@ public:
         rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) return fail("cannot commit the new table", rc);
         in_transaction_ = false;
+        detach_part();
         return 0;
     }
 
@@ -169,6 +204,37 @@ public:
         batch_text_.clear();
         if (in_transaction_ && db_) sqlite3_exec(db_->db, "ROLLBACK", nullptr, nullptr, nullptr);
         in_transaction_ = false;
+        detach_part();
+        for (Queued &q : queued_) ::close(q.fd);
+        queued_.clear();
+    }
+
+    bool can_spool() const override { return true; }
+
+    std::unique_ptr<TableWriter> spool_writer(int fd) override
+    {
+        if (status_ != 0 || spool_fd_ >= 0) return nullptr;
+        auto w = std::make_unique<SqliteWriter>(*this, fd);
+        if (!w->db_) return nullptr;
+        return w;
+    }
+
+    int32_t finish_spool() override
+    {
+        if (status_ != 0) return status_;
+        return chunk_rows_ > 0 ? hand_on_chunk(false) : 0;
+    }
+
+    /* Kept until the commit: the workers may still read the file, and a write of the
+       step's transaction could then wait for them. */
+    int32_t append_spool(int fd, int64_t bytes, int64_t rows) override
+    {
+        if (status_ != 0) return status_;
+        int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (own < 0) return fail(std::string("a part's rows cannot be kept: ") + std::strerror(errno));
+        queued_.push_back({own, bytes});
+        rows_ += rows;
+        return 0;
     }
 
 
@@ -197,16 +263,11 @@ private:
     /* The staged row holds a fraction (or a whole number past 2^53) in an INTEGER
        column: the rows so far move to a new table where the columns of such values are
        NUMERIC. Once a column, and only when such a value comes. */
-    int32_t widen_columns()
+    int32_t widen_columns(const std::vector<size_t> &columns)
     {
         widen_ = false;
         if (flush() != 0) return status_;
-        for (size_t c = 0; c < vars_.size(); ++c) {
-            const Slot &v = pending_[c];
-            if (whole_[c] && !v.text && !std::isnan(v.number) &&
-                !(v.number == std::floor(v.number) && std::fabs(v.number) <= double(MAX_EXACT_WHOLE)))
-                whole_[c] = false;
-        }
+        for (size_t c : columns) whole_[c] = false;
         sqlite3 *db = db_->db;
         insert_.reset();
         insert_one_.reset();
@@ -224,6 +285,142 @@ private:
         if (rc == SQLITE_OK) rc = insert_one_.prepare(db, insert_sql(1));
         if (rc != SQLITE_OK) return fail("cannot write the new table", rc);
         return 0;
+    }
+
+    /* The INTEGER columns whose staged value is a fraction (or a whole number past 2^53). */
+    std::vector<size_t> staged_fractions() const
+    {
+        std::vector<size_t> cols;
+        for (size_t c = 0; c < vars_.size(); ++c) {
+            const Slot &v = pending_[c];
+            if (whole_[c] && !v.text && !std::isnan(v.number) &&
+                !(v.number == std::floor(v.number) && std::fabs(v.number) <= double(MAX_EXACT_WHOLE)))
+                cols.push_back(c);
+        }
+        return cols;
+    }
+
+    /* A worker's database: private to it, in memory, no journal; its table declared as
+       the step's new table is now. */
+    int32_t open_part_db()
+    {
+        auto part = std::make_shared<SqliteDb>();
+        part->pid = ::getpid();
+        int rc = sqlite3_open_v2("file:zyn_part?vfs=memdb", &part->db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_exec(part->db, "PRAGMA journal_mode = OFF", nullptr, nullptr, nullptr);
+        db_ = part;
+        if (rc != SQLITE_OK) return fail("cannot open a part's database", rc);
+        rc = sqlite3_exec(part->db, "BEGIN", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) return fail("cannot open a part's database", rc);
+        in_transaction_ = true;
+        final_ = "part";
+        new_ = own_name();
+        superseded_.clear();
+        rc = sqlite3_exec(part->db, create_sql().c_str(), nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK) rc = insert_.prepare(part->db, insert_sql(batch_rows_));
+        if (rc == SQLITE_OK) rc = insert_one_.prepare(part->db, insert_sql(1));
+        if (rc != SQLITE_OK) return fail("cannot write a part's table", rc);
+        chunk_bytes_ = 0;
+        chunk_rows_ = 0;
+        return 0;
+    }
+
+    /* A worker's rows so far, as one image appended to its spool; then, when `more`, a
+       new database for the rows after them. */
+    int32_t hand_on_chunk(bool more)
+    {
+        if (flush() != 0) return status_;
+        insert_.reset();
+        insert_one_.reset();
+        sqlite3 *db = db_->db;
+        int rc = SQLITE_OK;
+        for (const std::string &t : superseded_)
+            if (rc == SQLITE_OK) rc = sqlite3_exec(db, ("DROP TABLE " + quote_identifier(t)).c_str(), nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) return fail("cannot finish a part's table", rc);
+        in_transaction_ = false;
+        sqlite3_int64 size = 0;
+        unsigned char *image = sqlite3_serialize(db, "main", &size, SQLITE_SERIALIZE_NOCOPY);
+        bool copied = image == nullptr;
+        if (copied) image = sqlite3_serialize(db, "main", &size, 0);
+        if (image == nullptr) return fail("cannot hand on a part's table: " + std::string(sqlite3_errmsg(db)));
+        SqliteSpoolChunk head{SQLITE_CHUNK_MAGIC, 0, uint64_t(size), uint64_t(chunk_rows_)};
+        bool ok = write_fully(spool_fd_, reinterpret_cast<const char *>(&head), sizeof head) &&
+                  write_fully(spool_fd_, reinterpret_cast<const char *>(image), size_t(size));
+        int err = errno;
+        if (copied) sqlite3_free(image);
+        if (!ok) return fail(std::string("cannot write a part's rows: ") + std::strerror(err));
+        chunk_rows_ = 0;
+        return more ? open_part_db() : 0;
+    }
+
+    /* The parts handed on so far, in input order, after the rows before them. */
+    int32_t take_parts()
+    {
+        if (queued_.empty()) return 0;
+        if (flush() != 0) return status_;
+        sqlite3 *db = db_->db;
+        if (!attached_) {
+            int rc = sqlite3_exec(db, (std::string("ATTACH ':memory:' AS ") + PART_SCHEMA).c_str(), nullptr, nullptr, nullptr);
+            if (rc != SQLITE_OK) return fail("cannot open the parts' rows", rc);
+            attached_ = true;
+        }
+        std::vector<Queued> parts;
+        parts.swap(queued_);
+        int32_t st = 0;
+        for (const Queued &q : parts) {
+            for (int64_t at = 0; st == 0 && at < q.bytes;) st = take_chunk(q.fd, &at, q.bytes);
+            ::close(q.fd);
+        }
+        return st;
+    }
+
+    int32_t take_chunk(int fd, int64_t *at, int64_t bytes)
+    {
+        SqliteSpoolChunk head;
+        if (!pread_fully(fd, &head, sizeof head, *at) || head.magic != SQLITE_CHUNK_MAGIC ||
+            head.image_bytes > uint64_t(bytes - *at - int64_t(sizeof head)))
+            return fail("a part's rows cannot be read back");
+        sqlite3 *db = db_->db;
+        auto *image = static_cast<unsigned char *>(sqlite3_malloc64(head.image_bytes));
+        if (image == nullptr) return fail("no memory for a part's rows");
+        if (!pread_fully(fd, image, size_t(head.image_bytes), *at + int64_t(sizeof head))) {
+            sqlite3_free(image);
+            return fail("a part's rows cannot be read back");
+        }
+        *at += int64_t(sizeof head + head.image_bytes);
+        int rc = sqlite3_deserialize(db, PART_SCHEMA, image, sqlite3_int64(head.image_bytes), sqlite3_int64(head.image_bytes),
+                                     SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY);
+        if (rc != SQLITE_OK) return fail("a part's rows cannot be opened", rc);
+        /* the image's one table, and the INTEGER columns a fraction made NUMERIC there */
+        std::string table;
+        std::vector<size_t> widen;
+        {
+            Stmt names;
+            rc = names.prepare(db, std::string("SELECT name FROM ") + PART_SCHEMA + ".sqlite_schema WHERE type = 'table'");
+            if (rc == SQLITE_OK && sqlite3_step(names.s) == SQLITE_ROW)
+                table = reinterpret_cast<const char *>(sqlite3_column_text(names.s, 0));
+            Stmt cols;
+            if (!table.empty())
+                rc = cols.prepare(db, std::string("PRAGMA ") + PART_SCHEMA + ".table_info(" + quote_identifier(table) + ")");
+            for (size_t c = 0; rc == SQLITE_OK && !table.empty() && sqlite3_step(cols.s) == SQLITE_ROW; ++c) {
+                const char *type = reinterpret_cast<const char *>(sqlite3_column_text(cols.s, 2));
+                if (c < vars_.size() && whole_[c] && type != nullptr && std::strcmp(type, "NUMERIC") == 0) widen.push_back(c);
+            }
+        }
+        if (table.empty()) return fail("a part's rows cannot be read back");
+        if (!widen.empty() && widen_columns(widen) != 0) return status_;
+        rc = sqlite3_exec(db, ("INSERT INTO main." + quote_identifier(new_) + " SELECT * FROM " + PART_SCHEMA + "." +
+                               quote_identifier(table)).c_str(), nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) return fail("cannot write a part's rows", rc);
+        return 0;
+    }
+
+    void detach_part()
+    {
+        if (attached_ && db_) sqlite3_exec(db_->db, (std::string("DETACH ") + PART_SCHEMA).c_str(), nullptr, nullptr, nullptr);
+        attached_ = false;
     }
 
     /* One value staged: a number, or text at offset in the batch's text. */
@@ -326,6 +523,17 @@ private:
     size_t batch_rows_ = 1;
     std::vector<Slot> pending_, batch_;    /* the staged row; the rows not yet inserted  */
     std::string pending_text_, batch_text_;
+    /* Written in parts. A worker: */
+    int spool_fd_ = -1;                    /* its part's spool                           */
+    size_t chunk_bytes_ = 0;               /* about the bytes of the image being filled   */
+    int64_t chunk_rows_ = 0;               /* ... and its rows                           */
+    /* The step's writer: */
+    struct Queued {
+        int fd;                            /* a part's spool, its own descriptor         */
+        int64_t bytes;
+    };
+    std::vector<Queued> queued_;           /* parts handed on, not yet in the table      */
+    bool attached_ = false;                /* PART_SCHEMA is attached                    */
 };
 
 }  // namespace
