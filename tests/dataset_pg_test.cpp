@@ -4,8 +4,9 @@
 ** the member's own order, schema-qualified names and data set options; values that do
 ** not fit and column names that are no variable names; writing with replace-at-commit
 ** and quoting; unreachable servers without the password in the message; connections
-** dropped in the middle of a read and of a write; a writer killed; a whole CARTREC run. Skipped only
-** when the server binaries are not installed.
+** dropped in the middle of a read and of a write; a writer killed; a whole CARTREC run,
+** also in parts (THREADS=N) with a failing and a killed worker. Skipped only when the
+** server binaries are not installed.
 */
 #include <libpq-fe.h>
 
@@ -16,7 +17,9 @@
 
 #include "dataset_db_fixture.h"
 #include "support/pg_server.h"
+#include "support/stopped_worker.h"
 #include "support/test_host.h"
+#include "zyn/parts/parts.h"
 #include "zyn/dataset/db_library.h"
 
 namespace {
@@ -429,6 +432,104 @@ TEST_F(PgTest, RankedRecommendationsFromAndToTheServer)
     ASSERT_EQ(run.steps.at(0).end_code, 0) << run.log;
     EXPECT_EQ(psql->rows("SELECT cust, item, rank, ruleid, conf FROM t.recs"),
               (std::vector<std::string>{"c1|c|1|2|60", "c1|b|2|1|50", "c2|b|1|1|50", "c3||NULL|NULL|NULL"}));
+}
+
+/* Baskets of 400 customers (IDs c0 ...; store a number) and two rules, for runs in parts. */
+void write_part_inputs(zyn::test::TestHost &h, const std::string &before, const std::string &after)
+{
+    std::string csv = "cust,store,item\n" + before;
+    for (int c = 0; c < 400; ++c) {
+        std::string row = "c" + std::to_string(c) + "," + std::to_string(c % 3) + ",";
+        csv += row + "a\n";
+        if (c % 4 != 1) csv += row + "b\n";
+        if (c % 5 == 0) csv += row + "c\n";
+    }
+    h.write_file("tx.csv", csv + after);
+    h.write_file("tx.schema.json", R"({"fields": [{"name": "cust", "type": "string", "constraints": {"maxLength": 6}},
+        {"name": "store", "type": "number"}, {"name": "item", "type": "string", "constraints": {"maxLength": 2}}]})");
+    h.write_file("assoc.csv", "RULEID,LHS,RHS,COUNT,CONF,LIFT,SUPPORT,ITEM1,ITEM2\n1,1,1,1,50,1,1,a,b\n2,1,1,1,50,1,1,b,c\n");
+}
+
+std::string server_library(const std::string &db)
+{
+    return "postgresql:///" + db + "?host=" + g_server->folder() + "&port=5432&user=zyn&options=-csearch_path%3Dt";
+}
+
+/* OUT= on the server in parts: the same column types and rows, in the same order, as
+   one worker writes, whether a numeric ID meets
+   its first fraction in the first part, the last or nowhere; a failing part keeps the
+   old table and leaves no other. */
+TEST_F(PgTest, PartsWriteTheTableOfOneWorker)
+{
+    zyn::test::TestHost h;
+    h.add_library("DW", server_library(g_db));
+    const std::string program = "proc cartrec data=tx out=dw.scored include all_cust; id cust store; target item; "
+                                "rules data=assoc; run;";
+    struct Case {
+        const char *what, *before, *after;
+        bool fails;
+    } cases[] = {
+        {"whole numbers only", "", "", false},
+        {"a fraction in the first part", "aa,0.5,a\naa,0.5,b\n", "", false},
+        {"a fraction in the last part", "", "zz,2.5,a\nzz,2.5,b\n", false},
+        {"a part fails late", "", "zz,1\n", true},
+    };
+    const std::string types = "SELECT column_name || ' ' || data_type FROM information_schema.columns WHERE "
+                              "table_schema = 't' AND table_name = 'scored' ORDER BY ordinal_position";
+    const std::string tables = "SELECT table_name FROM information_schema.tables WHERE table_schema = 't' ORDER BY 1";
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        write_part_inputs(h, k.before, k.after);
+        psql->run("DROP TABLE IF EXISTS t.scored; CREATE TABLE t.scored (old text); INSERT INTO t.scored VALUES ('old');");
+        auto one = h.run(program, {{"THREADS", "1"}, {"PARTBYTES", "1"}});
+        ASSERT_EQ(one.steps.at(0).end_code != 0, k.fails) << one.log;
+        const auto rows = psql->rows("SELECT * FROM t.scored"), declared = psql->rows(types);
+        EXPECT_EQ(rows.size() == 1, k.fails);
+        for (int threads : {3, 7}) {
+            SCOPED_TRACE("THREADS=" + std::to_string(threads));
+            auto many = h.run(program, {{"THREADS", std::to_string(threads)}, {"PARTBYTES", "1"}});
+            EXPECT_GT(zyn::parts_of_last_step(), 1);
+            EXPECT_EQ(many.steps.at(0).end_code, one.steps.at(0).end_code);
+            EXPECT_EQ(many.log, one.log);
+            EXPECT_EQ(psql->rows("SELECT * FROM t.scored"), rows);
+            EXPECT_EQ(psql->rows(types), declared);
+            EXPECT_EQ(psql->rows(tables), std::vector<std::string>{"scored"});
+        }
+    }
+}
+
+/* A worker killed in the middle of a run in parts: the step fails with 1012, the old
+   table stays and no new one is left on the server. */
+TEST_F(PgTest, KilledWorkerOfAPartKeepsTheOldTable)
+{
+    zyn::test::TestHost h;
+    write_part_inputs(h, "", "");
+    psql->run("CREATE TABLE t.scored (old text); INSERT INTO t.scored VALUES ('old');");
+    h.write_file("p.zyn", "proc cartrec data=tx out=dw.scored; id cust store; target item; rules data=assoc; run;");
+    const std::string zyn = std::string(ZYN_BIN_DIR) + "/zyn", log = h.path("log.txt"), lib = "DW=" + server_library(g_db);
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl(zyn.c_str(), "zyn", "--lib", ("WORK=" + h.dir().string()).c_str(), "--lib", lib.c_str(), "--log",
+              log.c_str(), "--set", "THREADS=3", "--set", "PARTBYTES=1", "--set", "WORKERSTOP=2", h.path("p.zyn").c_str(),
+              (char *)nullptr);
+        _exit(127);
+    }
+    pid_t victim = zyn::test::stopped_child(pid);
+    ASSERT_GT(victim, 0) << "no stopped worker found";
+    ASSERT_EQ(kill(victim, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_NE(h.read_file("log.txt").find("CARTREC ended with code 1012."), std::string::npos) << h.read_file("log.txt");
+    std::vector<std::string> tables;
+    for (int tries = 0; tries < 100; ++tries) {   /* the server rolls back when it sees the connection closed */
+        tables = psql->rows("SELECT table_name FROM information_schema.tables WHERE table_schema = 't'");
+        if (tables.size() == 1) break;
+        ::usleep(50000);
+    }
+    EXPECT_EQ(tables, std::vector<std::string>{"scored"});
+    EXPECT_EQ(psql->rows("SELECT * FROM t.scored"), std::vector<std::string>{"old"});
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 ** Scoring in parts at once (THREADS=N): OUT= and the log are the same bytes as with one
 ** worker, whatever N and wherever the cuts fall. PARTBYTES=1 lets every few rows be a
 ** part, so cuts land next to quoted line breaks, inside long customers, among blank
-** TARGETs and anonymous runs. Also a failing part, a killed worker, FIRSTOBS=/OBS=.
+** TARGETs and anonymous runs. Also a failing part, a killed worker, FIRSTOBS=/OBS=,
+** and OUT= as an SQLite table (PostgreSQL's are in dataset_pg_test).
 */
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -20,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/stopped_worker.h"
 #include "support/test_host.h"
 #include "zyn/parts/parts.h"
 #include "zyncartr/scoring/basket.h"
@@ -226,7 +229,7 @@ TEST(Parts, SmallDataSetsAndStdinAreNotCut)
 /* An SQLite table as DATA= is cut by rowid ranges (each worker opens the file itself):
    the same OUT= and log as one worker. A view cannot be read from a place, nor can an
    OUT= of the database be written apart: one worker, without comment. */
-TEST(Parts, SqliteTablesAreCutViewsAndDatabaseOutputsAreNot)
+TEST(Parts, SqliteTablesAreCutViewsAreNot)
 {
     TestHost h;
     write_inputs(h, 60, 3);
@@ -248,7 +251,6 @@ TEST(Parts, SqliteTablesAreCutViewsAndDatabaseOutputsAreNot)
     } cases[] = {
         {"proc cartrec data=shop.tx out=scored; id cust; target item; rules data=rules; run;", true},
         {"proc cartrec data=shop.txv out=scored; id cust; target item; rules data=rules; run;", false},
-        {"proc cartrec data=tx out=shop.scored; id cust store; target item; rules data=rules; run;", false},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.program);
@@ -293,47 +295,158 @@ TEST(Parts, FailingPartFailsTheStepAndKeepsOldOut)
     }
 }
 
+/* The declaration, the tables and every row (rowid order, each value with its storage
+   class) of an SQLite file, as its own client reads them. */
+std::string sqlite_contents(const fs::path &file)
+{
+    sqlite3 *c = nullptr;
+    std::string out;
+    if (sqlite3_open_v2(file.c_str(), &c, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(c);
+        return "cannot open";
+    }
+    std::vector<std::string> tables;
+    sqlite3_stmt *s = nullptr;
+    sqlite3_prepare_v2(c, "SELECT name, sql FROM sqlite_schema ORDER BY name", -1, &s, nullptr);
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        tables.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
+        out += reinterpret_cast<const char *>(sqlite3_column_text(s, 1)) + std::string("\n");
+    }
+    sqlite3_finalize(s);
+    for (const std::string &t : tables) {
+        sqlite3_prepare_v2(c, ("SELECT * FROM \"" + t + "\" ORDER BY rowid").c_str(), -1, &s, nullptr);
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            for (int k = 0; k < sqlite3_column_count(s); ++k) {
+                const char *v = reinterpret_cast<const char *>(sqlite3_column_text(s, k));
+                out += std::to_string(sqlite3_column_type(s, k)) + ":" + (v ? v : "") + "|";
+            }
+            out += "\n";
+        }
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(c);
+    return out;
+}
+
+/* Every file under a folder, with its size. */
+std::set<std::string> files_under(const fs::path &dir)
+{
+    std::set<std::string> names;
+    for (const auto &e : fs::recursive_directory_iterator(dir))
+        names.insert(e.path().string() + (e.is_regular_file() ? " " + std::to_string(e.file_size()) : ""));
+    return names;
+}
+
+/* OUT= as an SQLite table in parts: the same declaration and rows as one worker writes,
+   whether a numeric ID meets its first fraction in the first part, in the last or
+   nowhere; a failing part keeps the old table and leaves nothing behind. Spools go to
+   TMPDIR. */
+TEST(Parts, SqliteOutputIsTheTableOfOneWorker)
+{
+    TestHost h;
+    write_inputs(h, 160, 5);
+    h.write_file("tx.schema.json",
+                 R"({"fields": [{"name": "cust", "type": "string", "constraints": {"maxLength": 12}},
+                    {"name": "store", "type": "number"},
+                    {"name": "item", "type": "string", "constraints": {"maxLength": 8}},
+                    {"name": "t", "type": "number"}]})");
+    const fs::path db = h.dir() / "shop.sqlite", tmp = h.dir() / "tmp";
+    fs::create_directory(tmp);
+    const char *tmpdir = std::getenv("TMPDIR");
+    const std::string saved_tmpdir = tmpdir ? tmpdir : "";
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    h.add_library("SHOP", db.string());
+    const std::string tx = h.read_file("tx.csv"), head = "cust,store,item,t\n", body = tx.substr(head.size());
+    const std::string program = "proc cartrec data=tx out=shop.scored include all_cust; id cust store / nomiss; "
+                                "target item / nomiss; rules data=rules; run;";
+    struct Case {
+        const char *what;
+        std::string data;
+        bool fails;
+    } cases[] = {
+        {"whole numbers only", tx, false},
+        {"a fraction in the first part", head + "aa,0.5,A,1\naa,0.5,B,2\n" + body, false},
+        {"a fraction in the last part", tx + "zz,2.5,A,3\nzz,2.5,B,4\n", false},
+        {"a part fails late", tx + "zz,1,A\nzy,2,B,1\n", true},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        h.write_file("tx.csv", k.data);
+        fs::remove(db);
+        sqlite3 *c = nullptr;
+        ASSERT_EQ(sqlite3_open(db.c_str(), &c), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(c, "CREATE TABLE scored (old TEXT); INSERT INTO scored VALUES ('old');", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(c);
+        const std::string before = sqlite_contents(db);
+        Outcome one = run(h, program, 1);
+        const std::string table = sqlite_contents(db);
+        ASSERT_EQ(one.code != 0, k.fails) << one.log;
+        EXPECT_EQ(table == before, k.fails) << table;
+        for (int threads : {3, 7}) {
+            SCOPED_TRACE("THREADS=" + std::to_string(threads));
+            Outcome many = run(h, program, threads);
+            EXPECT_GT(many.parts, 1);
+            EXPECT_EQ(many.code, one.code);
+            EXPECT_EQ(many.log, one.log);
+            EXPECT_EQ(sqlite_contents(db), table);
+            EXPECT_TRUE(files_under(tmp).empty());
+            EXPECT_FALSE(fs::exists(db.string() + "-journal"));
+        }
+    }
+    if (saved_tmpdir.empty()) ::unsetenv("TMPDIR");
+    else ::setenv("TMPDIR", saved_tmpdir.c_str(), 1);
+}
+
 /* The command line with a worker killed from outside: the step fails with 1012 and a
-   message naming the signal, OUT= stays as it was, no temporary is left. */
+   message naming the signal, OUT= (a CSV file, an SQLite table) stays as it was, no
+   temporary is left. */
 TEST(Parts, KilledWorkerFailsTheStep)
 {
     TestHost h;
     write_inputs(h, 300, 9);
+    const fs::path db = h.dir() / "shop.sqlite";
+    sqlite3 *c = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &c), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(c, "CREATE TABLE scored (old TEXT); INSERT INTO scored VALUES ('old');", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(c);
     h.write_file("scored.csv", "cust,store,RULEID\nold,1,1\n");
-    h.write_file("p.zyn", k_programs[1]);
-    std::set<std::string> before = folder_entries(h);
-    std::string zyn = std::string(ZYN_BIN_DIR) + "/zyn", log = h.path("log.txt");
-    pid_t pid = fork();
-    if (pid == 0) {
-        execl(zyn.c_str(), "zyn", "--lib", ("WORK=" + h.dir().string()).c_str(), "--log", log.c_str(), "--set",
-              "THREADS=3", "--set", "PARTBYTES=1", "--set", "WORKERSTOP=2", h.path("p.zyn").c_str(), (char *)nullptr);
-        _exit(127);
-    }
-    /* The worker of part 2 stops itself; find it among zyn's children and kill it. */
-    pid_t victim = -1;
-    for (int i = 0; i < 500 && victim < 0; ++i) {
-        std::ifstream kids("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-        for (pid_t k; kids >> k;) {
-            std::ifstream stat("/proc/" + std::to_string(k) + "/stat");
-            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-            size_t close = text.rfind(')');
-            if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'T') victim = k;
+    const std::string table = sqlite_contents(db);
+    struct Case {
+        const char *out;
+    } cases[] = {{"scored"}, {"shop.scored"}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.out);
+        std::string program = k_programs[1];
+        program.replace(program.find("out=scored"), 10, std::string("out=") + k.out);
+        h.write_file("p.zyn", program);
+        std::set<std::string> before = folder_entries(h);
+        std::string zyn = std::string(ZYN_BIN_DIR) + "/zyn", log = h.path("log.txt");
+        pid_t pid = fork();
+        if (pid == 0) {
+            execl(zyn.c_str(), "zyn", "--lib", ("WORK=" + h.dir().string()).c_str(), "--lib",
+                  ("SHOP=" + db.string()).c_str(), "--log", log.c_str(), "--set", "THREADS=3", "--set", "PARTBYTES=1",
+                  "--set", "WORKERSTOP=2", h.path("p.zyn").c_str(), (char *)nullptr);
+            _exit(127);
         }
-        if (victim < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        /* The worker of part 2 stops itself; find it among zyn's children and kill it. */
+        pid_t victim = zyn::test::stopped_child(pid);
+        ASSERT_GT(victim, 0) << "no stopped worker found";
+        ASSERT_EQ(kill(victim, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+        std::string text = h.read_file("log.txt");
+        EXPECT_NE(text.find("ERROR: The worker that scored part 2 of 3 of WORK.TX was ended by signal 9"), std::string::npos)
+            << text;
+        EXPECT_NE(text.find("CARTREC ended with code 1012."), std::string::npos) << text;
+        EXPECT_EQ(h.read_file("scored.csv"), "cust,store,RULEID\nold,1,1\n");
+        EXPECT_EQ(sqlite_contents(db), table);
+        before.insert("log.txt");
+        EXPECT_EQ(folder_entries(h), before);
     }
-    ASSERT_GT(victim, 0) << "no stopped worker found";
-    ASSERT_EQ(kill(victim, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2);
-    std::string text = h.read_file("log.txt");
-    EXPECT_NE(text.find("ERROR: The worker that scored part 2 of 3 of WORK.TX was ended by signal 9"), std::string::npos)
-        << text;
-    EXPECT_NE(text.find("CARTREC ended with code 1012."), std::string::npos) << text;
-    EXPECT_EQ(h.read_file("scored.csv"), "cust,store,RULEID\nold,1,1\n");
-    before.insert("log.txt");
-    EXPECT_EQ(folder_entries(h), before);
 }
 
 }  // namespace
