@@ -62,7 +62,7 @@ public:
     SqliteWriter(const SqliteWriter &step, int fd)
         : DbTableWriter(step.where_), vars_(step.vars_), whole_(step.whole_), batch_rows_(step.batch_rows_), spool_fd_(fd)
     {
-        pending_.resize(vars_.size());
+        batch_.resize((batch_rows_ + 1) * vars_.size());
         if (open_part_db() != 0) db_.reset();
     }
     ~SqliteWriter() override { discard(); }
@@ -105,38 +105,46 @@ public:
         rc = insert_.prepare(db, insert_sql(batch_rows_));
         if (rc == SQLITE_OK) rc = insert_one_.prepare(db, insert_sql(1));
         if (rc != SQLITE_OK) return fail("cannot write the new table", rc);
-        pending_.resize(vars_.size());
+        /* room for a whole batch and the row staged after it */
+        batch_.resize((batch_rows_ + 1) * vars_.size());
         return 0;
     }
 
+    /* The row is staged where it goes in the batch: write() only counts it in. */
     void put(const OutValue *values) override
     {
         unwritable_ = nullptr;
-        pending_text_.clear();
-        for (size_t c = 0; c < vars_.size(); ++c) {
+        widen_ = false;
+        batch_text_.resize(batch_text_used_);
+        Slot *slot = batch_.data() + batch_used_;
+        for (size_t c = 0; c < vars_.size(); ++c, ++slot) {
             const Variable &var = vars_[c];
             const OutValue &v = values[c];
-            Slot &slot = pending_[c];
-            slot = Slot{v.number, uint32_t(pending_text_.size()), 0, var.kind == ValueKind::string};
             if (var.kind == ValueKind::string) {
-                pending_text_.append(v.text, v.len);
-                slot.len = v.len;
+                *slot = Slot{0, uint32_t(batch_text_.size()), v.len, Slot::text};
+                batch_text_.append(v.text, v.len);
                 continue;
             }
-            if (std::isnan(v.number)) continue;
-            if (whole_[c] && !(v.number == std::floor(v.number) && std::fabs(v.number) <= double(MAX_EXACT_WHOLE)))
-                widen_ = true;
+            if (std::isnan(v.number)) {
+                *slot = Slot{0, 0, 0, Slot::null};
+                continue;
+            }
+            bool whole = v.number == std::floor(v.number) && std::fabs(v.number) <= double(MAX_EXACT_WHOLE);
+            if (whole_[c] && !whole) widen_ = true;
             if (std::isinf(v.number) || iso_text_width(var.kind) == 0) {
                 if (std::isinf(v.number) && unwritable_ == nullptr) unwritable_ = &var, unwritable_value_ = v.number;
+                slot->tag = whole ? Slot::whole : Slot::real;
+                if (whole) slot->whole_number = int64_t(v.number);
+                else slot->number = v.number;
                 continue;
             }
             char text[ISO_EXACT_MAX];
             size_t n = iso_exact_text(v.number, var.kind, text);
             if (n == 0 && unwritable_ == nullptr) unwritable_ = &var, unwritable_value_ = v.number;
-            pending_text_.append(text, n);
-            slot.len = uint32_t(n);
-            slot.text = true;
+            *slot = Slot{0, uint32_t(batch_text_.size()), uint32_t(n), Slot::text};
+            batch_text_.append(text, n);
         }
+        staged_ = true;
     }
 
     int32_t write() override
@@ -145,20 +153,16 @@ public:
         if (insert_.s == nullptr) return status_ = host_status(where_ + ": the data set is not open for writing.");
         if (unwritable_ != nullptr) return unwritable();
         if (!queued_.empty() && take_parts() != 0) return status_;
+        if (!staged_) stage_last_row();
         if (widen_ && widen_columns(staged_fractions()) != 0) return status_;
-        uint32_t base = uint32_t(batch_text_.size());
-        batch_text_ += pending_text_;
-        for (Slot slot : pending_) {
-            slot.offset += base;
-            batch_.push_back(slot);
-        }
+        if (spool_fd_ >= 0) chunk_bytes_ += batch_text_.size() - batch_text_used_ + 9 * vars_.size() + 8;
+        batch_used_ += vars_.size();
+        batch_text_used_ = batch_text_.size();
+        staged_ = false;
         ++rows_;
         ++chunk_rows_;
-        if (spool_fd_ >= 0) {
-            chunk_bytes_ += pending_text_.size() + 9 * pending_.size() + 8;
-            if (chunk_bytes_ >= CHUNK_BYTES) return hand_on_chunk(true);
-        }
-        if (batch_.size() >= batch_rows_ * vars_.size()) return flush();
+        if (spool_fd_ >= 0 && chunk_bytes_ >= CHUNK_BYTES) return hand_on_chunk(true);
+        if (batch_used_ >= batch_rows_ * vars_.size()) return flush();
         return 0;
     }
 
@@ -200,8 +204,10 @@ public:
     {
         insert_.reset();
         insert_one_.reset();
-        batch_.clear();
+        batch_used_ = 0;
+        batch_text_used_ = 0;
         batch_text_.clear();
+        staged_ = false;
         if (in_transaction_ && db_) sqlite3_exec(db_->db, "ROLLBACK", nullptr, nullptr, nullptr);
         in_transaction_ = false;
         detach_part();
@@ -292,10 +298,7 @@ private:
     {
         std::vector<size_t> cols;
         for (size_t c = 0; c < vars_.size(); ++c) {
-            const Slot &v = pending_[c];
-            if (whole_[c] && !v.text && !std::isnan(v.number) &&
-                !(v.number == std::floor(v.number) && std::fabs(v.number) <= double(MAX_EXACT_WHOLE)))
-                cols.push_back(c);
+            if (whole_[c] && batch_[batch_used_ + c].tag == Slot::real) cols.push_back(c);
         }
         return cols;
     }
@@ -423,11 +426,15 @@ private:
         attached_ = false;
     }
 
-    /* One value staged: a number, or text at offset in the batch's text. */
+    /* One value staged: missing, a whole number, another number, or text at offset in
+       the batch's text. */
     struct Slot {
-        double number;
+        union {
+            double number;
+            int64_t whole_number;
+        };
         uint32_t offset, len;
-        bool text;
+        enum Tag : uint8_t { null, whole, real, text } tag;
     };
 
     std::string insert_sql(size_t rows) const
@@ -444,7 +451,7 @@ private:
        rest one by one. */
     int32_t flush()
     {
-        size_t width = vars_.size(), rows = width ? batch_.size() / width : 0;
+        size_t width = vars_.size(), rows = width ? batch_used_ / width : 0;
         for (size_t r = 0; r < rows;) {
             bool whole = rows - r >= batch_rows_;
             sqlite3_stmt *s = whole ? insert_.s : insert_one_.s;
@@ -456,18 +463,60 @@ private:
                 return fail("writing row " + std::to_string(rows_ - int64_t(rows - r) + 1) + " failed", rc);
             r += n;
         }
-        batch_.clear();
-        batch_text_.clear();
+        /* a row staged and not yet written moves to the front; else the last row
+           written is kept, for a write without a new row staged */
+        if (!staged_ && batch_used_ >= width) {
+            last_row_.assign(batch_.begin() + ptrdiff_t(batch_used_ - width), batch_.begin() + ptrdiff_t(batch_used_));
+            last_text_.clear();
+            for (Slot &v : last_row_)
+                if (v.tag == Slot::text) {
+                    uint32_t at = uint32_t(last_text_.size());
+                    last_text_.append(batch_text_, v.offset, v.len);
+                    v.offset = at;
+                }
+        }
+        if (staged_ && batch_used_ > 0) {
+            std::copy(batch_.begin() + ptrdiff_t(batch_used_), batch_.begin() + ptrdiff_t(batch_used_ + width), batch_.begin());
+            for (size_t c = 0; c < width; ++c)
+                if (batch_[c].tag == Slot::text) batch_[c].offset -= uint32_t(batch_text_used_);
+        }
+        batch_text_.erase(0, batch_text_used_);
+        if (!staged_) batch_text_.clear();
+        batch_used_ = 0;
+        batch_text_used_ = 0;
         return 0;
+    }
+
+    /* write() without put(): the row written last, staged again. */
+    void stage_last_row()
+    {
+        size_t width = vars_.size();
+        batch_text_.resize(batch_text_used_);
+        if (batch_used_ >= width) {
+            std::copy(batch_.begin() + ptrdiff_t(batch_used_ - width), batch_.begin() + ptrdiff_t(batch_used_),
+                      batch_.begin() + ptrdiff_t(batch_used_));
+        } else if (last_row_.size() == width) {
+            uint32_t base = uint32_t(batch_text_.size());
+            batch_text_ += last_text_;
+            for (size_t c = 0; c < width; ++c) {
+                Slot v = last_row_[c];
+                if (v.tag == Slot::text) v.offset += base;
+                batch_[batch_used_ + c] = v;
+            }
+        } else {
+            for (size_t c = 0; c < width; ++c) batch_[batch_used_ + c] = Slot{0, 0, 0, Slot::null};
+        }
+        staged_ = true;
     }
 
     void bind(sqlite3_stmt *s, int i, const Slot &v)
     {
-        if (v.text) sqlite3_bind_text(s, i, batch_text_.data() + v.offset, int(v.len), SQLITE_STATIC);
-        else if (std::isnan(v.number)) sqlite3_bind_null(s, i);
-        else if (v.number == std::floor(v.number) && std::fabs(v.number) <= double(MAX_EXACT_WHOLE))
-            sqlite3_bind_int64(s, i, sqlite3_int64(v.number));
-        else sqlite3_bind_double(s, i, v.number);
+        switch (v.tag) {
+        case Slot::text: sqlite3_bind_text(s, i, batch_text_.data() + v.offset, int(v.len), SQLITE_STATIC); break;
+        case Slot::null: sqlite3_bind_null(s, i); break;
+        case Slot::whole: sqlite3_bind_int64(s, i, sqlite3_int64(v.whole_number)); break;
+        case Slot::real: sqlite3_bind_double(s, i, v.number); break;
+        }
     }
 
     /* The views of the file that do not compile: name, and why not. */
@@ -521,8 +570,13 @@ private:
     bool replaces_ = false, in_transaction_ = false;
     Stmt insert_, insert_one_;
     size_t batch_rows_ = 1;
-    std::vector<Slot> pending_, batch_;    /* the staged row; the rows not yet inserted  */
-    std::string pending_text_, batch_text_;
+    std::vector<Slot> batch_;              /* the rows not yet inserted, then the staged one */
+    size_t batch_used_ = 0;                /* ... slots of the rows written              */
+    std::string batch_text_;               /* their text, then the staged row's          */
+    size_t batch_text_used_ = 0;           /* ... bytes of the rows written              */
+    bool staged_ = false;                  /* a row is staged after them                 */
+    std::vector<Slot> last_row_;           /* the row written last, once it was inserted */
+    std::string last_text_;                /* ... and its text                           */
     /* Written in parts. A worker: */
     int spool_fd_ = -1;                    /* its part's spool                           */
     size_t chunk_bytes_ = 0;               /* about the bytes of the image being filled   */
