@@ -14,6 +14,7 @@
 ** the row would have written by itself.
 */
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -386,15 +387,20 @@ private:
             head.image_bytes > uint64_t(bytes - *at - int64_t(sizeof head)))
             return fail("a part's rows cannot be read back");
         sqlite3 *db = db_->db;
-        auto *image = static_cast<unsigned char *>(sqlite3_malloc64(head.image_bytes));
-        if (image == nullptr) return fail("no memory for a part's rows");
-        if (!pread_fully(fd, image, size_t(head.image_bytes), *at + int64_t(sizeof head))) {
-            sqlite3_free(image);
-            return fail("a part's rows cannot be read back");
-        }
-        *at += int64_t(sizeof head + head.image_bytes);
+        /* The image is read where it lies: mapped, read only, never copied. */
+        const int64_t image_at = *at + int64_t(sizeof head), page = ::sysconf(_SC_PAGESIZE);
+        const int64_t map_at = image_at / page * page;
+        const size_t map_bytes = size_t(image_at - map_at + int64_t(head.image_bytes));
+        void *map = ::mmap(nullptr, map_bytes, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, off_t(map_at));
+        if (map == MAP_FAILED) return fail(std::string("a part's rows cannot be read back: ") + std::strerror(errno));
+        *at = image_at + int64_t(head.image_bytes);
+        auto *image = static_cast<unsigned char *>(map) + (image_at - map_at);
         int rc = sqlite3_deserialize(db, PART_SCHEMA, image, sqlite3_int64(head.image_bytes), sqlite3_int64(head.image_bytes),
-                                     SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY);
+                                     SQLITE_DESERIALIZE_READONLY);
+        /* the image before this one is no longer SQLite's */
+        unmap_part();
+        part_map_ = map;
+        part_map_bytes_ = map_bytes;
         if (rc != SQLITE_OK) return fail("a part's rows cannot be opened", rc);
         /* the image's one table, and the INTEGER columns a fraction made NUMERIC there */
         std::string table;
@@ -424,6 +430,13 @@ private:
     {
         if (attached_ && db_) sqlite3_exec(db_->db, (std::string("DETACH ") + PART_SCHEMA).c_str(), nullptr, nullptr, nullptr);
         attached_ = false;
+        unmap_part();
+    }
+
+    void unmap_part()
+    {
+        if (part_map_ != nullptr) ::munmap(part_map_, part_map_bytes_);
+        part_map_ = nullptr;
     }
 
     /* One value staged: missing, a whole number, another number, or text at offset in
@@ -588,6 +601,8 @@ private:
     };
     std::vector<Queued> queued_;           /* parts handed on, not yet in the table      */
     bool attached_ = false;                /* PART_SCHEMA is attached                    */
+    void *part_map_ = nullptr;             /* the mapping of the image it holds           */
+    size_t part_map_bytes_ = 0;
 };
 
 }  // namespace
