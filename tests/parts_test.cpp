@@ -229,72 +229,6 @@ TEST(Parts, SmallDataSetsAndStdinAreNotCut)
 /* An SQLite table as DATA= is cut by rowid ranges (each worker opens the file itself):
    the same OUT= and log as one worker. A view cannot be read from a place, nor can an
    OUT= of the database be written apart: one worker, without comment. */
-TEST(Parts, SqliteTablesAreCutViewsAreNot)
-{
-    TestHost h;
-    write_inputs(h, 60, 3);
-    fs::path db = h.dir() / "shop.sqlite";
-    sqlite3 *c = nullptr;
-    ASSERT_EQ(sqlite3_open(db.c_str(), &c), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(c,
-                           "CREATE TABLE tx (cust TEXT, item TEXT);"
-                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400)"
-                           " INSERT INTO tx SELECT 'c' || (i / 7), char(65 + (i * 5) % 8) FROM n;"
-                           "CREATE VIEW txv AS SELECT * FROM tx ORDER BY cust;",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(c);
-    h.add_library("SHOP", db.string());
-    struct Case {
-        const char *program;
-        bool cut;
-    } cases[] = {
-        {"proc cartrec data=shop.tx out=scored; id cust; target item; rules data=rules; run;", true},
-        {"proc cartrec data=shop.txv out=scored; id cust; target item; rules data=rules; run;", false},
-    };
-    for (const Case &k : cases) {
-        SCOPED_TRACE(k.program);
-        Outcome one = run(h, k.program, 1), many = run(h, k.program, 4);
-        EXPECT_EQ(one.code, 0) << one.log;
-        EXPECT_EQ(many.code, 0);
-        if (k.cut) {
-            EXPECT_GT(many.parts, 1);
-            EXPECT_GT(std::count(one.out.begin(), one.out.end(), '\n'), 10);
-        } else {
-            EXPECT_EQ(many.parts, 1);
-        }
-        EXPECT_EQ(many.log, one.log);
-        EXPECT_EQ(many.out, one.out);
-    }
-}
-
-TEST(Parts, FailingPartFailsTheStepAndKeepsOldOut)
-{
-    /* A hierarchy parent among the transactions late in the data (1008), then a row
-       with a missing value late in the data (1012 naming its line, after quoted line
-       breaks): the step ends as with one worker, the old OUT= stays, nothing is left. */
-    TestHost h;
-    write_inputs(h, 160, 5);
-    std::string tx = h.read_file("tx.csv");
-    std::string program = std::string(k_programs[0]);
-    const std::string cases[] = {tx + "zz,1,P1,3\nzz,1,A,4\n", tx + "zz,1,A\n" + "zy,2,B,1\n"};
-    for (const std::string &data : cases) {
-        h.write_file("tx.csv", data);
-        h.write_file("scored.csv", "cust,store,RULEID\nold,1,1\n");
-        std::set<std::string> before = folder_entries(h);
-        Outcome one = run(h, program, 1);
-        ASSERT_NE(one.code, 0) << one.log;
-        for (int threads : {3, 7}) {
-            Outcome many = run(h, program, threads);
-            EXPECT_GT(many.parts, 1);
-            EXPECT_EQ(many.code, one.code);
-            EXPECT_EQ(many.log, one.log);
-            EXPECT_EQ(many.out, "cust,store,RULEID\nold,1,1\n");
-            EXPECT_EQ(folder_entries(h), before);
-        }
-    }
-}
-
 /* The declaration, the tables and every row (rowid order, each value with its storage
    class) of an SQLite file, as its own client reads them. */
 std::string sqlite_contents(const fs::path &file)
@@ -335,6 +269,83 @@ std::set<std::string> files_under(const fs::path &dir)
     for (const auto &e : fs::recursive_directory_iterator(dir))
         names.insert(e.path().string() + (e.is_regular_file() ? " " + std::to_string(e.file_size()) : ""));
     return names;
+}
+
+TEST(Parts, SqliteTablesAreCutViewsAreNotAndOutputsMayShareTheirFile)
+{
+    TestHost h;
+    write_inputs(h, 60, 3);
+    fs::path db = h.dir() / "shop.sqlite";
+    sqlite3 *c = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &c), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(c,
+                           "CREATE TABLE tx (cust TEXT, item TEXT);"
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400)"
+                           " INSERT INTO tx SELECT 'c' || (i / 7), char(65 + (i * 5) % 8) FROM n;"
+                           "CREATE VIEW txv AS SELECT * FROM tx ORDER BY cust;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(c);
+    h.add_library("SHOP", db.string());
+    struct Case {
+        const char *program;
+        bool cut;
+    } cases[] = {
+        {"proc cartrec data=shop.tx out=scored; id cust; target item; rules data=rules; run;", true},
+        {"proc cartrec data=shop.txv out=scored; id cust; target item; rules data=rules; run;", false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.program);
+        Outcome one = run(h, k.program, 1), many = run(h, k.program, 4);
+        EXPECT_EQ(one.code, 0) << one.log;
+        EXPECT_EQ(many.code, 0);
+        if (k.cut) {
+            EXPECT_GT(many.parts, 1);
+            EXPECT_GT(std::count(one.out.begin(), one.out.end(), '\n'), 10);
+        } else {
+            EXPECT_EQ(many.parts, 1);
+        }
+        EXPECT_EQ(many.log, one.log);
+        EXPECT_EQ(many.out, one.out);
+    }
+    /* DATA= and OUT= in one file: the workers read it while the step's transaction is
+       open, and the parts' rows go in at its commit. */
+    const std::string program = "proc cartrec data=shop.tx out=shop.scored; id cust; target item; rules data=rules; run;";
+    Outcome one = run(h, program, 1);
+    ASSERT_EQ(one.code, 0) << one.log;
+    const std::string table = sqlite_contents(db);
+    Outcome many = run(h, program, 4);
+    EXPECT_GT(many.parts, 1);
+    EXPECT_EQ(many.log, one.log);
+    EXPECT_EQ(sqlite_contents(db), table);
+    EXPECT_GT(std::count(table.begin(), table.end(), '\n'), 20);
+}
+
+TEST(Parts, FailingPartFailsTheStepAndKeepsOldOut)
+{
+    /* A hierarchy parent among the transactions late in the data (1008), then a row
+       with a missing value late in the data (1012 naming its line, after quoted line
+       breaks): the step ends as with one worker, the old OUT= stays, nothing is left. */
+    TestHost h;
+    write_inputs(h, 160, 5);
+    std::string tx = h.read_file("tx.csv");
+    std::string program = std::string(k_programs[0]);
+    const std::string cases[] = {tx + "zz,1,P1,3\nzz,1,A,4\n", tx + "zz,1,A\n" + "zy,2,B,1\n"};
+    for (const std::string &data : cases) {
+        h.write_file("tx.csv", data);
+        h.write_file("scored.csv", "cust,store,RULEID\nold,1,1\n");
+        std::set<std::string> before = folder_entries(h);
+        Outcome one = run(h, program, 1);
+        ASSERT_NE(one.code, 0) << one.log;
+        for (int threads : {3, 7}) {
+            Outcome many = run(h, program, threads);
+            EXPECT_GT(many.parts, 1);
+            EXPECT_EQ(many.code, one.code);
+            EXPECT_EQ(many.log, one.log);
+            EXPECT_EQ(many.out, "cust,store,RULEID\nold,1,1\n");
+            EXPECT_EQ(folder_entries(h), before);
+        }
+    }
 }
 
 /* OUT= as an SQLite table in parts: the same declaration and rows as one worker writes,
