@@ -229,7 +229,7 @@ TEST(Parts, SmallDataSetsAndStdinAreNotCut)
 /* An SQLite table as DATA= is cut by rowid ranges (each worker opens the file itself):
    the same OUT= and log as one worker. A view cannot be read from a place, nor can an
    OUT= of the database be written apart: one worker, without comment. */
-/* The declaration, the tables and every row (rowid order, each value with its storage
+/* The declaration, the tables and every row (its rowid, then each value with its storage
    class) of an SQLite file, as its own client reads them. */
 std::string sqlite_contents(const fs::path &file)
 {
@@ -248,7 +248,7 @@ std::string sqlite_contents(const fs::path &file)
     }
     sqlite3_finalize(s);
     for (const std::string &t : tables) {
-        sqlite3_prepare_v2(c, ("SELECT * FROM \"" + t + "\" ORDER BY rowid").c_str(), -1, &s, nullptr);
+        sqlite3_prepare_v2(c, ("SELECT rowid, * FROM \"" + t + "\" ORDER BY rowid").c_str(), -1, &s, nullptr);
         while (sqlite3_step(s) == SQLITE_ROW) {
             for (int k = 0; k < sqlite3_column_count(s); ++k) {
                 const char *v = reinterpret_cast<const char *>(sqlite3_column_text(s, k));
