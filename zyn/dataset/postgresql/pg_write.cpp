@@ -9,7 +9,8 @@
 ** Written in parts, each worker writes its rows as the COPY text itself into its
 ** spool, behind a head that says which bigint columns met a fraction there
 ** (db_spool.h); the step's writer makes those columns double precision when it comes
-** to the part, as the row would have by itself, and streams the text on in input order.
+** to the part, as its row would have with one writer, and streams the text on in input
+** order.
 */
 #include <unistd.h>
 
@@ -30,8 +31,10 @@ namespace zyn {
 
 namespace {
 
+/* COPY text goes to the server in blocks of this size: small next to what its socket
+   holds, so that the server always has rows to take while the next block is made. With
+   1 MB blocks each side waited for the other (14 million rows: 2.5 s against 2.0 s). */
 constexpr size_t COPY_BUFFER = size_t(64) << 10;
-constexpr size_t STREAM_BLOCK = size_t(1) << 20;     /* a part's text is handed to the server in blocks of this */
 constexpr size_t MAX_IDENTIFIER = 63;
 
 /* `whole`: a number whose values so far are all whole is a bigint column. */
@@ -216,7 +219,7 @@ public:
         for (size_t c = 0; c < vars_.size(); ++c)
             if (whole_[c] && (head[sizeof h + c / 8] >> (c % 8) & 1)) widen_.push_back(c);
         if (!widen_.empty() && widen_columns() != 0) return status_;
-        std::string block(STREAM_BLOCK, '\0');
+        std::string block(COPY_BUFFER, '\0');
         for (int64_t at = int64_t(head.size()); at < bytes;) {
             size_t n = size_t(std::min<int64_t>(bytes - at, int64_t(block.size())));
             if (!pread_fully(fd, block.data(), n, at)) return fail("a part's rows cannot be read back");

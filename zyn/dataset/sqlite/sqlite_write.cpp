@@ -10,8 +10,8 @@
 ** the step's writer takes the parts in input order at its commit (when no worker reads
 ** the file any more) and copies each image's table with INSERT ... SELECT *, which
 ** SQLite does record by record without decoding the values when the two tables are
-** declared alike. A part that met a fraction first makes the column NUMERIC here, as
-** the row would have written by itself.
+** declared alike. A part that met a fraction makes the column NUMERIC here when its
+** turn comes, as its row would have with one writer.
 */
 #include <fcntl.h>
 #include <sys/mman.h>
