@@ -78,11 +78,9 @@ public:
         db_ = connect(path_, true, where_, &err);
         if (!db_) return status_ = host_status(err);
         sqlite3 *db = db_->db;
-        /* A library built to overwrite every freed page would, at the commit, write the
-           old table's pages twice more (journal and file) only to zero them: a table
-           that is replaced then costs more than the one written. Deleted content is
-           still cleared where a page is written anyway. */
-        sqlite3_exec(db, "PRAGMA secure_delete = FAST", nullptr, nullptr, nullptr);
+        /* The library's secure delete is kept as it was built: where it zeroes every
+           freed page, dropping a replaced table costs a write of its pages, and the old
+           rows do not stay behind in the file's free pages. */
         int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) return fail("cannot begin writing", rc);
         in_transaction_ = true;
