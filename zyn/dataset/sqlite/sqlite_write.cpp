@@ -120,12 +120,12 @@ public:
             const Variable &var = vars_[c];
             const OutValue &v = values[c];
             if (var.kind == ValueKind::string) {
-                *slot = Slot{0, uint32_t(batch_text_.size()), v.len, Slot::text};
+                *slot = Slot{{0}, uint32_t(batch_text_.size()), v.len, Slot::text};
                 batch_text_.append(v.text, v.len);
                 continue;
             }
             if (std::isnan(v.number)) {
-                *slot = Slot{0, 0, 0, Slot::null};
+                *slot = Slot{{0}, 0, 0, Slot::null};
                 continue;
             }
             bool whole = v.number == std::floor(v.number) && std::fabs(v.number) <= double(MAX_EXACT_WHOLE);
@@ -140,7 +140,7 @@ public:
             char text[ISO_EXACT_MAX];
             size_t n = iso_exact_text(v.number, var.kind, text);
             if (n == 0 && unwritable_ == nullptr) unwritable_ = &var, unwritable_value_ = v.number;
-            *slot = Slot{0, uint32_t(batch_text_.size()), uint32_t(n), Slot::text};
+            *slot = Slot{{0}, uint32_t(batch_text_.size()), uint32_t(n), Slot::text};
             batch_text_.append(text, n);
         }
         staged_ = true;
@@ -515,7 +515,7 @@ private:
                 batch_[batch_used_ + c] = v;
             }
         } else {
-            for (size_t c = 0; c < width; ++c) batch_[batch_used_ + c] = Slot{0, 0, 0, Slot::null};
+            for (size_t c = 0; c < width; ++c) batch_[batch_used_ + c] = Slot{{0}, 0, 0, Slot::null};
         }
         staged_ = true;
     }
