@@ -14,8 +14,8 @@
 #include <condition_variable>
 #include <thread>
 
-#include "dataset/value_text.h"
 #include "loaded/loaded_rules.h"
+#include "loaded_baskets.h"
 #include "tables.h"
 
 namespace py = pybind11;
@@ -84,48 +84,6 @@ py::tuple load(const std::string &rules, const py::dict &work, const py::dict &o
     return py::make_tuple(handle, code, log);
 }
 
-/* Transaction items as the loaded set reads them: texts as they are, numbers as a
-   numeric TARGET is read (right-aligned in its width). */
-struct Items {
-    std::vector<std::string_view> views;
-    std::string numbers;            /* the numbers' texts, back to back */
-    std::vector<py::object> keep;   /* the str objects the views point into */
-};
-
-Items items_of(const py::array &values, const std::string &kind)
-{
-    Items out;
-    size_t n = size_t(values.size());
-    out.views.resize(n);
-    if (kind == "string") {
-        if (values.dtype().kind() != 'O' || !(values.flags() & py::array::c_style))
-            throw py::type_error("items: a contiguous object array of str is needed");
-        PyObject *const *objs = static_cast<PyObject *const *>(values.data());
-        for (size_t i = 0; i < n; ++i) {
-            PyObject *o = objs[i];
-            if (!PyUnicode_Check(o)) {
-                out.keep.push_back(py::str(py::handle(o)));
-                o = out.keep.back().ptr();
-            }
-            Py_ssize_t len = 0;
-            const char *utf8 = PyUnicode_AsUTF8AndSize(o, &len);
-            if (utf8 == nullptr) throw py::error_already_set();
-            out.views[i] = std::string_view(utf8, size_t(len));
-        }
-        out.keep.push_back(values);
-        return out;
-    }
-    auto numbers = py::cast<py::array_t<double, py::array::c_style | py::array::forcecast>>(values);
-    const int width = zyn::NUMERIC_TEXT_WIDTH;
-    out.numbers.resize(n * size_t(width));
-    zyn::ValueKind k = kind == "integer" ? zyn::ValueKind::integer : zyn::ValueKind::number;
-    for (size_t i = 0; i < n; ++i) {
-        zyn::format_numeric_text(numbers.data()[i], k, -1, out.numbers.data() + i * size_t(width), width);
-    }
-    for (size_t i = 0; i < n; ++i) out.views[i] = std::string_view(out.numbers.data() + i * size_t(width), size_t(width));
-    return out;
-}
-
 /* Runs `body` (given a stop flag) with the GIL released: inline for a small call, else
    on a thread of its own while this one looks for signals; a signal whose handler
    raises (KeyboardInterrupt) stops the body and is raised here. */
@@ -185,66 +143,104 @@ std::vector<double> times_of(const py::object &times, size_t n)
     return std::vector<double>(t.data(), t.data() + n);
 }
 
-template <class T>
-py::array_t<T> array_of(const std::vector<T> &v)
+/* Where the rows of the parts go in the call's arrays: each part's first row. */
+template <class Part, class Size>
+std::vector<size_t> part_offsets(const std::vector<Part> &parts, Size size, size_t *total)
 {
-    return py::array_t<T>(py::ssize_t(v.size()), v.data());
+    std::vector<size_t> at(parts.size());
+    size_t n = 0;
+    for (size_t k = 0; k < parts.size(); ++k) {
+        at[k] = n;
+        n += size(parts[k]);
+    }
+    *total = n;
+    return at;
 }
 
-/* The rows of a call as the loaded set reads them: the items' views and the times kept
-   alive beside the view that points into them (made in place: the views may point into
-   the items' own text). */
-struct Rows {
-    Items items;
-    std::vector<double> times;
-    zyn::TransactionsView view;
-
-    Rows(const py::array_t<int64_t, py::array::c_style | py::array::forcecast> &customers, const py::array &values,
-         const std::string &kind, const py::object &time_values)
-        : items(checked_items(customers, values, kind)), times(times_of(time_values, size_t(customers.size())))
-    {
-        view.rows = size_t(customers.size());
-        view.customer = customers.data();
-        view.items = items.views.data();
-        view.times = times.empty() ? nullptr : times.data();
+/* Runs place(part, offset) for every part, on threads when there are many rows. */
+template <class Part, class Place>
+void place_parts(const std::vector<Part> &parts, const std::vector<size_t> &at, size_t total, int threads, Place place)
+{
+    auto each = [&](size_t first, size_t end) {
+        for (size_t k = first; k < end; ++k) place(parts[k], at[k]);
+    };
+    size_t n = std::min(parts.size(), range_threads(total, threads));
+    if (n <= 1) {
+        each(0, parts.size());
+        return;
     }
+    py::gil_scoped_release unlocked;
+    over_ranges(parts.size(), n, each);
+}
 
-    Rows(const Rows &) = delete;
-    Rows &operator=(const Rows &) = delete;
+/* The result's customer column: per row its customer's ID value (customers numbered by
+   run) or first row in the transactions. */
+inline int64_t customer_of(const Baskets &b, int64_t number)
+{
+    return b.by_run ? b.first_id[size_t(number)] : b.starts[size_t(number)];
+}
+
+/* RULEID values: whole (int64 and a mask of the missing) or as they are (float64). */
+struct RuleIds {
+    py::array values;
+    py::object mask = py::none();
+    RuleIds(size_t n, bool whole)
+    {
+        if (whole) {
+            values = py::array_t<int64_t>(py::ssize_t(n));
+            mask = py::array_t<bool>(py::ssize_t(n));
+        } else {
+            values = py::array_t<double>(py::ssize_t(n));
+        }
+        whole_ = whole ? static_cast<int64_t *>(values.mutable_data()) : nullptr;
+        number_ = whole ? nullptr : static_cast<double *>(values.mutable_data());
+        missing_ = whole ? static_cast<bool *>(py::cast<py::array>(mask).mutable_data()) : nullptr;
+    }
+    void put(size_t at, const std::vector<double> &ids) const
+    {
+        if (whole_ == nullptr) {
+            std::copy(ids.begin(), ids.end(), number_ + at);
+            return;
+        }
+        for (size_t i = 0; i < ids.size(); ++i) {
+            bool nan = std::isnan(ids[i]);
+            whole_[at + i] = nan ? 0 : int64_t(ids[i]);
+            missing_[at + i] = nan;
+        }
+    }
 
 private:
-    static Items checked_items(const py::array_t<int64_t, py::array::c_style | py::array::forcecast> &customers,
-                               const py::array &values, const std::string &kind)
-    {
-        if (values.size() != customers.size()) throw py::value_error("items: one item per row is needed");
-        return items_of(values, kind);
-    }
+    int64_t *whole_;
+    double *number_;
+    bool *missing_;
 };
 
-/* The rows' customers as runs: each customer's number once, and how many rows. */
-py::tuple customer_runs(const std::vector<int64_t> &customer)
+/* Scores the baskets: (customer column, RULEID values, their mask or None, customers
+   read, baskets scored, dropped). The customer column holds each row's ID value when
+   the baskets were numbered by run, else its customer's first row. */
+py::tuple score(const Loaded &h, const Baskets &b, int threads, bool whole)
 {
-    std::vector<int64_t> values, counts;
-    for (size_t i = 0; i < customer.size(); ++i) {
-        if (i == 0 || customer[i] != customer[i - 1]) {
-            values.push_back(customer[i]);
-            counts.push_back(0);
-        }
-        ++counts.back();
-    }
-    return py::make_tuple(array_of(values), array_of(counts));
-}
-
-py::tuple score(const Loaded &h, py::array_t<int64_t, py::array::c_style | py::array::forcecast> customers,
-                const py::array &items, const std::string &kind, const py::object &times, int threads)
-{
-    Rows r(customers, items, kind, times);
     auto rules = h.rules;
-    zyn::TableScore s = interruptible<zyn::TableScore>(r.view.rows < k_rows_inline, [&](const zyn::StopFlag *stop) {
-        return rules->score_many(r.view, threads, stop);
+    zyn::TransactionsView view = b.view();
+    auto parts = interruptible<std::vector<zyn::TableScore>>(
+        view.rows < k_rows_inline,
+        [&](const zyn::StopFlag *stop) { return rules->score_parts(view, threads, stop); });
+    size_t total = 0;
+    std::vector<size_t> at = part_offsets(parts, [](const zyn::TableScore &p) { return p.rule_id.size(); }, &total);
+    py::array_t<int64_t> customers(static_cast<py::ssize_t>(total));
+    int64_t *cust = customers.mutable_data();
+    RuleIds ids(total, whole);
+    int64_t read = 0, scored = 0, dropped = 0;
+    for (const zyn::TableScore &p : parts) {
+        read += p.customers;
+        scored += p.scored;
+        dropped += p.dropped;
+    }
+    place_parts(parts, at, total, threads, [&](const zyn::TableScore &p, size_t offset) {
+        for (size_t i = 0; i < p.customer.size(); ++i) cust[offset + i] = customer_of(b, p.customer[i]);
+        ids.put(offset, p.rule_id);
     });
-    py::tuple runs = customer_runs(s.customer);
-    return py::make_tuple(runs[0], runs[1], array_of(s.rule_id), s.customers, s.scored, s.dropped);
+    return py::make_tuple(customers, ids.values, ids.mask, read, scored, dropped);
 }
 
 py::object rule_id_object(double id)
@@ -275,67 +271,63 @@ py::list recommend_basket(const Loaded &h, const std::vector<std::string> &items
     return out;
 }
 
-/* Recommendations for every customer (runs of equal numbers): the customers as runs
-   (each one's number once, and how many rows), and per recommendation its item (texts,
-   or with numeric items the numbers), RULEID and measures. */
-py::tuple recommend_many(const Loaded &h, py::array_t<int64_t, py::array::c_style | py::array::forcecast> customers,
-                         const py::array &items, const std::string &kind, const py::object &times,
-                         std::optional<int32_t> top, const std::string &by, int threads)
+/* Recommendations for the baskets: (customer column as score gives it, item per row
+   (texts, or with numeric items the numbers), RULEID values, their mask or None,
+   confidence, lift, support, customers read, baskets scored, dropped). */
+py::tuple recommend_many(const Loaded &h, const Baskets &b, std::optional<int32_t> top, const std::string &by,
+                         int threads, bool whole)
 {
-    Rows r(customers, items, kind, times);
     auto rules = h.rules;
-    zyn::TableRecommend s = interruptible<zyn::TableRecommend>(r.view.rows < k_rows_inline, [&](const zyn::StopFlag *stop) {
-        return rules->recommend_many(r.view, top, by, threads, stop);
+    zyn::TransactionsView view = b.view();
+    auto parts = interruptible<std::vector<zyn::TableRecommend>>(
+        view.rows < k_rows_inline,
+        [&](const zyn::StopFlag *stop) { return rules->recommend_parts(view, top, by, threads, stop); });
+    size_t total = 0;
+    std::vector<size_t> at =
+        part_offsets(parts, [](const zyn::TableRecommend &p) { return p.rule_id.size(); }, &total);
+    bool numeric = rules->options().numeric_items;
+    auto n = static_cast<py::ssize_t>(total);
+    py::array_t<int64_t> customers(n);
+    py::array_t<double> conf(n), lift(n), support(n), values(numeric ? n : 0);
+    int64_t *cust = customers.mutable_data();
+    double *c = conf.mutable_data(), *l = lift.mutable_data(), *s = support.mutable_data(), *v = values.mutable_data();
+    RuleIds ids(total, whole);
+    int64_t read = 0, scored = 0, dropped = 0;
+    for (const zyn::TableRecommend &p : parts) {
+        read += p.customers;
+        scored += p.scored;
+        dropped += p.dropped;
+    }
+    place_parts(parts, at, total, threads, [&](const zyn::TableRecommend &p, size_t offset) {
+        for (size_t i = 0; i < p.customer.size(); ++i) cust[offset + i] = customer_of(b, p.customer[i]);
+        ids.put(offset, p.rule_id);
+        std::copy(p.confidence.begin(), p.confidence.end(), c + offset);
+        std::copy(p.lift.begin(), p.lift.end(), l + offset);
+        std::copy(p.support.begin(), p.support.end(), s + offset);
+        if (numeric) std::copy(p.value.begin(), p.value.end(), v + offset);
     });
     py::object names;
-    if (rules->options().numeric_items) {
-        names = array_of(s.value);
+    if (numeric) {
+        names = values;
     } else {
         /* One str per item of the set, made at its first row. */
-        py::array texts(py::dtype("object"), std::vector<py::ssize_t>{py::ssize_t(s.item.size())});
+        py::array texts(py::dtype("object"), std::vector<py::ssize_t>{n});
         std::vector<py::object> made;
         auto *out = static_cast<PyObject **>(texts.mutable_data());
-        for (size_t i = 0; i < s.item.size(); ++i) {
-            size_t no = size_t(s.item[i]);
-            if (no >= made.size()) made.resize(no + 1);
-            if (!made[no]) made[no] = py::str(rules->item_name(s.item[i]));
-            Py_XDECREF(out[i]);
-            out[i] = made[no].inc_ref().ptr();
+        for (size_t k = 0; k < parts.size(); ++k) {
+            const std::vector<int32_t> &item = parts[k].item;
+            for (size_t i = 0; i < item.size(); ++i) {
+                size_t no = size_t(item[i]);
+                if (no >= made.size()) made.resize(no + 1);
+                if (!made[no]) made[no] = py::str(rules->item_name(item[i]));
+                PyObject *&slot = out[at[k] + i];
+                Py_XDECREF(slot);
+                slot = made[no].inc_ref().ptr();
+            }
         }
         names = texts;
     }
-    py::tuple runs = customer_runs(s.customer);
-    return py::make_tuple(runs[0], runs[1], names, array_of(s.rule_id), array_of(s.confidence),
-                          array_of(s.lift), array_of(s.support), s.customers, s.scored, s.dropped);
-}
-
-/* The customers of one whole-number ID column read as the rows stand: the number of
-   each row's customer (from 0, by run) and each customer's first row, or None when a
-   customer's rows are not adjacent (a value met again after others), which the caller
-   numbers its own way. Only the raw buffer is read, with the GIL released. */
-py::object number_runs(py::array_t<int64_t, py::array::c_style> ids)
-{
-    size_t n = size_t(ids.size());
-    const int64_t *v = ids.data();
-    py::array_t<int64_t> number(static_cast<py::ssize_t>(n));
-    int64_t *num = number.mutable_data();
-    std::vector<int64_t> starts;
-    bool adjacent = true;
-    {
-        py::gil_scoped_release unlocked;
-        std::vector<int64_t> seen;
-        for (size_t i = 0; i < n; ++i) {
-            if (i == 0 || v[i] != v[i - 1]) {
-                starts.push_back(int64_t(i));
-                seen.push_back(v[i]);
-            }
-            num[i] = int64_t(starts.size()) - 1;
-        }
-        std::sort(seen.begin(), seen.end());
-        adjacent = std::adjacent_find(seen.begin(), seen.end()) == seen.end();
-    }
-    if (!adjacent) return py::none();
-    return py::make_tuple(number, array_of(starts));
+    return py::make_tuple(customers, names, ids.values, ids.mask, conf, lift, support, read, scored, dropped);
 }
 
 }  // namespace
@@ -359,11 +351,10 @@ void bind_loaded_rules(py::module_ &m)
         }
     });
     m.def("load_rules", &load, py::arg("rules"), py::arg("work"), py::arg("options"), py::arg("module"));
-    m.def("score_loaded", &score, py::arg("rules"), py::arg("customers"), py::arg("items"), py::arg("kind"),
-          py::arg("times"), py::arg("threads"));
-    m.def("number_runs", &number_runs, py::arg("ids"));
+    bind_baskets(m);
+    m.def("score_loaded", &score, py::arg("rules"), py::arg("baskets"), py::arg("threads"), py::arg("whole"));
     m.def("recommend_basket", &recommend_basket, py::arg("rules"), py::arg("items"), py::arg("times"),
           py::arg("top"), py::arg("by"));
-    m.def("recommend_loaded", &recommend_many, py::arg("rules"), py::arg("customers"), py::arg("items"),
-          py::arg("kind"), py::arg("times"), py::arg("top"), py::arg("by"), py::arg("threads"));
+    m.def("recommend_loaded", &recommend_many, py::arg("rules"), py::arg("baskets"), py::arg("top"), py::arg("by"),
+          py::arg("threads"), py::arg("whole"));
 }

@@ -21,6 +21,7 @@ from __future__ import annotations
 
 import hashlib
 import itertools
+import logging
 import threading
 import weakref
 from collections.abc import Iterable, Sequence
@@ -257,26 +258,31 @@ class Rules:
         return request
 
     def _baskets(self, transactions, request, threads):
-        """The customers as zyn.score reads them (their numbers per row read, and each
-        one's first row), the items as the host reads them (texts, or numbers and their
-        kind) and the times of sequence rules."""
-        if threads is not None:
-            threads = _checks.whole(threads, "threads", 1)
-        runs = _adjacent_runs(transactions, request.ids)
-        if runs is not None:
-            cust, starts = runs
-            take = _as_read
-        else:
-            customers = Customers(transactions, request.ids, request.grouped)
-            cust = np.ascontiguousarray(customers.number, dtype="int64")
-            starts, take = customers.starts, customers.take
-        items, kind = _item_values(take(transactions[request.item]))
-        times = None
-        if self._layout.code == _rules.SEQUENCE:
-            tt = _zyn.Table()
-            _frames._add_column(tt, "TIME", take(transactions[request.time]), "transactions")
-            times = tt.numbers(0)
-        return cust, starts, items, kind, times, threads or 0
+        """The baskets as the extension reads them, and whether their items are numbers:
+        the customers as zyn.score reads them (one int64 ID column whose customers' rows
+        are adjacent numbered by the extension, by run; any other through Customers),
+        the items as the host reads them (an object or categorical column read by the
+        extension as it stands, any other converted here) and the times of sequence
+        rules."""
+        column = transactions[request.item]
+        form = _item_form(column)
+        time = transactions[request.time] if self._layout.code == _rules.SEQUENCE else None
+        if form is not None and len(request.ids) == 1:
+            ids = transactions[request.ids[0]]
+            if ids.dtype == np.int64:
+                times = None if time is None else _time_values(time)
+                baskets = _zyn.baskets(np.ascontiguousarray(ids.to_numpy()), None, *form, None, times, threads)
+                if baskets is not None:
+                    return baskets, False
+        customers = Customers(transactions, request.ids, request.grouped)
+        number = np.ascontiguousarray(customers.number, dtype="int64")
+        times = None if time is None else _time_values(customers.take(time))
+        if form is not None:
+            baskets = _zyn.baskets(number, customers.starts, *form, customers.rows, times, threads)
+            if baskets is not None:
+                return baskets, False
+        items, kind = _item_values(customers.take(column))
+        return _zyn.baskets(number, customers.starts, items, kind, None, None, times, threads), kind != "string"
 
     def _run(self, fn, *args):
         """Calls the extension; an item the procedure refuses raises CartrecError."""
@@ -322,14 +328,14 @@ class Rules:
         """
         request = self._request(transactions, id, item, time=time, same=same, window=window, no_rhs=no_rhs,
                                 include_all=include_all, min_size=min_size, max_size=max_size, grouped=grouped)
-        cust, starts, items, kind, times, threads = self._baskets(transactions, request, threads)
+        threads = _threads(threads)
+        baskets, numeric = self._baskets(transactions, request, threads)
         loaded = self._variant(self._key(request.no_rhs, request.include_all, request.min_size, request.max_size,
-                                         request.same, request.window, kind != "string"))
-        runs_of, rows_of, ids, customers, scored, dropped = self._run(_zyn.score_loaded, loaded, cust, items,
-                                                                      kind, times, threads)
-        _closing_note(len(transactions), customers, scored, dropped, len(ids))
-        return _score.first_rows(transactions, request.ids, starts, (runs_of, rows_of),
-                                  RULEID=_score.rule_ids(ids, request.whole_rule_ids))
+                                         request.same, request.window, numeric))
+        cust, values, mask, customers, scored, dropped = self._run(_zyn.score_loaded, loaded, baskets, threads,
+                                                                   request.whole_rule_ids)
+        _closing_note(len(transactions), customers, scored, dropped, len(values))
+        return _result_frame(transactions, request.ids, baskets.by_run, cust, RULEID=_rule_ids(values, mask))
 
     def _check_recommend(self, top, by):
         by = _checks.choice(by, "by", _BY)
@@ -372,17 +378,18 @@ class Rules:
                                 min_size=min_size, max_size=max_size, grouped=grouped)
         if item in _BY or item.upper() == _checks.RULEID or item in request.ids:
             raise ValueError(f"item: the column name {item!r} is one the recommendations have for another column")
-        cust, starts, items, kind, times, threads = self._baskets(transactions, request, threads)
+        threads = _threads(threads)
+        baskets, numeric = self._baskets(transactions, request, threads)
         loaded = self._variant(self._key(True, False, request.min_size, request.max_size, request.same,
-                                         request.window, kind != "string", rank=True))
-        (runs_of, rows_of, names, ids, conf, lift, support,
-         _customers, _scored, _dropped) = self._run(_zyn.recommend_loaded, loaded, cust, items, kind, times, top, by,
-                                                    threads)
-        if kind != "string":
+                                         request.window, numeric, rank=True))
+        (cust, names, values, mask, conf, lift, support,
+         _customers, _scored, _dropped) = self._run(_zyn.recommend_loaded, loaded, baskets, top, by, threads,
+                                                    request.whole_rule_ids)
+        if numeric:
             names = _score._number_texts(names)
-        columns = {request.item: names, "RULEID": _score.rule_ids(ids, request.whole_rule_ids),
+        columns = {request.item: names, "RULEID": _rule_ids(values, mask),
                    "confidence": conf, "lift": lift, "support": support}
-        return _score.first_rows(transactions, request.ids, starts, (runs_of, rows_of), **columns)
+        return _result_frame(transactions, request.ids, baskets.by_run, cust, **columns)
 
     @checked_keywords()
     def recommend_basket(self, items: Iterable[str], *, times: Iterable[float] | None = None, top: int | None = None,
@@ -430,21 +437,56 @@ class Rules:
 _DEFAULT_RECOMMEND = (True, False, None, None, None, None, False, True)
 
 
-def _as_read(s):
-    return s
+def _threads(threads):
+    """The threads= of a call as the extension takes it (0: its default)."""
+    if threads is not None:
+        threads = _checks.whole(threads, "threads", 1)
+    return threads or 0
 
 
-def _adjacent_runs(transactions, ids):
-    """The customers of one int64 ID column whose rows are adjacent, numbered by the
-    extension from the column's buffer: (number of every row, first row of every
-    customer), as Customers gives them; None for any other ID column or when a
-    customer's rows are not adjacent."""
-    if len(ids) != 1:
-        return None
-    column = transactions[ids[0]]
-    if column.dtype != np.int64:
-        return None
-    return _zyn.number_runs(np.ascontiguousarray(column.to_numpy()))
+def _item_form(s):
+    """An item column the extension reads as it stands: (values, kind, categories) for
+    an object or str column (its objects; None and NaN are missing) or a categorical one
+    (its codes and the texts of its categories); None for any other."""
+    dtype = s.dtype
+    if isinstance(dtype, pd.CategoricalDtype):
+        return s.array.codes, "categories", [str(c) for c in dtype.categories]
+    if isinstance(dtype, pd.StringDtype):
+        return s.to_numpy(dtype=object, na_value=None), "objects", None
+    if dtype == np.object_:
+        return np.ascontiguousarray(s.to_numpy()), "objects", None
+    return None
+
+
+def _time_values(s):
+    """The times of sequence rules as the host reads them."""
+    table = _zyn.Table()
+    _frames._add_column(table, "TIME", s, "transactions")
+    return table.numbers(0)
+
+
+def _rule_ids(values, mask):
+    """RULEID as the extension gives it: whole numbers and their mask (Int64), or
+    float64."""
+    return values if mask is None else pd.arrays.IntegerArray(values, mask)
+
+
+def _result_frame(transactions, ids, by_run, cust, **more):
+    """The result frame: the ID columns of each row's customer (the extension's
+    customer column is their values when it numbered the customers by run, else the
+    customer's first row), then the columns of `more`."""
+    columns = {}
+    if by_run:
+        columns[ids[0]] = cust
+    else:
+        for c in ids:
+            s = transactions[c]
+            if isinstance(s.dtype, np.dtype) and s.dtype.kind not in "mM":
+                columns[c] = s.to_numpy().take(cust)
+            else:
+                columns[c] = s.array.take(cust)
+    columns.update(more)
+    return _frames.frame_of(columns, len(cust))
 
 
 def _item_values(s):
@@ -469,12 +511,15 @@ def _item_values(s):
 
 
 def _closing_note(rows, customers, scored, dropped, written):
-    """The warnings and the closing note the step writes after a pass."""
+    """The warnings and the closing note the step writes after a pass (the note made
+    only when the logger keeps it)."""
     text = ""
     if rows == 0:
         text += "WARNING: No observations in the input data set\n"
     elif scored == 0:
         text += "WARNING: No valid baskets were found in the data set.\n"
+    elif not _log.logger.isEnabledFor(logging.INFO):
+        return
     text += (f"NOTE: Customers read: {customers}; baskets scored: {scored}; dropped: {dropped}; "
              f"rows written: {written}.\n")
     _log.report(text, [4 if scored == 0 else 0], False)

@@ -72,8 +72,9 @@ std::vector<Recommendation> LoadedRules::recommend_basket(const BasketView &bask
     return out;
 }
 
-TableRecommend LoadedRules::recommend_many(const TransactionsView &tx, std::optional<int32_t> top,
-                                           const std::string &by, int threads, const StopFlag *stop) const
+std::vector<TableRecommend> LoadedRules::recommend_parts(const TransactionsView &tx, std::optional<int32_t> top,
+                                                         const std::string &by, int threads,
+                                                         const StopFlag *stop) const
 {
     Ranking k = ranking_of(*impl_, top, by);
     bool numeric = impl_->options.numeric_items;
@@ -92,17 +93,22 @@ TableRecommend LoadedRules::recommend_many(const TransactionsView &tx, std::opti
                 if (numeric) rows.value.push_back(value_of(r.value));
             }
             return o;
-        },
-        [](TableRecommend &out, TableRecommend &part) {
-            auto add = [](auto &to, const auto &from) { to.insert(to.end(), from.begin(), from.end()); };
-            add(out.customer, part.customer);
-            add(out.item, part.item);
-            add(out.rule_id, part.rule_id);
-            add(out.confidence, part.confidence);
-            add(out.lift, part.lift);
-            add(out.support, part.support);
-            add(out.value, part.value);
         });
+}
+
+TableRecommend LoadedRules::recommend_many(const TransactionsView &tx, std::optional<int32_t> top,
+                                           const std::string &by, int threads, const StopFlag *stop) const
+{
+    return joined(recommend_parts(tx, top, by, threads, stop), [](TableRecommend &out, TableRecommend &part) {
+        auto add = [](auto &to, const auto &from) { to.insert(to.end(), from.begin(), from.end()); };
+        add(out.customer, part.customer);
+        add(out.item, part.item);
+        add(out.rule_id, part.rule_id);
+        add(out.confidence, part.confidence);
+        add(out.lift, part.lift);
+        add(out.support, part.support);
+        add(out.value, part.value);
+    });
 }
 
 }  // namespace zyn

@@ -180,6 +180,12 @@ public:
        most 16); rows in input order, the same as on one thread. `stop` (optional) is
        polled between baskets. Throws BasketError, Stopped. */
     TableScore score_many(const TransactionsView &tx, int threads = 0, const StopFlag *stop = nullptr) const;
+    /* score_many's rows in parts, in input order, each ending where a customer ends
+       (the counts are the part's): joined they are score_many's. A caller that puts the
+       rows into arrays of its own copies each part in place, on threads, without the
+       join. */
+    std::vector<TableScore> score_parts(const TransactionsView &tx, int threads = 0,
+                                        const StopFlag *stop = nullptr) const;
 
     /* Ranked recommendations for one basket, the rows a TOP= step writes for it,
        ranked in the module: matching as under NO_RHS, the right-side items (sequences:
@@ -196,6 +202,10 @@ public:
        threads; the same rows on any number. Throws as recommend_basket, and Stopped. */
     TableRecommend recommend_many(const TransactionsView &tx, std::optional<int32_t> top = std::nullopt,
                                   const std::string &by = "", int threads = 0, const StopFlag *stop = nullptr) const;
+    /* recommend_many's rows in parts, as score_parts gives score_many's. */
+    std::vector<TableRecommend> recommend_parts(const TransactionsView &tx, std::optional<int32_t> top = std::nullopt,
+                                                const std::string &by = "", int threads = 0,
+                                                const StopFlag *stop = nullptr) const;
     /* The item text a Recommendation holds for item number `item` of a character
        TARGET (TableRecommend's items). */
     std::string item_name(int32_t item) const;

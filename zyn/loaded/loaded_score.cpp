@@ -132,7 +132,7 @@ BasketScore LoadedRules::score_basket(const BasketView &basket) const
     return out;
 }
 
-TableScore LoadedRules::score_many(const TransactionsView &tx, int threads, const StopFlag *stop) const
+std::vector<TableScore> LoadedRules::score_parts(const TransactionsView &tx, int threads, const StopFlag *stop) const
 {
     return over_shares<TableScore>(
         *impl_, tx, threads, stop,
@@ -144,11 +144,15 @@ TableScore LoadedRules::score_many(const TransactionsView &tx, int threads, cons
                 rows.rule_id.insert(rows.rule_id.end(), w.rows.begin(), w.rows.end());
             }
             return o;
-        },
-        [](TableScore &out, TableScore &part) {
-            out.customer.insert(out.customer.end(), part.customer.begin(), part.customer.end());
-            out.rule_id.insert(out.rule_id.end(), part.rule_id.begin(), part.rule_id.end());
         });
+}
+
+TableScore LoadedRules::score_many(const TransactionsView &tx, int threads, const StopFlag *stop) const
+{
+    return joined(score_parts(tx, threads, stop), [](TableScore &out, TableScore &part) {
+        out.customer.insert(out.customer.end(), part.customer.begin(), part.customer.end());
+        out.rule_id.insert(out.rule_id.end(), part.rule_id.begin(), part.rule_id.end());
+    });
 }
 
 }  // namespace zyn
