@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "dataset/value_text.h"
 
@@ -28,6 +29,18 @@ namespace {
 
 /* Rows a thread reads at least. */
 constexpr size_t k_rows_per_range = 16384;
+/* Fewer rows are read without releasing the GIL: for them, the release and taking it
+   back again (while other Python threads want it) costs more than the reading. */
+constexpr size_t k_rows_unlocked = 65536;
+
+/* The GIL released for a read of n rows, unless it is a short one. */
+struct Unlocked {
+    std::optional<py::gil_scoped_release> release;
+    explicit Unlocked(size_t n)
+    {
+        if (n >= k_rows_unlocked) release.emplace();
+    }
+};
 
 using Int64s = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
 using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
@@ -73,11 +86,11 @@ inline bool missing_object(PyObject *o)
 ** object that is not a str makes the column one the package reads its own way (false
 ** back); otherwise every object is read as its str(). Called with the GIL held.
 */
-bool read_objects(Baskets &b, const py::array &values, const std::vector<int64_t> &order, bool missing_empty,
+bool read_objects(Baskets &b, const py::array &given, const std::vector<int64_t> &order, bool missing_empty,
                   int threads)
 {
-    if (values.dtype().kind() != 'O' || !(values.flags() & py::array::c_style))
-        throw py::type_error("items: a contiguous object array is needed");
+    if (given.dtype().kind() != 'O') throw py::type_error("items: an object array is needed");
+    py::array values = py::array::ensure(given, py::array::c_style);
     PyObject *const *objs = static_cast<PyObject *const *>(values.data());
     size_t n = b.rows;
     b.items.resize(n);
@@ -173,7 +186,7 @@ void read_categories(Baskets &b, const py::array &codes_in, const py::object &ca
     b.items.resize(n);
     std::atomic<bool> bad{false};
     {
-        py::gil_scoped_release unlocked;
+        Unlocked unlocked(n);
         over_ranges(n, range_threads(n, threads), [&](size_t first, size_t end) {
             for (size_t i = first; i < end; ++i) {
                 int64_t k = c[order.empty() ? i : size_t(order[i])];
@@ -198,7 +211,7 @@ void read_numbers(Baskets &b, const py::array &values, const std::string &kind, 
     char *to = new_block(b, n * width);
     b.items.resize(n);
     zyn::ValueKind k = kind == "integer" ? zyn::ValueKind::integer : zyn::ValueKind::number;
-    py::gil_scoped_release unlocked;
+    Unlocked unlocked(n);
     over_ranges(n, range_threads(n, threads), [&](size_t first, size_t end) {
         for (size_t i = first; i < end; ++i) {
             zyn::format_numeric_text(v[i], k, -1, to + i * width, int(width));
@@ -216,7 +229,7 @@ bool number_runs(Baskets &b, const py::array &ids_in)
     const int64_t *v = ids.data();
     b.rows = n;
     b.number.resize(n);
-    py::gil_scoped_release unlocked;
+    Unlocked unlocked(n);
     bool rising = true;
     for (size_t i = 0; i < n; ++i) {
         if (i == 0 || v[i] != v[i - 1]) {
@@ -247,6 +260,8 @@ py::object make_baskets(const py::array &customers, const py::object &starts, co
                         const std::string &kind, const py::object &categories, const py::object &rows,
                         const py::object &times, int threads)
 {
+    if (starts.is_none() && kind == "objects" && rows.is_none() && times.is_none())
+        return py::cast(baskets_by_run(customers, items, threads));
     auto b = std::make_unique<Baskets>();
     if (starts.is_none()) {
         if (!rows.is_none()) throw py::value_error("rows: not with customers numbered by run");
@@ -286,6 +301,16 @@ py::object make_baskets(const py::array &customers, const py::object &starts, co
 }
 
 }  // namespace
+
+std::unique_ptr<Baskets> baskets_by_run(const py::array &ids, const py::array &items, int threads)
+{
+    auto b = std::make_unique<Baskets>();
+    if (!number_runs(*b, ids)) return nullptr;
+    b->by_run = true;
+    if (size_t(items.size()) != b->rows) throw py::value_error("items: one item per row is needed");
+    if (!read_objects(*b, items, {}, true, threads)) return nullptr;
+    return b;
+}
 
 size_t range_threads(size_t n, int threads)
 {

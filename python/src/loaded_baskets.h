@@ -50,6 +50,11 @@ void over_ranges(size_t n, size_t parts, F f);
    k_rows_per_range rows, at least 1. */
 size_t range_threads(size_t n, int threads);
 
+/* The baskets of one int64 ID column, numbered by run, and an object item column (str;
+   None and NaN missing), read with the GIL held; null when they cannot be read so (a
+   customer's rows not adjacent, an item neither a str nor missing). */
+std::unique_ptr<Baskets> baskets_by_run(const pybind11::array &ids, const pybind11::array &items, int threads);
+
 /* Adds the Baskets class and its maker, zyn._zyn.baskets (loaded_baskets.cpp). */
 void bind_baskets(pybind11::module_ &m);
 

@@ -243,6 +243,15 @@ py::tuple score(const Loaded &h, const Baskets &b, int threads, bool whole)
     return py::make_tuple(customers, ids.values, ids.mask, read, scored, dropped);
 }
 
+/* score for one int64 ID column and an object item column as they stand (the common
+   call, in one step): None when they cannot be read so, as zyn._zyn.baskets. */
+py::object score_runs(const Loaded &h, const py::array &ids, const py::array &items, int threads, bool whole)
+{
+    std::unique_ptr<Baskets> b = baskets_by_run(ids, items, threads);
+    if (!b) return py::none();
+    return score(h, *b, threads, whole);
+}
+
 py::object rule_id_object(double id)
 {
     if (std::isfinite(id) && id == std::trunc(id) && std::fabs(id) < 9.0e15) return py::int_(int64_t(id));
@@ -353,6 +362,8 @@ void bind_loaded_rules(py::module_ &m)
     m.def("load_rules", &load, py::arg("rules"), py::arg("work"), py::arg("options"), py::arg("module"));
     bind_baskets(m);
     m.def("score_loaded", &score, py::arg("rules"), py::arg("baskets"), py::arg("threads"), py::arg("whole"));
+    m.def("score_runs", &score_runs, py::arg("rules"), py::arg("ids"), py::arg("items"), py::arg("threads"),
+          py::arg("whole"));
     m.def("recommend_basket", &recommend_basket, py::arg("rules"), py::arg("items"), py::arg("times"),
           py::arg("top"), py::arg("by"));
     m.def("recommend_loaded", &recommend_many, py::arg("rules"), py::arg("baskets"), py::arg("top"), py::arg("by"),

@@ -14,10 +14,12 @@ from pandas.api import types as pdt
 from . import _zyn
 
 try:
-    # a frame of its blocks: what the constructor makes, without its checks and copies
+    # a frame of its blocks and a column's values without a Series: what the
+    # constructor and indexing give, without their checks and objects
+    from pandas._libs.internals import BlockPlacement
     from pandas.core.arrays.masked import BaseMaskedArray
     from pandas.core.internals import BlockManager
-    from pandas.core.internals.api import make_block
+    from pandas.core.internals.blocks import get_block_type
 except ImportError:  # pragma: no cover - a pandas without them
     BlockManager = None
 
@@ -117,23 +119,62 @@ def to_frame(table):
     return pd.DataFrame(data, index=pd.RangeIndex(table.rows))
 
 
+def frame_column(df, name):
+    """The values of a column of a frame whose labels are unique (a NumPy array or a
+    pandas array), as df[name].array holds them, without making the Series."""
+    if BlockManager is not None:
+        manager = df._mgr
+        if hasattr(manager, "iget_values"):
+            return manager.iget_values(df.columns.get_loc(name))
+    return df[name]._values
+
+
+# the block class of each dtype met
+_BLOCK_TYPES = {}
+
+
 def frame_of(columns, rows):
     """pd.DataFrame(columns, copy=False) for 1-D columns of `rows` values each, under a
     RangeIndex. NumPy arrays of numbers, bools and objects and pandas' masked arrays
     (Int64 and the like) become the frame's blocks as they are, without the
-    constructor's checks (a small frame in a fifth of its time); a frame with any other
+    constructor's checks (a small frame in a tenth of its time); a frame with any other
     column is left to the constructor."""
     if BlockManager is not None:
         blocks = []
         for k, v in enumerate(columns.values()):
             if type(v) is np.ndarray and v.ndim == 1 and v.dtype.kind in "iufbO":
-                blocks.append(make_block(v.reshape(1, -1), placement=[k], ndim=2))
-            elif isinstance(v, BaseMaskedArray):
-                blocks.append(make_block(v, placement=[k], ndim=2))
-            else:
+                v = v.reshape(1, -1)
+            elif not isinstance(v, BaseMaskedArray):
                 break
+            kind = _BLOCK_TYPES.get(v.dtype)
+            if kind is None:
+                kind = _BLOCK_TYPES.setdefault(v.dtype, get_block_type(v.dtype))
+            blocks.append(kind(v, BlockPlacement(slice(k, k + 1)), 2))
         else:
-            manager = BlockManager(blocks, [pd.Index(list(columns)), pd.RangeIndex(rows)], verify_integrity=False)
+            names = np.array(list(columns), dtype=object)
+            labels = pd.Index._simple_new(names) if all(type(c) is str for c in names) else pd.Index(names)
+            manager = BlockManager(tuple(blocks), [labels, pd.RangeIndex._simple_new(range(rows))],
+                                   verify_integrity=False)
             from_manager = getattr(pd.DataFrame, "_from_mgr", None)
             return pd.DataFrame(manager) if from_manager is None else from_manager(manager, manager.axes)
     return pd.DataFrame(columns, copy=False)
+
+
+if BlockManager is not None:
+    _INT64_BLOCK = get_block_type(np.dtype("int64"))
+    _MASKED_BLOCK = get_block_type(pd.Int64Dtype())
+    _from_manager = getattr(pd.DataFrame, "_from_mgr", None)
+
+
+def id_and_whole_frame(names, ids, values, mask):
+    """frame_of for the commonest result, with the least Python: an int64 column and a
+    column of whole numbers, Int64 made of their int64 values and missing mask, under
+    the labels `names` (an object array of two)."""
+    whole = pd.arrays.IntegerArray(values, mask)
+    if BlockManager is None:
+        return pd.DataFrame({names[0]: ids, names[1]: whole}, copy=False)
+    blocks = (_INT64_BLOCK(ids.reshape(1, -1), BlockPlacement(slice(0, 1)), 2),
+              _MASKED_BLOCK(whole, BlockPlacement(slice(1, 2)), 2))
+    manager = BlockManager(blocks, [pd.Index._simple_new(names.copy()), pd.RangeIndex._simple_new(range(len(ids)))],
+                           verify_integrity=False)
+    return pd.DataFrame(manager) if _from_manager is None else _from_manager(manager, manager.axes)

@@ -23,9 +23,10 @@ def checked_keywords(refused: Mapping[str, str] | None = None) -> Callable[[F], 
 
         @functools.wraps(fn)
         def checked(*args, **kwargs):
-            for name in kwargs:
-                if name not in allowed:
-                    raise TypeError(_unknown(fn.__name__, name, known, refused or {}))
+            if not allowed.issuperset(kwargs):
+                for name in kwargs:
+                    if name not in allowed:
+                        raise TypeError(_unknown(fn.__name__, name, known, refused or {}))
             return fn(*args, **kwargs)
 
         return checked  # type: ignore[return-value]

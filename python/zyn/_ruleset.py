@@ -175,6 +175,8 @@ class Rules:
         self._token = _token(self._frame, self._hierarchy, self._dimension, self._options)
         self._lock = threading.Lock()
         self._variants = {}
+        # checked requests by what their checks read (_request_key)
+        self._requests = {}
         self._work = None
         # the set a plain score() uses, built now so that bad rules raise here
         self._variant(self._key(), report=True)
@@ -252,10 +254,29 @@ class Rules:
     # -- applying ---------------------------------------------------------------------
 
     def _request(self, transactions, id, item, **options):
-        request = _score.Request(transactions, self._columns_only, id, item, norm=self._options["norm"],
-                                 hierarchy=self._hierarchy or None, dimension=self._dimension,
-                                 num_rules=self._options["num_rules"], whole_ids=self._whole_ids, **options)
-        return request
+        """A checked request (score() keeps its own, with their plans)."""
+        return _score.Request(transactions, self._columns_only, id, item, norm=self._options["norm"],
+                              hierarchy=self._hierarchy or None, dimension=self._dimension,
+                              num_rules=self._options["num_rules"], whole_ids=self._whole_ids,
+                              layout=self._layout, **options)
+
+    def _new_request(self, key, transactions, id, item, options):
+        """score()'s checked request and its plan, kept by the key of what the checks
+        read (None: not kept)."""
+        time, same, window, no_rhs, include_all, min_size, max_size, grouped = options
+        request = self._request(transactions, id, item, time=time, same=same, window=window, no_rhs=no_rhs,
+                                include_all=include_all, min_size=min_size, max_size=max_size, grouped=grouped)
+        plan = None
+        if len(request.ids) == 1 and self._layout.code != _rules.SEQUENCE:
+            plan = _Plan(transactions.columns.get_loc(request.ids[0]), transactions.columns.get_loc(request.item),
+                         np.array([request.ids[0], "RULEID"], dtype=object),
+                         self._key(request.no_rhs, request.include_all, request.min_size, request.max_size))
+        found = (request, plan)
+        if key is not None:
+            if len(self._requests) >= _REQUESTS_KEPT:
+                self._requests.clear()
+            self._requests[key] = found
+        return found
 
     def _baskets(self, transactions, request, threads):
         """The baskets as the extension reads them, and whether their items are numbers:
@@ -264,14 +285,13 @@ class Rules:
         the items as the host reads them (an object or categorical column read by the
         extension as it stands, any other converted here) and the times of sequence
         rules."""
-        column = transactions[request.item]
-        form = _item_form(column)
+        form = _item_form(_frames.frame_column(transactions, request.item))
         time = transactions[request.time] if self._layout.code == _rules.SEQUENCE else None
         if form is not None and len(request.ids) == 1:
-            ids = transactions[request.ids[0]]
-            if ids.dtype == np.int64:
+            ids = _frames.frame_column(transactions, request.ids[0])
+            if type(ids) is np.ndarray and ids.dtype == np.int64:
                 times = None if time is None else _time_values(time)
-                baskets = _zyn.baskets(np.ascontiguousarray(ids.to_numpy()), None, *form, None, times, threads)
+                baskets = _zyn.baskets(np.ascontiguousarray(ids), None, *form, None, times, threads)
                 if baskets is not None:
                     return baskets, False
         customers = Customers(transactions, request.ids, request.grouped)
@@ -281,17 +301,21 @@ class Rules:
             baskets = _zyn.baskets(number, customers.starts, *form, customers.rows, times, threads)
             if baskets is not None:
                 return baskets, False
-        items, kind = _item_values(customers.take(column))
+        items, kind = _item_values(customers.take(transactions[request.item]))
         return _zyn.baskets(number, customers.starts, items, kind, None, None, times, threads), kind != "string"
+
+    def _basket_error(self, e):
+        """The CartrecError of an item the procedure refused (zyn._zyn.BasketError)."""
+        code, message = e.args
+        _lines, failure = _log.report(message + f"NOTE: CARTREC ended with code {code}.\n", [code], False)
+        return failure or CartrecError(f"CARTREC ended with code {code}", code, message.splitlines(), [])
 
     def _run(self, fn, *args):
         """Calls the extension; an item the procedure refuses raises CartrecError."""
         try:
             return fn(*args)
         except _zyn.BasketError as e:
-            code, message = e.args
-        _lines, failure = _log.report(message + f"NOTE: CARTREC ended with code {code}.\n", [code], False)
-        raise failure or CartrecError(f"CARTREC ended with code {code}", code, message.splitlines(), [])
+            raise self._basket_error(e) from None
 
     @checked_keywords()
     def score(self, transactions: pd.DataFrame, *, id: IdColumns, item: str, time: str | None = None,
@@ -326,9 +350,32 @@ class Rules:
         TypeError, ValueError
             An argument of the wrong type or value.
         """
-        request = self._request(transactions, id, item, time=time, same=same, window=window, no_rhs=no_rhs,
-                                include_all=include_all, min_size=min_size, max_size=max_size, grouped=grouped)
+        options = (time, same, window, no_rhs, include_all, min_size, max_size, grouped)
+        key = _request_key(transactions, id, item, options)
+        found = self._requests.get(key) if key is not None else None
+        if found is None:
+            found = self._new_request(key, transactions, id, item, options)
+        request, plan = found
         threads = _threads(threads)
+        if plan is not None:
+            # one int64 ID column and an object item column, as they stand: the common
+            # call, with as little Python as can be (other threads wait for the GIL)
+            manager = transactions._mgr
+            ids, items = manager.iget_values(plan.id_at), manager.iget_values(plan.item_at)
+            if type(ids) is np.ndarray and type(items) is np.ndarray and ids.dtype == _INT64 \
+                    and items.dtype == _OBJECT:
+                loaded = self._variants.get(plan.variant) or self._variant(plan.variant)
+                try:
+                    out = _zyn.score_runs(loaded, ids, items, threads, request.whole_rule_ids)
+                except _zyn.BasketError as e:
+                    raise self._basket_error(e) from None
+                if out is not None:
+                    cust, values, mask, customers, scored, dropped = out
+                    if scored == 0 or _log.logger.isEnabledFor(logging.INFO):
+                        _closing_note(len(transactions), customers, scored, dropped, len(values))
+                    if mask is None:
+                        return _frames.frame_of({plan.names[0]: cust, "RULEID": values}, len(cust))
+                    return _frames.id_and_whole_frame(plan.names, cust, values, mask)
         baskets, numeric = self._baskets(transactions, request, threads)
         loaded = self._variant(self._key(request.no_rhs, request.include_all, request.min_size, request.max_size,
                                          request.same, request.window, numeric))
@@ -444,17 +491,18 @@ def _threads(threads):
     return threads or 0
 
 
-def _item_form(s):
-    """An item column the extension reads as it stands: (values, kind, categories) for
-    an object or str column (its objects; None and NaN are missing) or a categorical one
-    (its codes and the texts of its categories); None for any other."""
-    dtype = s.dtype
+def _item_form(values):
+    """An item column the extension reads as it stands, from its values (a NumPy array
+    or pandas array): (values, kind, categories) for objects or str (None and NaN are
+    missing) or a categorical (its codes and the texts of its categories); None for any
+    other."""
+    if type(values) is np.ndarray:
+        return (np.ascontiguousarray(values), "objects", None) if values.dtype == np.object_ else None
+    dtype = values.dtype
     if isinstance(dtype, pd.CategoricalDtype):
-        return s.array.codes, "categories", [str(c) for c in dtype.categories]
+        return values.codes, "categories", [str(c) for c in dtype.categories]
     if isinstance(dtype, pd.StringDtype):
-        return s.to_numpy(dtype=object, na_value=None), "objects", None
-    if dtype == np.object_:
-        return np.ascontiguousarray(s.to_numpy()), "objects", None
+        return values.to_numpy(dtype=object, na_value=None), "objects", None
     return None
 
 
@@ -469,6 +517,52 @@ def _rule_ids(values, mask):
     """RULEID as the extension gives it: whole numbers and their mask (Int64), or
     float64."""
     return values if mask is None else pd.arrays.IntegerArray(values, mask)
+
+
+_REQUESTS_KEPT = 64
+_INT64 = np.dtype("int64")
+_OBJECT = np.dtype(object)
+
+
+class _Plan:
+    """How score() reads a frame of a known layout with one ID column: where the ID and
+    item columns are, the result's column names and the set it scores against."""
+
+    __slots__ = ("id_at", "item_at", "names", "variant")
+
+    def __init__(self, id_at, item_at, names, variant):
+        self.id_at, self.item_at, self.names, self.variant = id_at, item_at, names, variant
+
+
+def _request_key(transactions, id, item, options):
+    """What the checks of a request read of a call when they read no data: the frame's
+    type and column labels, the time column's dtype and the arguments, with the types of
+    all of them (True, 1 and 1.0 are one key otherwise); None when the checks would read
+    data (an object time column, whose values may be dates) or an argument is not
+    hashable."""
+    if not isinstance(transactions, pd.DataFrame):
+        return None
+    columns = transactions.columns
+    if not columns.is_unique:
+        return None
+    labels = tuple(columns)
+    time = options[0]
+    dtype = None
+    if time is not None:
+        if type(time) is not str or time not in columns:
+            return None
+        dtype = transactions._mgr.iget_values(columns.get_loc(time)).dtype
+        if dtype == _OBJECT:
+            return None
+    names = tuple(id) if isinstance(id, (list, tuple)) else id
+    key = (type(transactions), labels, tuple(map(type, labels)), dtype, type(id), names,
+           tuple(map(type, names)) if type(names) is tuple else None, type(item), item, options,
+           tuple(map(type, options)))
+    try:
+        hash(key)
+    except TypeError:
+        return None
+    return key
 
 
 def _result_frame(transactions, ids, by_run, cust, **more):

@@ -35,9 +35,10 @@ class Request:
 
     def __init__(self, transactions, rules, id, item, time=None, same=None, window=None, no_rhs=False,
                  include_all=False, min_size=None, max_size=None, norm=False, hierarchy=None,
-                 dimension=None, num_rules=None, columns=None, grouped=False, whole_ids=None):
-        # whole_ids: whether the rules' identifiers are whole, when the caller decided it
-        # once (a zyn.Rules); else read from the rules at every request
+                 dimension=None, num_rules=None, columns=None, grouped=False, whole_ids=None, layout=None):
+        # whole_ids, layout: whether the rules' identifiers are whole and their layout,
+        # when the caller decided them once (a zyn.Rules); else read from the rules at
+        # every request
         if not isinstance(transactions, pd.DataFrame):
             raise TypeError(f"transactions: a DataFrame is needed, not {type(transactions).__name__}")
         _checks.unique_columns(transactions, "transactions")
@@ -66,7 +67,7 @@ class Request:
         self.include_all = _checks.flag(include_all, "include_all")
         self.norm = _checks.flag(norm, "norm")
         self.grouped = _checks.flag(grouped, "grouped")
-        self.layout = _rules.recognise(rules)
+        self.layout = _rules.recognise(rules) if layout is None else layout
         self.whole_rule_ids = whole_rule_ids(rules, self.layout) if whole_ids is None else whole_ids
         if self.layout.code == _rules.SEQUENCE and time is None:
             raise ValueError("rules: sequence rules (ISET1, ISET2, ...) need a time= column")
