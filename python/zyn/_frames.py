@@ -164,15 +164,18 @@ if BlockManager is not None:
     _INT64_BLOCK = get_block_type(np.dtype("int64"))
     _MASKED_BLOCK = get_block_type(pd.Int64Dtype())
     _from_manager = getattr(pd.DataFrame, "_from_mgr", None)
+    _INTEGER_ARRAY = pd.arrays.IntegerArray
 
 
 def id_and_whole_frame(names, ids, values, mask):
     """frame_of for the commonest result, with the least Python: an int64 column and a
     column of whole numbers, Int64 made of their int64 values and missing mask, under
     the labels `names` (an object array of two)."""
-    whole = pd.arrays.IntegerArray(values, mask)
     if BlockManager is None:
-        return pd.DataFrame({names[0]: ids, names[1]: whole}, copy=False)
+        return pd.DataFrame({names[0]: ids, names[1]: pd.arrays.IntegerArray(values, mask)}, copy=False)
+    # values are int64 as they come: the base class's checks (of the mask) suffice
+    whole = _INTEGER_ARRAY.__new__(_INTEGER_ARRAY)
+    BaseMaskedArray.__init__(whole, values, mask)
     blocks = (_INT64_BLOCK(ids.reshape(1, -1), BlockPlacement(slice(0, 1)), 2),
               _MASKED_BLOCK(whole, BlockPlacement(slice(1, 2)), 2))
     manager = BlockManager(blocks, [pd.Index._simple_new(names.copy()), pd.RangeIndex._simple_new(range(len(ids)))],

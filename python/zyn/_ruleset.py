@@ -352,11 +352,14 @@ class Rules:
         """
         options = (time, same, window, no_rhs, include_all, min_size, max_size, grouped)
         key = _request_key(transactions, id, item, options)
-        found = self._requests.get(key) if key is not None else None
+        try:
+            found = self._requests.get(key)
+        except TypeError:   # an argument that is not hashable: checked afresh
+            found = key = None
         if found is None:
             found = self._new_request(key, transactions, id, item, options)
         request, plan = found
-        threads = _threads(threads)
+        threads = 0 if threads is None else _threads(threads)
         if plan is not None:
             # one int64 ID column and an object item column, as they stand: the common
             # call, with as little Python as can be (other threads wait for the GIL)
@@ -371,7 +374,7 @@ class Rules:
                     raise self._basket_error(e) from None
                 if out is not None:
                     cust, values, mask, customers, scored, dropped = out
-                    if scored == 0 or _log.logger.isEnabledFor(logging.INFO):
+                    if scored == 0 or _logs_notes(logging.INFO):
                         _closing_note(len(transactions), customers, scored, dropped, len(values))
                     if mask is None:
                         return _frames.frame_of({plan.names[0]: cust, "RULEID": values}, len(cust))
@@ -520,6 +523,8 @@ def _rule_ids(values, mask):
 
 
 _REQUESTS_KEPT = 64
+# whether the "zyn" logger keeps a level's messages (asked before a note is made)
+_logs_notes = _log.logger.isEnabledFor
 _INT64 = np.dtype("int64")
 _OBJECT = np.dtype(object)
 
@@ -538,8 +543,8 @@ def _request_key(transactions, id, item, options):
     """What the checks of a request read of a call when they read no data: the frame's
     type and column labels, the time column's dtype and the arguments, with the types of
     all of them (True, 1 and 1.0 are one key otherwise); None when the checks would read
-    data (an object time column, whose values may be dates) or an argument is not
-    hashable."""
+    data (an object time column, whose values may be dates). A key of an argument that
+    is not hashable keeps nothing."""
     if not isinstance(transactions, pd.DataFrame):
         return None
     columns = transactions.columns
@@ -555,14 +560,9 @@ def _request_key(transactions, id, item, options):
         if dtype == _OBJECT:
             return None
     names = tuple(id) if isinstance(id, (list, tuple)) else id
-    key = (type(transactions), labels, tuple(map(type, labels)), dtype, type(id), names,
-           tuple(map(type, names)) if type(names) is tuple else None, type(item), item, options,
-           tuple(map(type, options)))
-    try:
-        hash(key)
-    except TypeError:
-        return None
-    return key
+    return (type(transactions), labels, tuple(map(type, labels)), dtype, type(id), names,
+            tuple(map(type, names)) if type(names) is tuple else None, type(item), item, options,
+            tuple(map(type, options)))
 
 
 def _result_frame(transactions, ids, by_run, cust, **more):
