@@ -7,7 +7,9 @@ on a one-customer DataFrame and zyn.recommend (median per call); Rules.score of 
 whole data set on 1 and 8 threads against the command line at THREADS=1 and 8 (best of
 3, NO_RHS); Rules.recommend(top=3) of the whole data set on 1 and 8 threads; 8 Python
 threads each scoring batches of 100 customers against one thread
-scoring them all, and the extension call of those batches alone; the memory of the index and of a thread's workspace.
+scoring them all, and the extension call of those batches alone; the whole data set's
+call piece by piece (read, score and place, frame) on 1 and 8 threads; the memory of the
+index and of a thread's workspace.
 """
 
 import argparse
@@ -138,21 +140,34 @@ def main():
     print(f"| 1 Python thread | {one:.3f} s | 1.00 |")
     print(f"| 8 Python threads | {many:.3f} s | {one / many:.2f} |")
 
-    # the extension call alone on the same batches, its arguments made beforehand: what
-    # of a call scales with the Python threads, and what is left holding the GIL
+    # the extension call alone on the same batches, its arguments taken beforehand (the
+    # columns' arrays): what of a call scales with the Python threads, and what is left
+    # holding the GIL
     plain = loaded._variant(loaded._key(True))
-    argv = []
-    for b in batches:
-        cust, _starts, items, kind, times, _threads = loaded._baskets(b, loaded._request(b, "cust", "item", no_rhs=True), 1)
-        argv.append((plain, cust, items, kind, times, 1))
+    argv = [(plain, b["cust"].to_numpy(), b["item"].to_numpy(), 1, True) for b in batches]
 
     def call_only(which):
         for k in which:
-            zyn._zyn.score_loaded(*argv[k])
+            zyn._zyn.score_runs(*argv[k])
 
     alone = best(lambda: call_only(range(800)), args.runs)
     alone8 = best(lambda: eight(call_only), args.runs)
     print(f"| the extension call alone, 1 / 8 Python threads | {alone:.3f} s / {alone8:.3f} s | {alone / alone8:.2f} |")
+
+    # the whole data set's call piece by piece: the baskets read (numbered, items
+    # copied), scored and placed in the result arrays, the result frame
+    ids, items = trans["cust"].to_numpy(), trans["item"].to_numpy()
+    names = np.array(["cust", "RULEID"], dtype=object)
+    print("| whole data set, NO_RHS, piece by piece | read | score and place | frame |")
+    print("|---|---|---|---|")
+    for n in (1, 8):
+        read = best(lambda: zyn._zyn.baskets(ids, None, items, "objects", None, None, None, n), args.runs)
+        baskets = zyn._zyn.baskets(ids, None, items, "objects", None, None, None, n)
+        scored = best(lambda: zyn._zyn.score_loaded(plain, baskets, n, True), args.runs)
+        cust, values, mask, *_counts = zyn._zyn.score_loaded(plain, baskets, n, True)
+        frame = best(lambda: zyn._frames.id_and_whole_frame(names, cust, values, mask), args.runs)
+        print(f"| {n} thread{'s' if n > 1 else ''} | {read * 1e3:.1f} ms | {scored * 1e3:.1f} ms | "
+              f"{frame * 1e3:.2f} ms |")
 
 
 if __name__ == "__main__":

@@ -2,7 +2,10 @@
 ** zyn._zyn's side of zyn.Rules: loading a rule set from memory tables, and scoring or
 ** recommending against it with the GIL released. A long call runs on threads of its own
 ** while the calling thread waits and looks for signals every few milliseconds, so that
-** Ctrl-C stops it (KeyboardInterrupt) within a fraction of a second.
+** Ctrl-C stops it (KeyboardInterrupt) within a fraction of a second. The rows come back
+** as the shares' parts and are placed in the result arrays at their offsets, on threads
+** for a large call; a short call holds the GIL only to read its items and make its
+** arrays, and releases it once.
 */
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
