@@ -175,7 +175,7 @@ class Rules:
         self._token = _token(self._frame, self._hierarchy, self._dimension, self._options)
         self._lock = threading.Lock()
         self._variants = {}
-        # checked requests by what their checks read (_request_key)
+        # score()'s checked requests by what their checks read (_kept_request)
         self._requests = {}
         self._work = None
         # the set a plain score() uses, built now so that bad rules raise here
@@ -260,9 +260,32 @@ class Rules:
                               num_rules=self._options["num_rules"], whole_ids=self._whole_ids,
                               layout=self._layout, **options)
 
+    def _kept_request(self, transactions, id, item, options):
+        """score()'s checked request and plan for this call, kept by what the checks read
+        (_call_key and the column labels): found by the frame's labels object first (an
+        Index does not change: the same object, the same labels), then by the labels."""
+        rest = _call_key(transactions, id, item, options)
+        if rest is None:
+            return self._new_request(None, transactions, id, item, options)
+        columns = transactions.columns
+        by_object = (_identity(columns), rest)
+        try:
+            seen = self._requests.get(by_object)
+        except TypeError:   # an argument that is not hashable: checked afresh
+            return self._new_request(None, transactions, id, item, options)
+        if seen is not None and seen[0] is columns:
+            return seen[1]
+        if not columns.is_unique:
+            return self._new_request(None, transactions, id, item, options)
+        labels = tuple(columns)
+        by_labels = (labels, tuple(map(type, labels)), rest)
+        seen = self._requests.get(by_labels)
+        found = self._new_request(by_labels, transactions, id, item, options) if seen is None else seen[1]
+        self._requests[by_object] = (columns, found)
+        return found
+
     def _new_request(self, key, transactions, id, item, options):
-        """score()'s checked request and its plan, kept by the key of what the checks
-        read (None: not kept)."""
+        """score()'s checked request and its plan, kept by `key` (None: not kept)."""
         time, same, window, no_rhs, include_all, min_size, max_size, grouped = options
         request = self._request(transactions, id, item, time=time, same=same, window=window, no_rhs=no_rhs,
                                 include_all=include_all, min_size=min_size, max_size=max_size, grouped=grouped)
@@ -275,7 +298,7 @@ class Rules:
         if key is not None:
             if len(self._requests) >= _REQUESTS_KEPT:
                 self._requests.clear()
-            self._requests[key] = found
+            self._requests[key] = (None, found)
         return found
 
     def _baskets(self, transactions, request, threads):
@@ -350,16 +373,9 @@ class Rules:
         TypeError, ValueError
             An argument of the wrong type or value.
         """
-        options = (time, same, window, no_rhs, include_all, min_size, max_size, grouped)
-        key = _request_key(transactions, id, item, options)
-        try:
-            found = self._requests.get(key)
-        except TypeError:   # an argument that is not hashable: checked afresh
-            found = key = None
-        if found is None:
-            found = self._new_request(key, transactions, id, item, options)
-        request, plan = found
-        threads = 0 if threads is None else _threads(threads)
+        request, plan = self._kept_request(transactions, id, item,
+                                           (time, same, window, no_rhs, include_all, min_size, max_size, grouped))
+        threads = 0 if threads is None else threads if type(threads) is int and threads > 0 else _threads(threads)
         if plan is not None:
             # one int64 ID column and an object item column, as they stand: the common
             # call, with as little Python as can be (other threads wait for the GIL)
@@ -523,6 +539,7 @@ def _rule_ids(values, mask):
 
 
 _REQUESTS_KEPT = 64
+_identity = id
 # whether the "zyn" logger keeps a level's messages (asked before a note is made)
 _logs_notes = _log.logger.isEnabledFor
 _INT64 = np.dtype("int64")
@@ -539,30 +556,26 @@ class _Plan:
         self.id_at, self.item_at, self.names, self.variant = id_at, item_at, names, variant
 
 
-def _request_key(transactions, id, item, options):
-    """What the checks of a request read of a call when they read no data: the frame's
-    type and column labels, the time column's dtype and the arguments, with the types of
-    all of them (True, 1 and 1.0 are one key otherwise); None when the checks would read
-    data (an object time column, whose values may be dates). A key of an argument that
-    is not hashable keeps nothing."""
+def _call_key(transactions, id, item, options):
+    """What the checks of a request read of a call, besides the column labels, when they
+    read no data: the frame's type, the time column's dtype and the arguments, with the
+    types of all of them (True, 1 and 1.0 are one key otherwise); None when the checks
+    would read data (an object time column, whose values may be dates). A key of an
+    argument that is not hashable keeps nothing."""
     if not isinstance(transactions, pd.DataFrame):
         return None
-    columns = transactions.columns
-    if not columns.is_unique:
-        return None
-    labels = tuple(columns)
     time = options[0]
     dtype = None
     if time is not None:
-        if type(time) is not str or time not in columns:
+        columns = transactions.columns
+        if type(time) is not str or not columns.is_unique or time not in columns:
             return None
         dtype = transactions._mgr.iget_values(columns.get_loc(time)).dtype
         if dtype == _OBJECT:
             return None
     names = tuple(id) if isinstance(id, (list, tuple)) else id
-    return (type(transactions), labels, tuple(map(type, labels)), dtype, type(id), names,
-            tuple(map(type, names)) if type(names) is tuple else None, type(item), item, options,
-            tuple(map(type, options)))
+    return (type(transactions), dtype, type(id), names, tuple(map(type, names)) if type(names) is tuple else None,
+            type(item), item, options, tuple(map(type, options)))
 
 
 def _result_frame(transactions, ids, by_run, cust, **more):
