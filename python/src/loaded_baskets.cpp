@@ -73,6 +73,23 @@ inline bool plain_ascii(PyObject *o)
     return PyUnicode_CheckExact(o) && PyUnicode_IS_COMPACT_ASCII(o);
 }
 
+/* Copies a text of a few bytes, as items mostly are, without a call: two fixed-size
+   copies that overlap, reading nothing beyond the text. */
+inline void copy_text(char *to, const char *from, size_t len)
+{
+    if (len >= 8 && len <= 16) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + len - 8, from + len - 8, 8);
+    } else if (len >= 4 && len < 8) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + len - 4, from + len - 4, 4);
+    } else if (len < 4) {
+        for (size_t j = 0; j < len; ++j) to[j] = from[j];
+    } else {
+        std::memcpy(to, from, len);
+    }
+}
+
 /* Marks an item left to the calling thread. */
 const char k_rest = 0;
 
@@ -94,7 +111,9 @@ bool read_objects(Baskets &b, const py::array &given, const std::vector<int64_t>
     PyObject *const *objs = static_cast<PyObject *const *>(values.data());
     size_t n = b.rows;
     b.items.resize(n);
-    auto at = [&](size_t i) { return objs[order.empty() ? i : size_t(order[i])]; };
+    const int64_t *read = order.empty() ? nullptr : order.data();
+    auto at = [objs, read](size_t i) { return objs[read == nullptr ? i : size_t(read[i])]; };
+    std::string_view *views = b.items.data();
 
     /* Plain ASCII texts and missing values on the threads, each into a block of its
        own; the rest marked (k_rest) for this thread. */
@@ -115,30 +134,37 @@ bool read_objects(Baskets &b, const py::array &given, const std::vector<int64_t>
         }
     });
     for (size_t k = 0; k < parts; ++k) blocks[k] = new_block(b, bytes[k]);
+    std::vector<size_t> left(parts, 0);
     over_ranges(parts, parts, [&](size_t k0, size_t k1) {
         for (size_t k = k0; k < k1; ++k) {
             char *to = blocks[k];
-            for (size_t i = ranges[k].first; i < ranges[k].second; ++i) {
+            size_t kept_back = 0;
+            for (size_t i = ranges[k].first, end = ranges[k].second; i < end; ++i) {
                 PyObject *o = at(i);
                 if (plain_ascii(o)) {
                     size_t len = size_t(PyUnicode_GET_LENGTH(o));
-                    std::memcpy(to, PyUnicode_DATA(o), len);
-                    b.items[i] = std::string_view(to, len);
+                    copy_text(to, static_cast<const char *>(PyUnicode_DATA(o)), len);
+                    views[i] = std::string_view(to, len);
                     to += len;
                 } else if (missing_empty && missing_object(o)) {
-                    b.items[i] = std::string_view();
+                    views[i] = std::string_view();
                 } else {
-                    b.items[i] = std::string_view(&k_rest, 0);
+                    views[i] = std::string_view(&k_rest, 0);
+                    ++kept_back;
                 }
             }
+            left[k] = kept_back;
         }
     });
 
     /* The rest: other str (their UTF-8 made by Python), or str() of an object. */
+    size_t count = 0;
+    for (size_t k : left) count += k;
+    if (count == 0) return true;
     std::vector<size_t> rest;
+    rest.reserve(count);
     for (size_t i = 0; i < n; ++i)
         if (b.items[i].data() == &k_rest) rest.push_back(i);
-    if (rest.empty()) return true;
     std::vector<py::object> made;
     std::vector<std::string_view> utf8(rest.size());
     size_t total = 0;
@@ -230,14 +256,21 @@ bool number_runs(Baskets &b, const py::array &ids_in)
     b.rows = n;
     b.number.resize(n);
     Unlocked unlocked(n);
+    size_t runs = n == 0 ? 0 : 1;
+    for (size_t i = 1; i < n; ++i) runs += v[i] != v[i - 1];
+    b.starts.resize(runs);
+    b.first_id.resize(runs);
+    int64_t *number = b.number.data(), *starts = b.starts.data(), *first = b.first_id.data();
     bool rising = true;
+    int64_t c = -1;
     for (size_t i = 0; i < n; ++i) {
         if (i == 0 || v[i] != v[i - 1]) {
             if (i != 0 && v[i] < v[i - 1]) rising = false;
-            b.starts.push_back(int64_t(i));
-            b.first_id.push_back(v[i]);
+            ++c;
+            starts[c] = int64_t(i);
+            first[c] = v[i];
         }
-        b.number[i] = int64_t(b.starts.size()) - 1;
+        number[i] = c;
     }
     if (rising) return true;
     std::vector<int64_t> seen(b.first_id);
