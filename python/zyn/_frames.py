@@ -133,6 +133,20 @@ def frame_column(df, name):
 _BLOCK_TYPES = {}
 
 
+def numpy_columns(df, i, j):
+    """The values of columns i and j of a frame (by position) when both are rows of 2-D
+    NumPy blocks, else (None, None): what df._mgr.iget_values gives for them, read from
+    the blocks with fewer calls (a call that other threads wait for makes them)."""
+    manager = df._mgr
+    if type(manager) is not BlockManager:
+        return None, None
+    blocks, at, row = manager.blocks, manager.blknos, manager.blklocs
+    a, b = blocks[at[i]].values, blocks[at[j]].values
+    if type(a) is not np.ndarray or type(b) is not np.ndarray or a.ndim != 2 or b.ndim != 2:
+        return None, None
+    return a[row[i]], b[row[j]]
+
+
 def frame_of(columns, rows):
     """pd.DataFrame(columns, copy=False) for 1-D columns of `rows` values each, under a
     RangeIndex. NumPy arrays of numbers, bools and objects and pandas' masked arrays
@@ -165,6 +179,8 @@ if BlockManager is not None:
     _MASKED_BLOCK = get_block_type(pd.Int64Dtype())
     _from_manager = getattr(pd.DataFrame, "_from_mgr", None)
     _INTEGER_ARRAY = pd.arrays.IntegerArray
+    _FRAME_NEW = pd.DataFrame.__new__
+    _FRAME_INIT = pd.core.generic.NDFrame.__init__
 
 
 def id_and_whole_frame(names, ids, values, mask):
@@ -180,4 +196,8 @@ def id_and_whole_frame(names, ids, values, mask):
               _MASKED_BLOCK(whole, BlockPlacement(slice(1, 2)), 2))
     manager = BlockManager(blocks, [pd.Index._simple_new(names.copy()), pd.RangeIndex._simple_new(range(len(ids)))],
                            verify_integrity=False)
-    return pd.DataFrame(manager) if _from_manager is None else _from_manager(manager, manager.axes)
+    if _from_manager is not None:
+        return _from_manager(manager, manager.axes)
+    frame = _FRAME_NEW(pd.DataFrame)
+    _FRAME_INIT(frame, manager)   # what DataFrame(manager) does, less its checks
+    return frame

@@ -379,10 +379,8 @@ class Rules:
         if plan is not None:
             # one int64 ID column and an object item column, as they stand: the common
             # call, with as little Python as can be (other threads wait for the GIL)
-            manager = transactions._mgr
-            ids, items = manager.iget_values(plan.id_at), manager.iget_values(plan.item_at)
-            if type(ids) is np.ndarray and type(items) is np.ndarray and ids.dtype == _INT64 \
-                    and items.dtype == _OBJECT:
+            ids, items = _frames.numpy_columns(transactions, plan.id_at, plan.item_at)
+            if ids is not None and ids.dtype == _INT64 and items.dtype == _OBJECT:
                 loaded = self._variants.get(plan.variant) or self._variant(plan.variant)
                 try:
                     out = _zyn.score_runs(loaded, ids, items, threads, request.whole_rule_ids)
