@@ -5,6 +5,11 @@ longest UTF-8 value; integer, float and bool columns numeric ones; datetime64 co
 date-times (seconds since 1970, UTC for zoned ones), columns of datetime.date values
 dates (days since 1970), timedelta64 columns times (seconds). None, NaN, NaT and pd.NA
 are missing values.
+
+zyn.Rules reads a frame's columns and makes its results here too, with as few Python
+calls as it can (other threads wait for the GIL meanwhile): a column's values taken
+from the block manager, and result frames made of their blocks as the constructor
+would make them.
 """
 
 import numpy as np
