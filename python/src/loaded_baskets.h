@@ -10,10 +10,12 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "loaded/loaded_rules.h"
@@ -41,11 +43,6 @@ struct Baskets {
     }
 };
 
-/* Runs f(first, end) over [0, n) cut into `parts` ranges, on as many threads (the
-   calling one among them); one range runs inline. */
-template <class F>
-void over_ranges(size_t n, size_t parts, F f);
-
 /* Threads for work of n rows: `threads` (0: the default of a call), at most one per
    k_rows_per_range rows, at least 1. */
 size_t range_threads(size_t n, int threads);
@@ -58,9 +55,8 @@ std::unique_ptr<Baskets> baskets_by_run(const pybind11::array &ids, const pybind
 /* Adds the Baskets class and its maker, zyn._zyn.baskets (loaded_baskets.cpp). */
 void bind_baskets(pybind11::module_ &m);
 
-#include <algorithm>
-#include <thread>
-
+/* Runs f(first, end) over [0, n) cut into `parts` ranges, on as many threads (the
+   calling one among them); one range runs inline. f must not throw. */
 template <class F>
 void over_ranges(size_t n, size_t parts, F f)
 {
