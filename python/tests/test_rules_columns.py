@@ -165,3 +165,28 @@ def test_result_frames_are_frames_of_their_own(case):
     assert both.dtypes.to_dict() == {"cust": np.dtype("int64"), "RULEID": pd.Int64Dtype()}
     pd.testing.assert_frame_equal(two, pd.DataFrame({"cust": two["cust"].to_numpy(),
                                                      "RULEID": two["RULEID"].array}))
+
+
+def test_public_constructors_give_the_same_frames(case, monkeypatch):
+    """The frames made through pandas' internals are those of its public constructors
+    (what any other pandas series gets)."""
+    from zyn import _frames
+    rules, cust, items = case
+    frames = [pd.DataFrame({"cust": cust, "item": pd.array(items, dtype=object)}),
+              pd.DataFrame({"cust": cust.astype(str), "item": pd.Categorical(items)})]
+    r = zyn.Rules(rules)
+
+    def results():
+        out = []
+        for trans in frames:
+            for threads in (1, 7):
+                out.append(r.score(trans, id="cust", item="item", threads=threads))
+                out.append(r.score(trans, id="cust", item="item", no_rhs=True, threads=threads))
+                out.append(r.recommend(trans, id="cust", item="item", top=2, threads=threads))
+        return out
+
+    fast = results()
+    monkeypatch.setattr(_frames, "BlockManager", None)
+    for got, want in zip(results(), fast):
+        pd.testing.assert_frame_equal(got, want)
+        assert got.index.equals(want.index) and type(got.index) is type(want.index)

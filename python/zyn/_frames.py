@@ -28,6 +28,22 @@ try:
 except ImportError:  # pragma: no cover - a pandas without them
     BlockManager = None
 
+# Internals change between pandas' series: the paths through them are taken only on the
+# series the test suite checks them against (the one the Debian package depends on);
+# any other pandas gets the public constructors and indexing, the same frames, slower.
+_CHECKED_SERIES = {(1, 5)}
+
+
+def _series(version):
+    try:
+        return tuple(int(p) for p in version.split(".")[:2])
+    except ValueError:
+        return None
+
+
+if _series(pd.__version__) not in _CHECKED_SERIES:  # pragma: no cover - another pandas
+    BlockManager = None
+
 _NS_PER_SECOND = 1e9
 _SECONDS_PER_DAY = 86400.0
 
