@@ -257,6 +257,10 @@ struct host_parts {
        log is written: its tally's account (null and 0 when it sent none). 0, or an end
        code that ends the step (the messages logged). */
     int32_t (*merge_part)(void *owner, int32_t part, const void *account, int64_t bytes);
+    /* Optional (null: not called). In the step's process, once every part has scored and
+       before the first merge_part: the bytes of all the parts' accounts together, so
+       that room for them is made once. */
+    void (*merge_expect)(void *owner, int64_t bytes);
 };
 
 /*

@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -181,6 +183,58 @@ int32_t append_spool(host_ds *output, int fd, int64_t rows)
     if (bytes < 0) return layer_status("Data set " + h->location.display + ": a part's rows cannot be read back: " +
                                        std::strerror(errno) + ".");
     return h->writer->append_spool(fd, int64_t(bytes), rows);
+}
+
+int64_t spool_bytes(int fd) { return int64_t(::lseek(fd, 0, SEEK_END)); }
+
+int begin_placing(host_ds *output, int64_t *at)
+{
+    DsHandle *h = handle_of(output);
+    return h != nullptr && h->writer ? h->writer->begin_placing(at) : -1;
+}
+
+int place_spool(int from, int64_t bytes, int to, int64_t at)
+{
+    off_t in = 0, out = off_t(at);
+    int64_t left = bytes;
+    bool copy_by_kernel = true;
+    std::vector<char> chunk;
+    while (left > 0) {
+        ssize_t n;
+        if (copy_by_kernel) {
+            n = ::copy_file_range(from, &in, to, &out, size_t(std::min<int64_t>(left, int64_t(1) << 30)), 0);
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                copy_by_kernel = false;
+                continue;
+            }
+        } else {
+            chunk.resize(size_t(128) << 10);
+            n = ::pread(from, chunk.data(), size_t(std::min<int64_t>(left, int64_t(chunk.size()))), in);
+            for (ssize_t done = 0; n > 0 && done < n;) {
+                ssize_t w = ::pwrite(to, chunk.data() + done, size_t(n - done), out + done);
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) return w < 0 ? errno : EIO;
+                done += w;
+            }
+            if (n > 0) in += n, out += n;
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;   /* the spool is shorter than its worker said */
+        left -= n;
+    }
+    /* started now, so that the commit's sync waits for little */
+    if (bytes > 0) (void)::sync_file_range(to, off_t(at), off_t(bytes), SYNC_FILE_RANGE_WRITE);
+    return 0;
+}
+
+int32_t end_placing(host_ds *output, int64_t bytes, int64_t rows, int error)
+{
+    DsHandle *h = handle_of(output);
+    if (h == nullptr || !h->writer) return layer_status("An output of the step went away while it was written in parts.");
+    return h->writer->end_placing(bytes, rows, error);
 }
 
 }  // namespace zyn

@@ -49,6 +49,18 @@ int64_t spooled_rows(host_ds *output);
 /* The step's writer of `output` appends a spool's bytes as `rows` rows. */
 int32_t append_spool(host_ds *output, int fd, int64_t rows);
 
+/* Or all spools of `output` copied at once, each at its place: begin_placing gives the
+   writer's file and the offset of the first part's bytes (-1: the writer cannot, use
+   append_spool); place_spool copies one spool, on any thread; end_placing counts them
+   in (error: the errno of a copy that failed). */
+int begin_placing(host_ds *output, int64_t *at);
+/* The first `bytes` bytes of file `from` copied into file `to` at offset `at`, their
+   writeback to the disk started; 0 or an errno. Touches nothing but the two files. */
+int place_spool(int from, int64_t bytes, int to, int64_t at);
+int32_t end_placing(host_ds *output, int64_t bytes, int64_t rows, int error);
+/* Bytes in a spool file; -1 with errno. */
+int64_t spool_bytes(int fd);
+
 }  // namespace zyn
 
 #endif

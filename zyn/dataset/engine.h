@@ -182,6 +182,15 @@ public:
     /* Appends the first `bytes` bytes of the file fd, `rows` rows that a spool writer of
        this writer wrote, after the rows written so far. */
     virtual int32_t append_spool(int /*fd*/, int64_t /*bytes*/, int64_t /*rows*/) { return HOST_STATUS_MASK & 0x7FFFFFFF; }
+
+    /* The spools of all parts copied into the output at once, each at its own place (by
+       any thread: place_spool in ds_parts.h), in place of append_spool one after the
+       other. begin_placing writes out the rows so far and gives the output's file and
+       the offset where the first spool's bytes go; -1 when the writer cannot (then
+       append_spool). end_placing takes the `bytes` and `rows` of every spool copied
+       (error: the errno of a copy that failed, then the output is not kept). */
+    virtual int begin_placing(int64_t * /*at*/) { return -1; }
+    virtual int32_t end_placing(int64_t /*bytes*/, int64_t /*rows*/, int /*error*/) { return HOST_STATUS_MASK & 0x7FFFFFFF; }
 };
 
 /* A kind of storage. An engine that serves a location reads and writes it; otherwise

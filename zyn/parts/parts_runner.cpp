@@ -12,6 +12,8 @@
 ** ends the step; the other workers are killed and every worker is reaped.
 */
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -20,8 +22,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../abi/end_codes.h"
@@ -32,6 +38,7 @@
 #include "../dataset/dataset.h"
 #include "../dataset/ds_parts.h"
 #include "parts.h"
+#include "parts_trace.h"
 
 namespace zyn {
 
@@ -64,19 +71,6 @@ struct Report {
     std::string log;
     std::string account;
 };
-
-std::string read_all(int fd)
-{
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buf, size_t(n));
-    }
-    return out;
-}
 
 bool parse_report(const std::string &msg, size_t outputs, Report *r)
 {
@@ -148,6 +142,7 @@ bool find_start(host_ds *data, host_parts *parts, const RowPlace &from, const Ro
        a test to kill it. */
     if (std::optional<std::string> stop = setting("WORKERSTOP"); stop && *stop == std::to_string(part + 1))
         ::raise(SIGSTOP);
+    parts_trace("worker-start", part);
     progress_use_slot(part + 1);
     std::string log;
     capture_log(&log);
@@ -163,6 +158,7 @@ bool find_start(host_ds *data, host_parts *parts, const RowPlace &from, const Ro
             try {
                 call_module_guarded(call_score, &c);
                 r.code = c.result;
+                parts_trace("worker-scored", part);
             } catch (const ProcEnded &e) {
                 r.code = e.code != 0 ? e.code : k_failed;
                 r.ended = true;
@@ -193,6 +189,7 @@ bool find_start(host_ds *data, host_parts *parts, const RowPlace &from, const Ro
     msg.append(reinterpret_cast<const char *>(r.rows.data()), r.rows.size() * sizeof(int64_t));
     msg += log;
     bool sent = write_fully(report_fd, msg.data(), msg.size()) && write_fully(report_fd, account, account_bytes);
+    parts_trace("worker-sent", part);
     ::_exit(sent ? 0 : 3);
 }
 
@@ -264,7 +261,9 @@ bool plan_parts(host_ds *data, host_parts *parts, int32_t threads, std::vector<R
     CutPlan plan;
     int32_t st = 0;
     /* A member that cannot be read is reported by the whole read that follows. */
+    parts_trace("plan-begin");
     if (!plan_cuts(data, k_candidates, 2 * min_part, &plan, &st)) return false;
+    parts_trace("plan-cuts");
     int64_t bytes = plan.end.offset - plan.first.offset;
     int64_t n = std::min<int64_t>(threads, bytes / min_part);
 
@@ -283,6 +282,7 @@ bool plan_parts(host_ds *data, host_parts *parts, int32_t threads, std::vector<R
         if (s.offset > starts.back().offset && s.offset < plan.end.offset) starts.push_back(s);
     }
     read_whole(data);
+    parts_trace("plan-starts");
     if (starts.size() < 2) return false;
     starts.push_back(plan.end);
     return true;
@@ -335,22 +335,217 @@ int32_t fork_workers(host_ds *data, host_parts *parts, const std::vector<RowPlac
         crew->workers[k].pid = pid;
         crew->workers[k].report = fds[0];
     }
+    parts_trace("forked");
     return 0;
 }
 
-/* Merge: the workers in input order, each one's log lines, its account handed to the
-   module and its rows appended to the step's writers; the sums in parts->total. The
-   first part that failed, or a worker that did not report, ends the step. */
+/* What the step's process has of one worker's report while the workers run. */
+struct Gathered {
+    std::string msg;
+    bool done = false;     /* the worker closed its pipe: msg was all it sent */
+    bool parsed = false;   /* msg was a whole report, now in r */
+    bool sound = false;    /* ... of a part that scored (code 0) */
+    Report r;
+};
+
+/* Reads every worker's report as it comes, from all pipes at once, so that no worker
+   waits for the step's process to take the workers before it. Returns when every part
+   up to and including the first one that did not score is in (`on_settled` is called
+   for each part, in input order, as soon as it and all before it are in and sound);
+   the number of parts settled sound. */
+template <class OnSettled>
+size_t gather_reports(Crew *crew, size_t outputs, std::vector<Gathered> *gathered, OnSettled &&on_settled)
+{
+    const size_t count = crew->workers.size();
+    std::vector<Gathered> &g = *gathered;
+    g.assign(count, Gathered{});
+    size_t settled = 0;
+    std::vector<pollfd> fds;
+    std::vector<size_t> of;
+    char buf[65536];
+    for (;;) {
+        while (settled < count && g[settled].done && g[settled].sound) on_settled(settled++);
+        if (settled == count || g[settled].done) return settled;
+        fds.clear();
+        of.clear();
+        for (size_t k = settled; k < count; ++k)
+            if (!g[k].done) fds.push_back({crew->workers[k].report, POLLIN, 0}), of.push_back(k);
+        if (::poll(fds.data(), nfds_t(fds.size()), -1) < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error(std::string("waiting for the workers: ") + std::strerror(errno));
+        }
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].revents == 0) continue;
+            Gathered &w = g[of[i]];
+            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n > 0) {
+                w.msg.append(buf, size_t(n));
+                continue;
+            }
+            w.done = true;
+            w.parsed = parse_report(w.msg, outputs, &w.r);
+            w.sound = w.parsed && w.r.code == 0 && !w.r.ended;
+            std::string().swap(w.msg);
+        }
+    }
+}
+
+/* The copies of the parts' spools into the outputs that take them at their places, in
+   input order by one thread of the step's process (writes into one file do not go
+   faster side by side), each part's as soon as the parts before it are in, while the
+   step's thread goes on with the accounts. A spool copied is emptied at once, so that
+   its pages are let go there too. Joined before this goes. */
+class Placing {
+public:
+    explicit Placing(const std::vector<host_ds *> &outputs) : outputs_(outputs)
+    {
+        for (host_ds *o : outputs) {
+            Output p;
+            p.fd = begin_placing(o, &p.at);
+            any_ |= p.fd >= 0;
+            out_.push_back(p);
+        }
+    }
+    ~Placing()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    bool placed(size_t i) const { return out_[i].fd >= 0; }
+
+    /* Part k's spools go at the ends of those before it. */
+    void start(size_t k, const std::vector<int> &spools)
+    {
+        if (!any_) return;
+        Job job;
+        job.part = k;
+        for (size_t i = 0; i < out_.size(); ++i) {
+            Piece p;
+            if (placed(i)) {
+                p.from = spools[i];
+                p.bytes = spool_bytes(spools[i]);
+                if (p.bytes < 0) p.error = errno, p.bytes = 0;
+                p.to = out_[i].fd;
+                p.at = out_[i].at + out_[i].bytes;
+                out_[i].bytes += p.bytes;
+            }
+            job.pieces.push_back(p);
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        wake_.notify_all();
+        if (!thread_.joinable()) {
+            /* The copier takes no signal: the stop signals are the step's thread's. */
+            sigset_t all, old;
+            ::sigfillset(&all);
+            ::pthread_sigmask(SIG_BLOCK, &all, &old);
+            try {
+                thread_ = std::thread([this] { copy_all(); });
+            } catch (...) {
+                ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+                throw;
+            }
+            ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        }
+    }
+
+    /* Waits for part k's copies: 0, or the errno of output i's copy that failed. */
+    int finish(size_t k, size_t i)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (Job &j : jobs_)
+            if (j.part == k) {
+                done_.wait(lock, [&] { return j.copied; });
+                return j.pieces[i].error;
+            }
+        return 0;
+    }
+
+    /* After every part: the placed outputs take their bytes and rows. */
+    int32_t end(const std::vector<int64_t> &rows, size_t i) { return end_placing(outputs_[i], out_[i].bytes, rows[i], 0); }
+    int32_t fail(size_t i, int error) { return end_placing(outputs_[i], 0, 0, error); }
+
+private:
+    struct Output {
+        int fd = -1;
+        int64_t at = 0, bytes = 0;
+    };
+    struct Piece {
+        int from = -1, to = -1;
+        int64_t bytes = 0, at = 0;
+        int error = 0;
+    };
+    struct Job {
+        size_t part = 0;
+        std::vector<Piece> pieces;   /* per output */
+        bool copied = false;
+    };
+
+    void copy_all()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (size_t next = 0;; ++next) {
+            wake_.wait(lock, [&] { return closing_ || next < jobs_.size(); });
+            if (closing_) return;   /* the step is over: what is left is not needed */
+            Job &j = jobs_[next];
+            lock.unlock();
+            parts_trace("copy-begin", long(j.part));
+            for (Piece &p : j.pieces) {
+                if (p.from < 0 || p.error != 0) continue;
+                p.error = place_spool(p.from, p.bytes, p.to, p.at);
+                if (p.error == 0) (void)::ftruncate(p.from, 0);   /* its pages go now */
+            }
+            parts_trace("copy-end", long(j.part));
+            lock.lock();
+            j.copied = true;
+            done_.notify_all();
+        }
+    }
+
+    const std::vector<host_ds *> &outputs_;
+    std::vector<Output> out_;
+    bool any_ = false;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::deque<Job> jobs_;   /* a job the copier works on stays where it is as jobs come */
+    bool closing_ = false;
+    std::thread thread_;
+};
+
+/* Merge: the workers' reports gathered as they come (each part's spools copied into
+   the outputs that take them as soon as its place is known), then in input order each
+   one's log lines, its account handed to the module and its rows appended to the
+   step's writers; the sums in parts->total. The first part that failed, or a worker
+   that did not report, ends the step. */
 int32_t merge_workers(host_ds *data, host_parts *parts, const std::vector<host_ds *> &outputs, Crew *crew)
 {
     const size_t count = crew->workers.size();
+    Placing placing(outputs);
+    std::vector<Gathered> g;
+    size_t sound = gather_reports(crew, outputs.size(), &g,
+                                  [&](size_t k) { placing.start(k, crew->workers[k].spools); });
+    parts_trace("gathered");
+    /* Every part scored: the module may make room for all accounts at once. */
+    if (sound == count && parts->size >= sizeof(host_parts) && parts->merge_expect != nullptr) {
+        int64_t bytes = 0;
+        for (const Gathered &w : g) bytes += int64_t(w.r.account.size());
+        parts->merge_expect(parts->owner, bytes);
+    }
     part_tally total{};
+    std::vector<int64_t> rows(outputs.size(), 0);
     for (size_t k = 0; k < count; ++k) {
         Crew::Worker &w = crew->workers[k];
-        std::string msg = read_all(w.report);
         int status = Crew::reap(w);
-        Report r;
-        if (!parse_report(msg, outputs.size(), &r) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        Report &r = g[k].r;
+        if (!g[k].parsed || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
             log_line(Level::error, "The worker that scored part " + std::to_string(k + 1) + " of " +
                                        std::to_string(count) + " of " + dataset_display_name(data) + " " +
                                        how_it_ended(status) + ".");
@@ -366,14 +561,27 @@ int32_t merge_workers(host_ds *data, host_parts *parts, const std::vector<host_d
                                            int64_t(r.account.size()));
             if (rc != 0) return rc;
         }
-        for (size_t i = 0; i < outputs.size(); ++i)
-            if (int32_t st = append_spool(outputs[i], w.spools[i], r.rows[i]); st != 0) {
+        parts_trace("merge-replayed", long(k));
+        for (size_t i = 0; i < outputs.size(); ++i) {
+            int32_t st = 0;
+            if (!placing.placed(i)) st = append_spool(outputs[i], w.spools[i], r.rows[i]);
+            else if (int error = placing.finish(k, i); error != 0) st = placing.fail(i, error);
+            if (st != 0) {
                 log_line(Level::error, status_text(st));
                 return k_failed;
             }
-        Crew::close_fds(w);
+            rows[i] += r.rows[i];
+        }
+        parts_trace("merge-appended", long(k));
         add(&total, r.tally);
     }
+    for (size_t i = 0; i < outputs.size(); ++i)
+        if (placing.placed(i))
+            if (int32_t st = placing.end(rows, i); st != 0) {
+                log_line(Level::error, status_text(st));
+                return k_failed;
+            }
+    for (Crew::Worker &w : crew->workers) Crew::close_fds(w);
     parts->total = total;
     return 0;
 }
@@ -381,6 +589,7 @@ int32_t merge_workers(host_ds *data, host_parts *parts, const std::vector<host_d
 int32_t run_parts(host_ds *data, host_parts *parts)
 {
     g_last_parts = 1;
+    parts_trace("parts-run");
     if (parts == nullptr || parts->size < sizeof(host_parts) || parts->find_start == nullptr ||
         parts->score_part == nullptr)
         return PARTS_NOT_CUT;
@@ -393,7 +602,9 @@ int32_t run_parts(host_ds *data, host_parts *parts)
     g_last_parts = int32_t(bounds.size() - 1);
     Crew crew;   /* whatever happens below, no worker outlives the step */
     if (int32_t rc = fork_workers(data, parts, bounds, outputs, &crew); rc != 0) return rc;
-    return merge_workers(data, parts, outputs, &crew);
+    int32_t rc = merge_workers(data, parts, outputs, &crew);
+    parts_trace("merged");
+    return rc;
 }
 
 }  // namespace

@@ -143,6 +143,9 @@ const uint8_t *split_check_take_runs(split_check *c, int64_t observations, int64
    observations of the parts before it) grows by the part's. 0, or -1 when the record
    is not one of this check. */
 int32_t split_check_replay(split_check *c, const uint8_t *record, int64_t bytes, int64_t *observations);
+/* Room made at once for the runs of records of `bytes` bytes in all, before they are
+   replayed (the set then never grows on the way); nothing changes when it cannot be had. */
+void split_check_expect(split_check *c, int64_t bytes);
 /* The second reading for long ID values: needed when keys were met again. Begin, then
    every run of DATA= from its start through split_confirm_run while it returns 1, then
    end, saying whether the reading got as far as it had to (0: DATA= ended sooner or

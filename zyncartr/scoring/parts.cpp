@@ -54,6 +54,11 @@ static int32_t score_part(void *owner, host_ds *data, int32_t part, part_tally *
     return rc;
 }
 
+static void merge_expect(void *owner, int64_t bytes)
+{
+    split_check_expect(&((parts_owner *)owner)->split, bytes);
+}
+
 static int32_t merge_part(void *owner, int32_t part, const void *account, int64_t bytes)
 {
     parts_owner *o = (parts_owner *)owner;
@@ -84,6 +89,7 @@ int32_t score_data(proc_options *opt, rule_set *rs)
         hp.find_start = find_start;
         hp.score_part = score_part;
         hp.merge_part = merge_part;
+        hp.merge_expect = merge_expect;
         /* The dictionary's hash index is built at its first lookup: built here, before
            the host starts any worker, it is one index that every part shares. */
         if (rs->dict->hash == nullptr) dict_hash_build(rs->dict);

@@ -172,6 +172,7 @@ static void key_run(split_check *c, uint64_t key, const uint8_t *ids, int64_t fi
 
 #define SPLIT_RUNS_FIRST_SIZE 65536       /* the record's first size; it doubles */
 #define SPLIT_RUN_ENTRY 16                /* a key and an observation number     */
+#define SPLIT_REPLAY_AHEAD 8              /* runs between a fetch and its lookup */
 
 int32_t split_check_keep_runs(split_check *c, host_pool *pool)
 {
@@ -230,6 +231,15 @@ int32_t split_check_replay(split_check *c, const uint8_t *record, int64_t bytes,
     for (int64_t i = 0; i < head.entries; i++, at += SPLIT_RUN_ENTRY) {
         uint64_t key;
         int64_t obs;
+        /* The set is far larger than a cache: the slot of a run a few ahead is fetched
+           while this one is looked up. */
+        if (i + SPLIT_REPLAY_AHEAD < head.entries) {
+            uint64_t ahead;
+            __builtin_memcpy(&ahead, at + SPLIT_REPLAY_AHEAD * SPLIT_RUN_ENTRY, sizeof ahead);
+            int64_t j = (int64_t)(mix64(ahead) & (uint64_t)c->mask);
+            __builtin_prefetch(&c->keys[j]);
+            __builtin_prefetch(&c->again[j >> 3]);
+        }
         __builtin_memcpy(&key, at, sizeof key);
         __builtin_memcpy(&obs, at + sizeof key, sizeof obs);
         if (c->own_keys && c->id_bytes < 8 && (key >> (8 * c->id_bytes)) != 0) return -1;
@@ -239,6 +249,15 @@ int32_t split_check_replay(split_check *c, const uint8_t *record, int64_t bytes,
     if (head.lost) c->partial = 1;
     *observations += head.observations;
     return 0;
+}
+
+void split_check_expect(split_check *c, int64_t bytes)
+{
+    int64_t runs = bytes / SPLIT_RUN_ENTRY;
+    if (c->full || runs <= 0 || runs > ((int64_t)1 << 40)) return;
+    int64_t slots = c->mask + 1;
+    while (4 * (c->count + runs) > 3 * slots) slots *= 2;
+    if (slots != c->mask + 1) (void)resize_set(c, slots);   /* else it grows as it goes */
 }
 
 void split_check_run(split_check *c, const uint8_t *ids, int64_t first_obs)

@@ -21,6 +21,7 @@
 #include "csv_locate.h"
 #include "csv_schema.h"
 #include "csv_temp.h"
+#include "../../parts/parts_trace.h"
 #include "../table_writer_base.h"
 #include "../value_text.h"
 
@@ -196,8 +197,10 @@ public:
         if (flush() != 0) return status_;
         std::string err;
         mode_t mode = new_file_mode(files_.csv);
+        parts_trace("commit-begin");
         commit_step(STEP_SYNC_CSV);
         if (!csv_.finish(mode, &err)) return fail_write(err);
+        parts_trace("commit-csv-synced");
         TempFile schema;
         std::string text = table_schema_text(vars_);
         bool made = schema.create(files_.schema, &err) && schema.write_all(text.data(), text.size(), &err);
@@ -213,6 +216,7 @@ public:
                                          "; the old data set is unchanged.");
         schema.path.clear();
         csv_.path.clear();
+        parts_trace("commit-renamed");
         return 0;
     }
 
@@ -276,7 +280,29 @@ public:
         return 0;
     }
 
+    int begin_placing(int64_t *at) override
+    {
+        if (status_ != 0 || csv_.fd < 0 || flush() != 0) return -1;
+        off_t here = ::lseek(csv_.fd, 0, SEEK_CUR);
+        if (here < 0) return -1;
+        *at = int64_t(here);
+        placing_at_ = *at;
+        return csv_.fd;
+    }
+
+    int32_t end_placing(int64_t bytes, int64_t rows, int error) override
+    {
+        if (status_ != 0) return status_;
+        if (error != 0) return fail_write(std::strerror(error));
+        if (::lseek(csv_.fd, off_t(placing_at_ + bytes), SEEK_SET) < 0) return fail_write(std::strerror(errno));
+        rows_ += rows;
+        shown_rows_ += rows;   /* counted by the workers that wrote them */
+        return 0;
+    }
+
 private:
+    int64_t placing_at_ = 0;   /* where begin_placing put the first spool */
+
     /* One value's text; a value no text reads back as is noted in unwritable_. */
     void append_value(std::string &out, const OutValue &v, const Variable &var)
     {
