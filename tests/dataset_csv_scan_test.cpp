@@ -4,6 +4,9 @@
 ** tokenizer errors with their lines, and the counter agreeing with the tokenizer on
 ** generated files.
 */
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <random>
 
 #include "dataset_fixture.h"
@@ -262,6 +265,53 @@ TEST_F(CsvScanTest, CuttingPlacesAgreeWithTheTokenizer)
 /* Random rows of up to 45 values of up to 40 bytes, mostly plain, some quoted: every
    value comes back, whether a row takes the inline path (blocks of 16 bytes, many
    fields in one block, fields across blocks) or the general one. */
+/* The cutting places found by threads over ranges of the file are those of one pass,
+   wherever the ranges begin: inside quoted fields (with line breaks and doubled
+   quotes), between the CR and LF of a line end, among empty lines, after a byte order
+   mark, with and without a last line end. */
+TEST_F(CsvScanTest, CuttingPlacesInRangesAreThoseOfOnePass)
+{
+    std::mt19937_64 rng(23);
+    const char pieces[][12] = {"a", "bc,", "\"x\ny\"", "\"\"\"\"", "\r\n", "\n", "\n\n", ",\"q,\"\"\r\n\"", "12345678", "\r"};
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string text = round % 5 == 1 ? "\xEF\xBB\xBFh1,h2\n" : "h1,h2\r\n";
+        size_t want = 2000 + size_t(rng() % 6000);
+        while (text.size() < want) {
+            /* now and then a quoted field longer than a block */
+            if (rng() % 40 == 0) text += "\"" + std::string(70 + rng() % 100, rng() % 2 ? 'z' : '\n') + "\"";
+            text += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+        }
+        if (round % 3 == 0) text += "\n";
+        file("r.csv", text);
+        int fd = ::open((dir / "r.csv").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::vector<int64_t> targets;
+        for (int64_t t = 0; t <= int64_t(text.size()) + 2; t += 1 + int64_t(rng() % 23)) targets.push_back(t);
+        std::string err;
+        zyn::CsvPlaces one;
+        ASSERT_TRUE(zyn::csv_places(fd, 1, -1, targets, &one, &err, 1)) << err;
+        for (int32_t ranges : {2, 3, 7, 16}) {
+            SCOPED_TRACE("ranges " + std::to_string(ranges));
+            zyn::CsvPlaces many;
+            ASSERT_TRUE(zyn::csv_places_in_ranges(fd, 1, -1, targets, ranges, &many, &err)) << err;
+            auto same = [](const zyn::CsvPlace &a, const zyn::CsvPlace &b) {
+                return a.offset == b.offset && a.line == b.line && a.rows == b.rows;
+            };
+            EXPECT_TRUE(same(many.first, one.first));
+            EXPECT_TRUE(same(many.end, one.end)) << many.end.offset << " " << many.end.line << " " << many.end.rows
+                                                 << " / " << one.end.offset << " " << one.end.line << " " << one.end.rows;
+            ASSERT_EQ(many.at.size(), one.at.size());
+            for (size_t i = 0; i < targets.size(); ++i)
+                EXPECT_TRUE(same(many.at[i], one.at[i])) << "target " << targets[i] << ": " << many.at[i].offset << " "
+                                                         << many.at[i].line << " " << many.at[i].rows << " / "
+                                                         << one.at[i].offset << " " << one.at[i].line << " "
+                                                         << one.at[i].rows;
+        }
+        ::close(fd);
+    }
+}
+
 TEST_F(CsvScanTest, FieldsOfGeneratedWideRows)
 {
     std::mt19937 rng(777);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <sys/stat.h>
+#include <thread>
 #include <unordered_map>
 
 #include "../../core/host_core.h"
@@ -27,6 +28,10 @@ namespace {
 
 constexpr double k_missing = std::numeric_limits<double>::quiet_NaN();
 constexpr size_t SPAN_BUFFER = size_t(128) << 10;
+/* The cutting places of a file are found by a thread per this many bytes, at most
+   PLACES_MAX_RANGES threads. */
+constexpr int64_t PLACES_RANGE_BYTES = int64_t(2) << 20;
+constexpr int64_t PLACES_MAX_RANGES = 8;
 
 /* Readable bytes for the cells of columns before their first row: a text of length 0. */
 alignas(16) constexpr char k_no_text[CELL_TEXT_SLACK] = {};
@@ -407,7 +412,15 @@ public:
     {
         CsvPlaces found;
         std::string err;
-        if (!csv_places(snap_.csv.get(), first_row, last_row, positions, &found, &err)) {
+        /* A large file is read in ranges by several threads at once (all joined before
+           any worker is started). */
+        int64_t size = byte_size();
+        int32_t ranges = size >= PLACES_RANGE_BYTES
+                             ? int32_t(std::clamp<int64_t>(std::min<int64_t>(std::thread::hardware_concurrency(),
+                                                                             size / PLACES_RANGE_BYTES),
+                                                           1, PLACES_MAX_RANGES))
+                             : 1;
+        if (!csv_places(snap_.csv.get(), first_row, last_row, positions, &found, &err, ranges)) {
             *status = host_status(where_ + ": the file cannot be read: " + err + ".");
             return false;
         }

@@ -13,7 +13,11 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <system_error>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -681,14 +685,224 @@ bool csv_places(const std::string &path, int64_t first_row, int64_t last_row,
         *error = std::strerror(errno);
         return false;
     }
-    bool ok = csv_places(fd, first_row, last_row, targets, out, error);
+    bool ok = csv_places(fd, first_row, last_row, targets, out, error, 1);
     ::close(fd);
     return ok;
 }
 
-bool csv_places(int fd, int64_t first_row, int64_t last_row, const std::vector<int64_t> &targets,
-                CsvPlaces *out, std::string *error)
+namespace {
+
+/* A place found inside one range of the file, counted from the range's start. */
+struct LocalPlace {
+    bool found = false;
+    int64_t offset = 0, newlines = 0, rows = 0;   /* before the place, in the range */
+};
+
+/* One range of the file for csv_places_in_ranges: [from, to), both block starts
+   (or the file's end). */
+struct RangeScan {
+    int64_t from = 0, to = 0;
+    uint64_t quotes = 0;                    /* '"' bytes in the range                 */
+    bool in_quote = false;                  /* the range begins inside quotes         */
+    LineCounter lc;                         /* lines counts from the range's start    */
+    int64_t newlines = 0;
+    size_t target_from = 0, target_to = 0;  /* the targets that fall in the range      */
+    std::vector<LocalPlace> at;             /* per target of the range                 */
+    LocalPlace first_end, first_row;        /* the first line end, the first row's end */
+    std::string error;
+};
+
+/* Reads [from, to) of fd 64 bytes at a time (the last block of the file shorter). */
+template <class OnBlock>
+bool feed_range(int fd, int64_t from, int64_t to, OnBlock &&on_block, std::string *error)
 {
+    std::vector<char> buf(COUNT_CHUNK + 64);
+    for (int64_t at = from; at < to;) {
+        size_t want = size_t(std::min<int64_t>(int64_t(COUNT_CHUNK), to - at));
+        size_t have = 0;
+        while (have < want) {
+            ssize_t n = ::pread(fd, buf.data() + have, want - have, off_t(at + int64_t(have)));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                *error = std::strerror(errno);
+                return false;
+            }
+            if (n == 0) {
+                *error = "the file became shorter while it was read";
+                return false;
+            }
+            have += size_t(n);
+        }
+        size_t off = 0;
+        for (; off + 64 <= have; off += 64) on_block(buf.data() + off, 64u, at + int64_t(off));
+        if (off < have) {
+            char tail[64] = {};
+            std::memcpy(tail, buf.data() + off, have - off);
+            on_block(tail, unsigned(have - off), at + int64_t(off));
+        }
+        at += int64_t(have);
+    }
+    return true;
+}
+
+void count_quotes(int fd, RangeScan *r)
+{
+    std::string err;
+    if (!feed_range(fd, r->from, r->to,
+                    [&](const char *b, unsigned n, int64_t) {
+                        uint64_t valid = n == 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+                        r->quotes += uint64_t(__builtin_popcountll(byte_mask(b, '"') & valid));
+                    },
+                    &err))
+        r->error = err.empty() ? "cannot be read" : err;
+}
+
+/* The second reading of a range, its state at the start known: the same block steps
+   as csv_places, with counts from the range's start. */
+void scan_range(int fd, const std::vector<int64_t> &targets, bool first, RangeScan *r)
+{
+    std::string err;
+    if (!first) {
+        /* The block before gives the line ends just before the range (empty lines). */
+        char prev[64];
+        if (::pread(fd, prev, 64, off_t(r->from - 64)) != 64) {
+            r->error = "cannot be read";
+            return;
+        }
+        uint64_t q = uint64_t(__builtin_popcountll(byte_mask(prev, '"')));
+        r->lc.in_quote = (r->in_quote ^ (q & 1)) ? ~uint64_t(0) : 0;
+        r->lc.block(prev, 64);
+        r->lc.lines = 0;
+        r->lc.any = false;
+    }
+    r->lc.in_quote = r->in_quote ? ~uint64_t(0) : 0;
+    r->at.assign(r->target_to - r->target_from, LocalPlace{});
+    size_t next = r->target_from;
+    auto local = [&](int64_t off, unsigned pos, uint64_t nl, int64_t rows_before, uint64_t rows) {
+        LocalPlace p;
+        p.found = true;
+        p.offset = off + pos + 1;
+        p.newlines = r->newlines + __builtin_popcountll(nl & bits_upto(pos));
+        p.rows = rows_before + __builtin_popcountll(rows & bits_upto(pos));
+        return p;
+    };
+    bool ok = feed_range(fd, r->from, r->to,
+                         [&](const char *b, unsigned n, int64_t off) {
+                             int64_t rows_before = r->lc.lines;
+                             r->lc.block(b, n);
+                             const uint64_t t = r->lc.last_ends, rows = r->lc.last_rows, nl = r->lc.last_newlines;
+                             if (!r->first_end.found && t != 0)
+                                 r->first_end = local(off, unsigned(__builtin_ctzll(t)), nl, rows_before, rows);
+                             if (!r->first_row.found && rows != 0)
+                                 r->first_row = local(off, unsigned(__builtin_ctzll(rows)), nl, rows_before, rows);
+                             for (; next < r->target_to && targets[next] < off + int64_t(n); ++next) {
+                                 int64_t from = targets[next] - off;
+                                 uint64_t m = from <= 0 ? t : t & ~bits_upto(unsigned(from - 1));
+                                 if (m == 0) break;
+                                 r->at[next - r->target_from] =
+                                     local(off, unsigned(__builtin_ctzll(m)), nl, rows_before, rows);
+                             }
+                             r->newlines += __builtin_popcountll(nl);
+                         },
+                         &err);
+    if (!ok) r->error = err.empty() ? "cannot be read" : err;
+}
+
+}  // namespace
+
+bool csv_places_in_ranges(int fd, int64_t first_row, int64_t last_row, const std::vector<int64_t> &targets,
+                          int32_t ranges, CsvPlaces *out, std::string *error)
+{
+    struct stat st;
+    if (first_row != 1 || last_row >= 0 || ranges < 2 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        cr_line_ends(fd))
+        return csv_places(fd, first_row, last_row, targets, out, error, 1);
+    char head[3] = {};
+    int64_t start = ::pread(fd, head, 3, 0) == 3 && has_bom(head, 3) ? 3 : 0;
+    const int64_t size = int64_t(st.st_size);
+    const int64_t blocks = (size - start) / 64;
+    if (blocks < ranges) return csv_places(fd, first_row, last_row, targets, out, error, 1);
+    std::vector<RangeScan> r(static_cast<size_t>(ranges));
+    for (int32_t j = 0; j < ranges; ++j) {
+        r[size_t(j)].from = start + 64 * (blocks * j / ranges);
+        r[size_t(j)].to = j + 1 < ranges ? start + 64 * (blocks * (j + 1) / ranges) : size;
+    }
+    /* Targets before the first range's start belong to it; each range takes the
+       targets up to its end. */
+    size_t t = 0;
+    for (RangeScan &x : r) {
+        x.target_from = t;
+        while (t < targets.size() && (targets[t] < x.to || &x == &r.back())) ++t;
+        x.target_to = t;
+    }
+    /* Every thread is joined before this returns (no fork may meet one). */
+    auto in_threads = [&](auto &&work) {
+        std::vector<std::thread> threads;
+        for (size_t j = 1; j < r.size(); ++j) {
+            try {
+                threads.emplace_back([&, j] { work(j); });
+            } catch (const std::system_error &) {
+                work(j);   /* no thread to be had: this one does it */
+            }
+        }
+        work(0);
+        for (std::thread &th : threads) th.join();
+    };
+    in_threads([&](size_t j) { count_quotes(fd, &r[j]); });
+    for (size_t j = 1; j < r.size(); ++j) r[j].in_quote = r[j - 1].in_quote ^ ((r[j - 1].quotes & 1) != 0);
+    in_threads([&](size_t j) { scan_range(fd, targets, j == 0, &r[j]); });
+    for (const RangeScan &x : r)
+        if (!x.error.empty()) {
+            *error = x.error;
+            return false;
+        }
+    /* The counts of the ranges before each one make its places whole. */
+    std::vector<int64_t> lines_before(r.size(), 0), newlines_before(r.size(), 0);
+    for (size_t j = 1; j < r.size(); ++j) {
+        lines_before[j] = lines_before[j - 1] + r[j - 1].lc.lines;
+        newlines_before[j] = newlines_before[j - 1] + r[j - 1].newlines;
+    }
+    auto whole = [&](size_t j, const LocalPlace &p) {
+        CsvPlace c;
+        c.offset = p.offset;
+        c.line = 1 + newlines_before[j] + p.newlines;
+        c.rows = std::max<int64_t>(0, lines_before[j] + p.rows - 1);
+        return c;
+    };
+    const RangeScan &last = r.back();
+    CsvPlace eof;
+    eof.offset = size;
+    eof.line = 1 + newlines_before.back() + last.newlines;
+    eof.rows = std::max<int64_t>(0, lines_before.back() + last.lc.total() - 1);
+    out->first = eof;
+    for (size_t j = 0; j < r.size(); ++j)
+        if (r[j].first_row.found) {
+            out->first = whole(j, r[j].first_row);
+            break;
+        }
+    out->end = eof;
+    out->at.assign(targets.size(), eof);
+    for (size_t j = 0; j < r.size(); ++j)
+        for (size_t k = r[j].target_from; k < r[j].target_to; ++k) {
+            const LocalPlace &p = r[j].at[k - r[j].target_from];
+            if (p.found) {
+                out->at[k] = whole(j, p);
+                continue;
+            }
+            /* no line end from the target to the range's end: the next range's first */
+            for (size_t i = j + 1; i < r.size(); ++i)
+                if (r[i].first_end.found) {
+                    out->at[k] = whole(i, r[i].first_end);
+                    break;
+                }
+        }
+    return true;
+}
+
+bool csv_places(int fd, int64_t first_row, int64_t last_row, const std::vector<int64_t> &targets,
+                CsvPlaces *out, std::string *error, int32_t ranges)
+{
+    if (ranges > 1) return csv_places_in_ranges(fd, first_row, last_row, targets, ranges, out, error);
     LineCounter lc;
     int64_t newlines = 0, end_offset = 0;
     size_t next = 0;

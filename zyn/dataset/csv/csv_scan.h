@@ -224,8 +224,14 @@ struct CsvPlaces {
    read. */
 bool csv_places(const std::string &path, int64_t first_row, int64_t last_row,
                 const std::vector<int64_t> &targets, CsvPlaces *out, std::string *error);
+/* `ranges` above 1: the file read in that many ranges by as many threads at once (two
+   readings: the quotes of each range, which tell the state each begins in, then the
+   places), with the same results; a file too small, with lines that end in CR alone,
+   or with a first_row other than 1 or a last_row is read in one pass. */
 bool csv_places(int fd, int64_t first_row, int64_t last_row, const std::vector<int64_t> &targets,
-                CsvPlaces *out, std::string *error);
+                CsvPlaces *out, std::string *error, int32_t ranges);
+bool csv_places_in_ranges(int fd, int64_t first_row, int64_t last_row, const std::vector<int64_t> &targets,
+                          int32_t ranges, CsvPlaces *out, std::string *error);
 
 }  // namespace zyn
 
