@@ -69,10 +69,22 @@ struct Report {
     part_tally tally{};
     std::vector<int64_t> rows;
     std::string log;
-    std::string account;
+    std::string sent;                      /* all the worker sent: the account is in it */
+    size_t account_at = 0, account_bytes = 0;
+    const char *account() const { return account_bytes > 0 ? sent.data() + account_at : nullptr; }
 };
 
-bool parse_report(const std::string &msg, size_t outputs, Report *r)
+/* The bytes a report of `msg`'s head says it has; 0 while the head is not all there. */
+size_t report_bytes(const std::string &msg, size_t outputs)
+{
+    ReportHead head;
+    if (msg.size() < sizeof head) return 0;
+    std::memcpy(&head, msg.data(), sizeof head);
+    if (head.log_bytes > (uint64_t(1) << 40) || head.account_bytes > (uint64_t(1) << 40)) return 0;
+    return sizeof head + outputs * sizeof(int64_t) + size_t(head.log_bytes + head.account_bytes);
+}
+
+bool parse_report(std::string &&msg, size_t outputs, Report *r)
 {
     ReportHead head;
     if (msg.size() < sizeof head) return false;
@@ -85,7 +97,9 @@ bool parse_report(const std::string &msg, size_t outputs, Report *r)
     r->rows.resize(outputs);
     if (outputs > 0) std::memcpy(r->rows.data(), msg.data() + sizeof head, outputs * sizeof(int64_t));
     r->log = msg.substr(sizeof head + outputs * sizeof(int64_t), head.log_bytes);
-    r->account = msg.substr(sizeof head + outputs * sizeof(int64_t) + head.log_bytes);
+    r->account_at = sizeof head + outputs * sizeof(int64_t) + head.log_bytes;
+    r->account_bytes = head.account_bytes;
+    r->sent = std::move(msg);
     r->tally.account = nullptr;
     r->tally.account_bytes = 0;
     return true;
@@ -380,13 +394,15 @@ size_t gather_reports(Crew *crew, size_t outputs, std::vector<Gathered> *gathere
             ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             if (n > 0) {
+                bool had_head = w.msg.size() >= sizeof(ReportHead);
                 w.msg.append(buf, size_t(n));
+                /* room for the whole report at once, the account being most of it */
+                if (!had_head && w.msg.size() >= sizeof(ReportHead)) w.msg.reserve(report_bytes(w.msg, outputs));
                 continue;
             }
             w.done = true;
-            w.parsed = parse_report(w.msg, outputs, &w.r);
+            w.parsed = parse_report(std::move(w.msg), outputs, &w.r);
             w.sound = w.parsed && w.r.code == 0 && !w.r.ended;
-            std::string().swap(w.msg);
         }
     }
 }
@@ -535,7 +551,7 @@ int32_t merge_workers(host_ds *data, host_parts *parts, const std::vector<host_d
     /* Every part scored: the module may make room for all accounts at once. */
     if (sound == count && parts->size >= sizeof(host_parts) && parts->merge_expect != nullptr) {
         int64_t bytes = 0;
-        for (const Gathered &w : g) bytes += int64_t(w.r.account.size());
+        for (const Gathered &w : g) bytes += int64_t(w.r.account_bytes);
         parts->merge_expect(parts->owner, bytes);
     }
     part_tally total{};
@@ -557,10 +573,10 @@ int32_t merge_workers(host_ds *data, host_parts *parts, const std::vector<host_d
         if (r.ended) throw ProcEnded{r.code};
         if (r.code != 0) return r.code;
         if (parts->merge_part != nullptr) {
-            int32_t rc = parts->merge_part(parts->owner, int32_t(k), r.account.empty() ? nullptr : r.account.data(),
-                                           int64_t(r.account.size()));
+            int32_t rc = parts->merge_part(parts->owner, int32_t(k), r.account(), int64_t(r.account_bytes));
             if (rc != 0) return rc;
         }
+        std::string().swap(r.sent);   /* the account is replayed: its memory goes */
         parts_trace("merge-replayed", long(k));
         for (size_t i = 0; i < outputs.size(); ++i) {
             int32_t st = 0;

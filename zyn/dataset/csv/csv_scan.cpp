@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -713,15 +714,38 @@ struct RangeScan {
 };
 
 /* Reads [from, to) of fd 64 bytes at a time (the last block of the file shorter). */
+/* A reading buffer of its own pages, given back whole when the range is read: from
+   the allocator a thread's buffer would stay in that thread's arena after it ends, and
+   every worker forked later would carry it. */
+class RangeBuffer {
+public:
+    RangeBuffer() : p_(::mmap(nullptr, COUNT_CHUNK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) {}
+    ~RangeBuffer()
+    {
+        if (p_ != MAP_FAILED) ::munmap(p_, COUNT_CHUNK);
+    }
+    RangeBuffer(const RangeBuffer &) = delete;
+    RangeBuffer &operator=(const RangeBuffer &) = delete;
+    char *data() const { return p_ == MAP_FAILED ? nullptr : static_cast<char *>(p_); }
+
+private:
+    void *p_;
+};
+
 template <class OnBlock>
 bool feed_range(int fd, int64_t from, int64_t to, OnBlock &&on_block, std::string *error)
 {
-    std::vector<char> buf(COUNT_CHUNK + 64);
+    RangeBuffer room;
+    char *buf = room.data();
+    if (buf == nullptr) {
+        *error = std::strerror(errno);
+        return false;
+    }
     for (int64_t at = from; at < to;) {
         size_t want = size_t(std::min<int64_t>(int64_t(COUNT_CHUNK), to - at));
         size_t have = 0;
         while (have < want) {
-            ssize_t n = ::pread(fd, buf.data() + have, want - have, off_t(at + int64_t(have)));
+            ssize_t n = ::pread(fd, buf + have, want - have, off_t(at + int64_t(have)));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
                 *error = std::strerror(errno);
@@ -734,10 +758,10 @@ bool feed_range(int fd, int64_t from, int64_t to, OnBlock &&on_block, std::strin
             have += size_t(n);
         }
         size_t off = 0;
-        for (; off + 64 <= have; off += 64) on_block(buf.data() + off, 64u, at + int64_t(off));
+        for (; off + 64 <= have; off += 64) on_block(buf + off, 64u, at + int64_t(off));
         if (off < have) {
             char tail[64] = {};
-            std::memcpy(tail, buf.data() + off, have - off);
+            std::memcpy(tail, buf + off, have - off);
             on_block(tail, unsigned(have - off), at + int64_t(off));
         }
         at += int64_t(have);
@@ -776,7 +800,6 @@ void scan_range(int fd, const std::vector<int64_t> &targets, bool first, RangeSc
         r->lc.any = false;
     }
     r->lc.in_quote = r->in_quote ? ~uint64_t(0) : 0;
-    r->at.assign(r->target_to - r->target_from, LocalPlace{});
     size_t next = r->target_from;
     auto local = [&](int64_t off, unsigned pos, uint64_t nl, int64_t rows_before, uint64_t rows) {
         LocalPlace p;
@@ -834,6 +857,7 @@ bool csv_places_in_ranges(int fd, int64_t first_row, int64_t last_row, const std
         x.target_from = t;
         while (t < targets.size() && (targets[t] < x.to || &x == &r.back())) ++t;
         x.target_to = t;
+        x.at.assign(x.target_to - x.target_from, LocalPlace{});   /* here: no thread allocates */
     }
     /* Every thread is joined before this returns (no fork may meet one). */
     auto in_threads = [&](auto &&work) {
