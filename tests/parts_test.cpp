@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -458,6 +459,45 @@ TEST(Parts, KilledWorkerFailsTheStep)
         before.insert("log.txt");
         EXPECT_EQ(folder_entries(h), before);
     }
+}
+
+/* A part's rows that cannot be copied into OUT= (here the output would pass the file
+   size limit while the spools of the parts stay under it): the step fails naming the
+   write that failed, OUT= stays as it was, no temporary is left. */
+TEST(Parts, FailedCopyIntoOutKeepsOldOut)
+{
+    TestHost h;
+    write_inputs(h, 600, 11);
+    h.write_file("p.zyn", k_programs[0]);
+    std::string zyn = std::string(ZYN_BIN_DIR) + "/zyn", log = h.path("log.txt");
+    auto run_zyn = [&](long limit) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (limit > 0) {
+                ::signal(SIGXFSZ, SIG_IGN);   /* a write past the limit fails instead */
+                rlimit rl{rlim_t(limit), rlim_t(limit)};
+                ::setrlimit(RLIMIT_FSIZE, &rl);
+            }
+            execl(zyn.c_str(), "zyn", "--lib", ("WORK=" + h.dir().string()).c_str(), "--log", log.c_str(), "--set",
+                  "THREADS=3", "--set", "PARTBYTES=1", h.path("p.zyn").c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    ASSERT_EQ(run_zyn(0), 0) << h.read_file("log.txt");
+    const size_t whole = h.read_file("scored.csv").size();
+    ASSERT_GT(whole, size_t(4000));
+    h.write_file("scored.csv", "cust,store,RULEID\nold,1,1\n");
+    std::set<std::string> before = folder_entries(h);
+    EXPECT_EQ(run_zyn(long(whole / 2)), 2);
+    std::string text = h.read_file("log.txt");
+    EXPECT_NE(text.find("ERROR: Data set WORK.SCORED (scored.csv): writing scored.csv failed: File too large."), std::string::npos)
+        << text;
+    EXPECT_EQ(h.read_file("scored.csv"), "cust,store,RULEID\nold,1,1\n");
+    before.insert("log.txt");
+    EXPECT_EQ(folder_entries(h), before);
 }
 
 }  // namespace

@@ -423,7 +423,10 @@ public:
             out_.push_back(p);
         }
     }
-    ~Placing()
+    ~Placing() { stop(); }
+
+    /* The copier ends (what it has not begun is given up): the spools may be closed. */
+    void stop()
     {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -597,6 +600,7 @@ int32_t merge_workers(host_ds *data, host_parts *parts, const std::vector<host_d
                 log_line(Level::error, status_text(st));
                 return k_failed;
             }
+    placing.stop();
     for (Crew::Worker &w : crew->workers) Crew::close_fds(w);
     parts->total = total;
     return 0;
