@@ -170,7 +170,7 @@ static void key_run(split_check *c, uint64_t key, const uint8_t *ids, int64_t fi
 
 /* ---- A part's record -------------------------------------------------------------- */
 
-#define SPLIT_RUNS_FIRST_SIZE 65536       /* the record's first size; it doubles */
+#define SPLIT_RUNS_FIRST_SIZE 1048576     /* the record's first size; it doubles   */
 #define SPLIT_RUN_ENTRY 16                /* a key and an observation number     */
 #define SPLIT_REPLAY_AHEAD 8              /* runs between a fetch and its lookup */
 
