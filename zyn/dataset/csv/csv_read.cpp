@@ -27,7 +27,7 @@ namespace zyn {
 namespace {
 
 constexpr double k_missing = std::numeric_limits<double>::quiet_NaN();
-constexpr size_t SPAN_BUFFER = size_t(128) << 10;
+constexpr size_t SPAN_BUFFER = size_t(64) << 10;
 /* The cutting places of a file are found by a thread per this many bytes, at most
    PLACES_MAX_RANGES threads. */
 constexpr int64_t PLACES_RANGE_BYTES = int64_t(2) << 20;

@@ -33,7 +33,7 @@ namespace {
 
 constexpr size_t WRITE_BUFFER = size_t(1) << 20;
 /* A worker's spool: many are written at once, each by a process of its own. */
-constexpr size_t SPOOL_BUFFER = size_t(128) << 10;
+constexpr size_t SPOOL_BUFFER = size_t(64) << 10;
 
 bool needs_quotes(const char *p, size_t n)
 {
