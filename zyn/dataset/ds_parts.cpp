@@ -10,6 +10,7 @@
 #include "ds_parts.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -235,6 +236,35 @@ int32_t end_placing(host_ds *output, int64_t bytes, int64_t rows, int error)
     DsHandle *h = handle_of(output);
     if (h == nullptr || !h->writer) return layer_status("An output of the step went away while it was written in parts.");
     return h->writer->end_placing(bytes, rows, error);
+}
+
+std::vector<std::string> replaced_files(host_ds *input, const std::vector<host_ds *> &outputs)
+{
+    std::vector<std::string> paths;
+    DsHandle *in = input_of(input);
+    uint64_t device = 0, inode = 0;
+    bool known = in != nullptr && in->table->file_identity(&device, &inode);
+    for (host_ds *o : outputs) {
+        DsHandle *h = handle_of(o);
+        std::string path = h != nullptr && h->writer ? h->writer->replaced_file() : std::string();
+        struct stat st;
+        if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        /* the step's input is being read: its pages are the workers' */
+        if (!known || (uint64_t(st.st_dev) == device && uint64_t(st.st_ino) == inode)) continue;
+        paths.push_back(path);
+    }
+    return paths;
+}
+
+void let_go_of_files(const std::vector<std::string> &paths)
+{
+    for (const std::string &p : paths) {
+        int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
 }
 
 }  // namespace zyn

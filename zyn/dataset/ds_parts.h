@@ -61,6 +61,13 @@ int32_t end_placing(host_ds *output, int64_t bytes, int64_t rows, int error);
 /* Bytes in a spool file; -1 with errno. */
 int64_t spool_bytes(int fd);
 
+/* The files the commit of `outputs` will replace, but for the file `input` is read
+   from: their cached pages can be let go of while the workers score (let_go_of_files,
+   on any thread), so that the commit does not wait for that. Only memory is let go;
+   the files stay as they are. */
+std::vector<std::string> replaced_files(host_ds *input, const std::vector<host_ds *> &outputs);
+void let_go_of_files(const std::vector<std::string> &paths);
+
 }  // namespace zyn
 
 #endif

@@ -112,6 +112,8 @@ public:
        position keep these defaults, and their inputs are read whole. */
     /* Bytes of the member, -1 when it has no such size. */
     virtual int64_t byte_size() const { return -1; }
+    /* The file the rows are read from (its device and inode), false when there is none. */
+    virtual bool file_identity(uint64_t * /*device*/, uint64_t * /*inode*/) const { return false; }
     /* In one pass: where data row first_row (from 1) starts, the place after row
        last_row (-1: the last) and the first place at or after each position of
        `positions` (ascending). False when the input cannot be cut; a failing status in
@@ -190,6 +192,8 @@ public:
        append_spool). end_placing takes the `bytes` and `rows` of every spool copied
        (error: the errno of a copy that failed, then the output is not kept). */
     virtual int begin_placing(int64_t * /*at*/) { return -1; }
+    /* The file that commit() replaces, when it is one; empty otherwise. */
+    virtual std::string replaced_file() const { return {}; }
     virtual int32_t end_placing(int64_t /*bytes*/, int64_t /*rows*/, int /*error*/) { return HOST_STATUS_MASK & 0x7FFFFFFF; }
 };
 

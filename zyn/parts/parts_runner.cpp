@@ -26,6 +26,7 @@
 #include <deque>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <string>
 #include <thread>
 #include <vector>
@@ -547,6 +548,26 @@ int32_t merge_workers(host_ds *data, host_parts *parts, const std::vector<host_d
 {
     const size_t count = crew->workers.size();
     Placing placing(outputs);
+    /* While the workers score, the pages of the files OUT= replaces are let go of (by a
+       thread: dropping many takes a while), which the commit would otherwise wait for. */
+    std::thread letting_go;
+    if (std::vector<std::string> old = replaced_files(data, outputs); !old.empty()) {
+        sigset_t all, mask;
+        ::sigfillset(&all);
+        ::pthread_sigmask(SIG_BLOCK, &all, &mask);
+        try {
+            letting_go = std::thread([old] { let_go_of_files(old); });
+        } catch (const std::system_error &) {
+        }
+        ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    }
+    struct Joined {
+        std::thread &t;
+        ~Joined()
+        {
+            if (t.joinable()) t.join();
+        }
+    } joined{letting_go};
     std::vector<Gathered> g;
     size_t sound = gather_reports(crew, outputs.size(), &g,
                                   [&](size_t k) { placing.start(k, crew->workers[k].spools); });

@@ -401,6 +401,15 @@ public:
         return r;
     }
 
+    bool file_identity(uint64_t *device, uint64_t *inode) const override
+    {
+        struct stat st;
+        if (::fstat(snap_.csv.get(), &st) != 0) return false;
+        *device = uint64_t(st.st_dev);
+        *inode = uint64_t(st.st_ino);
+        return true;
+    }
+
     int64_t byte_size() const override
     {
         struct stat st;

@@ -290,6 +290,8 @@ public:
         return csv_.fd;
     }
 
+    std::string replaced_file() const override { return files_.csv; }
+
     int32_t end_placing(int64_t bytes, int64_t rows, int error) override
     {
         if (status_ != 0) return status_;
