@@ -208,6 +208,7 @@ def test_curl_answers_the_reference_examples(tmp_path):
         assert 'zyn_requests_total{endpoint="recommend"} 1' in metrics.stdout
         assert "zyn_rules_loaded 1" in metrics.stdout
         assert "zyn_baskets_scored_total 1" in metrics.stdout
+        assert "zyn_requests_in_flight 0" in metrics.stdout
         mtime = float(metrics.stdout.split("\nzyn_rules_source_mtime_seconds ")[1].split()[0])
         assert math.isclose(mtime, (tmp_path / "rules.csv").stat().st_mtime, abs_tol=1.0)
     finally:

@@ -9,7 +9,7 @@ import signal
 import threading
 import time
 
-from serve_fixture import Server, write_csv, write_rules
+from serve_fixture import Server, wait_until, write_csv, write_rules
 
 SET_A = [(1, ["A"], ["B"], 50.0, 1.0, 1.0), (2, ["C"], ["D"], 60.0, 1.0, 1.0), (3, ["A", "C"], ["E"], 70.0, 1.0, 1.0)]
 SET_B = [(101, ["A"], ["F"], 50.0, 1.0, 1.0), (102, ["C"], ["G"], 60.0, 1.0, 1.0), (103, ["A", "C"], ["H"], 70.0, 1.0, 1.0)]
@@ -94,7 +94,9 @@ def test_sigterm_answers_the_requests_in_flight(tmp_path):
     # enough rules and customers that the requests queue up behind each other
     rules = [(k, [f"i{k % 97}"], [f"i{(k * 7) % 89 + 100}"], 50.0, 1.0, 1.0) for k in range(1, 20001)]
     write_rules(str(tmp_path / "rules.csv"), rules)
-    server = Server(["--rules", "rules.csv", "--threads", "8"], tmp_path)
+    # the answers are read one after another: a server that waits for its reader no
+    # longer than the default 5 s would rightly cut off the last ones on a busy machine
+    server = Server(["--rules", "rules.csv", "--threads", "8", "--write-timeout", "120"], tmp_path)
     body = json.dumps({"customers": [{"id": c, "items": [f"i{(c * j) % 97}" for j in range(1, 8)]}
                                      for c in range(2000)]})
     conns = []
@@ -102,7 +104,17 @@ def test_sigterm_answers_the_requests_in_flight(tmp_path):
         conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=60)
         conn.request("POST", "/recommend", body, {"Content-Type": "application/json"})
         conns.append(conn)
-    time.sleep(0.2)
+
+    def metric(text, name):
+        return int(float(text.split(f"\n{name} ")[1].split()[0]))
+
+    def all_begun():
+        # begun: being answered, or answered already; the stop is then sure to find
+        # each request taken from the queue of connections
+        metrics = server.request("GET", "/metrics")[1]
+        return metric(metrics, "zyn_requests_in_flight") + metric(metrics, 'zyn_requests_total{endpoint="recommend"}') >= 6
+
+    assert wait_until(all_begun, 60)
     server.proc.send_signal(signal.SIGTERM)
     statuses = []
     for conn in conns:

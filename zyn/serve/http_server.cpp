@@ -23,6 +23,9 @@ using Clock = std::chrono::steady_clock;
 
 /* The time the last handler of this connection thread took, for the logger after it. */
 thread_local double handler_seconds = 0;
+/* The handler of this connection thread counted its request in flight; the logger,
+   called once the answer is written, counts it out. */
+thread_local bool counted_in_flight = false;
 
 void answer_json(httplib::Response &res, int status, const std::string &body)
 {
@@ -133,12 +136,17 @@ struct HttpServer::Impl {
         server.set_logger([this](const httplib::Request &req, const httplib::Response &res) {
             service.metrics().count_request(endpoint_of(req.path), res.status, handler_seconds);
             handler_seconds = 0;
+            if (counted_in_flight) service.metrics().end_request();
+            counted_in_flight = false;
         });
     }
 
     void baskets(const httplib::Request &req, httplib::Response &res, bool recommend)
     {
         const Clock::time_point began = Clock::now();
+        if (counted_in_flight) service.metrics().end_request();   /* a request the logger never saw */
+        service.metrics().begin_request();
+        counted_in_flight = true;
         std::shared_ptr<const Served> served = service.current();   /* this request's rules, whatever reloads */
         const RuleSet &rules = *served->rules;
         const ServeOptions &o = service.options();

@@ -72,6 +72,9 @@ std::string Metrics::text(const RuleSetInfo &rules, int64_t generation) const
         line(out, "zyn_request_seconds_sum{endpoint=\"%s\"} %.6f", k_endpoint_names[e], double(per_[e].micros.load()) * 1e-6);
         line(out, "zyn_request_seconds_count{endpoint=\"%s\"} %llu", k_endpoint_names[e], (unsigned long long)running);
     }
+    line(out, "# HELP zyn_requests_in_flight Requests to /recommend and /score being answered (scored or sent).");
+    line(out, "# TYPE zyn_requests_in_flight gauge");
+    line(out, "zyn_requests_in_flight %lld", (long long)in_flight_.load());
     line(out, "# HELP zyn_baskets_scored_total Customers scored by /recommend and /score.");
     line(out, "# TYPE zyn_baskets_scored_total counter");
     line(out, "zyn_baskets_scored_total %llu", (unsigned long long)baskets_.load());

@@ -1,7 +1,7 @@
 /*
 ** The counters of a running service and their Prometheus text form for GET /metrics:
-** requests and errors per endpoint, a latency histogram, baskets scored, reloads, and
-** the rule set in service.
+** requests and errors per endpoint, a latency histogram, the requests being answered,
+** baskets scored, reloads, and the rule set in service.
 */
 #ifndef ZYN_SERVE_METRICS_H
 #define ZYN_SERVE_METRICS_H
@@ -26,6 +26,10 @@ class Metrics {
 public:
     void count_request(Endpoint e, int status, double seconds);
     void count_baskets(int64_t n) { baskets_.fetch_add(uint64_t(n), std::memory_order_relaxed); }
+    /* A request to /recommend or /score from when its handler begins until its answer
+       is written. */
+    void begin_request() { in_flight_.fetch_add(1, std::memory_order_relaxed); }
+    void end_request() { in_flight_.fetch_sub(1, std::memory_order_relaxed); }
     void count_reload(bool ok) { (ok ? reloads_ok_ : reloads_failed_).fetch_add(1, std::memory_order_relaxed); }
     std::string text(const RuleSetInfo &rules, int64_t generation) const;
 
@@ -38,6 +42,7 @@ private:
     };
     std::array<PerEndpoint, k_endpoints> per_{};
     std::atomic<uint64_t> baskets_{0}, reloads_ok_{0}, reloads_failed_{0};
+    std::atomic<int64_t> in_flight_{0};
 };
 
 }  // namespace zyn::serve
