@@ -507,18 +507,13 @@ TEST_F(PgTest, KilledWorkerOfAPartKeepsTheOldTable)
     psql->run("CREATE TABLE t.scored (old text); INSERT INTO t.scored VALUES ('old');");
     h.write_file("p.zyn", "proc cartrec data=tx out=dw.scored; id cust store; target item; rules data=assoc; run;");
     const std::string zyn = std::string(ZYN_BIN_DIR) + "/zyn", log = h.path("log.txt"), lib = "DW=" + server_library(g_db);
-    pid_t pid = fork();
-    if (pid == 0) {
-        execl(zyn.c_str(), "zyn", "--lib", ("WORK=" + h.dir().string()).c_str(), "--lib", lib.c_str(), "--log",
-              log.c_str(), "--set", "THREADS=3", "--set", "PARTBYTES=1", "--set", "WORKERSTOP=2", h.path("p.zyn").c_str(),
-              (char *)nullptr);
-        _exit(127);
-    }
-    pid_t victim = zyn::test::stopped_child(pid);
-    ASSERT_GT(victim, 0) << "no stopped worker found";
-    ASSERT_EQ(kill(victim, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const zyn::test::KilledRun run = zyn::test::run_killing_stopped_worker(
+        zyn, {"--lib", "WORK=" + h.dir().string(), "--lib", lib, "--log", log, "--set", "THREADS=3", "--set",
+              "PARTBYTES=1", "--set", "WORKERSTOP=2", h.path("p.zyn")});
+    ASSERT_GT(run.victim, 0) << "no stopped worker found";
+    ASSERT_TRUE(run.killed);
+    ASSERT_EQ(run.waited, run.pid);
+    const int status = run.status;
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
     EXPECT_NE(h.read_file("log.txt").find("CARTREC ended with code 1012."), std::string::npos) << h.read_file("log.txt");

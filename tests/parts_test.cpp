@@ -435,19 +435,14 @@ TEST(Parts, KilledWorkerFailsTheStep)
         h.write_file("p.zyn", program);
         std::set<std::string> before = folder_entries(h);
         std::string zyn = std::string(ZYN_BIN_DIR) + "/zyn", log = h.path("log.txt");
-        pid_t pid = fork();
-        if (pid == 0) {
-            execl(zyn.c_str(), "zyn", "--lib", ("WORK=" + h.dir().string()).c_str(), "--lib",
-                  ("SHOP=" + db.string()).c_str(), "--log", log.c_str(), "--set", "THREADS=3", "--set", "PARTBYTES=1",
-                  "--set", "WORKERSTOP=2", h.path("p.zyn").c_str(), (char *)nullptr);
-            _exit(127);
-        }
-        /* The worker of part 2 stops itself; find it among zyn's children and kill it. */
-        pid_t victim = zyn::test::stopped_child(pid);
-        ASSERT_GT(victim, 0) << "no stopped worker found";
-        ASSERT_EQ(kill(victim, SIGKILL), 0);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        /* The worker of part 2 stops itself; it is found among zyn's children and killed. */
+        const zyn::test::KilledRun run = zyn::test::run_killing_stopped_worker(
+            zyn, {"--lib", "WORK=" + h.dir().string(), "--lib", "SHOP=" + db.string(), "--log", log, "--set",
+                  "THREADS=3", "--set", "PARTBYTES=1", "--set", "WORKERSTOP=2", h.path("p.zyn")});
+        ASSERT_GT(run.victim, 0) << "no stopped worker found";
+        ASSERT_TRUE(run.killed);
+        ASSERT_EQ(run.waited, run.pid);
+        const int status = run.status;
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 2);
         std::string text = h.read_file("log.txt");

@@ -218,6 +218,22 @@ private:
     bool *missing_;
 };
 
+/* Customers read, baskets scored and dropped, summed over a call's parts. */
+struct PartCounts {
+    int64_t read = 0, scored = 0, dropped = 0;
+};
+template <class Part>
+PartCounts counts_of(const std::vector<Part> &parts)
+{
+    PartCounts n;
+    for (const Part &p : parts) {
+        n.read += p.customers;
+        n.scored += p.scored;
+        n.dropped += p.dropped;
+    }
+    return n;
+}
+
 /* Scores the baskets: (customer column, RULEID values, their mask or None, customers
    read, baskets scored, dropped). The customer column holds each row's ID value when
    the baskets were numbered by run, else its customer's first row. */
@@ -233,17 +249,12 @@ py::tuple score(const Loaded &h, const Baskets &b, int threads, bool whole)
     py::array_t<int64_t> customers(static_cast<py::ssize_t>(total));
     int64_t *cust = customers.mutable_data();
     RuleIds ids(total, whole);
-    int64_t read = 0, scored = 0, dropped = 0;
-    for (const zyn::TableScore &p : parts) {
-        read += p.customers;
-        scored += p.scored;
-        dropped += p.dropped;
-    }
+    const PartCounts counts = counts_of(parts);
     place_parts(parts, at, total, threads, [&](const zyn::TableScore &p, size_t offset) {
         for (size_t i = 0; i < p.customer.size(); ++i) cust[offset + i] = customer_of(b, p.customer[i]);
         ids.put(offset, p.rule_id);
     });
-    return py::make_tuple(customers, ids.values, ids.mask, read, scored, dropped);
+    return py::make_tuple(customers, ids.values, ids.mask, counts.read, counts.scored, counts.dropped);
 }
 
 /* score for one int64 ID column and an object item column as they stand (the common
@@ -304,12 +315,7 @@ py::tuple recommend_many(const Loaded &h, const Baskets &b, std::optional<int32_
     int64_t *cust = customers.mutable_data();
     double *c = conf.mutable_data(), *l = lift.mutable_data(), *s = support.mutable_data(), *v = values.mutable_data();
     RuleIds ids(total, whole);
-    int64_t read = 0, scored = 0, dropped = 0;
-    for (const zyn::TableRecommend &p : parts) {
-        read += p.customers;
-        scored += p.scored;
-        dropped += p.dropped;
-    }
+    const PartCounts counts = counts_of(parts);
     place_parts(parts, at, total, threads, [&](const zyn::TableRecommend &p, size_t offset) {
         for (size_t i = 0; i < p.customer.size(); ++i) cust[offset + i] = customer_of(b, p.customer[i]);
         ids.put(offset, p.rule_id);
@@ -339,7 +345,8 @@ py::tuple recommend_many(const Loaded &h, const Baskets &b, std::optional<int32_
         }
         names = texts;
     }
-    return py::make_tuple(customers, names, ids.values, ids.mask, conf, lift, support, read, scored, dropped);
+    return py::make_tuple(customers, names, ids.values, ids.mask, conf, lift, support, counts.read, counts.scored,
+                          counts.dropped);
 }
 
 }  // namespace

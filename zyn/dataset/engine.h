@@ -219,6 +219,14 @@ public:
 /* The engines, in the order they are tried. */
 const std::vector<StorageEngine *> &storage_engines();
 
+struct DatasetName;
+/* Where a data set name points: false with *error for an empty path, a member name that
+   is no data set name, or a library that is not assigned. */
+bool locate_dataset(const DatasetName &name, Location *loc, std::string *error);
+/* The engine that reads the input at loc: the one that serves it, else the first that
+   has the member; null when none has it. */
+StorageEngine *input_engine_for(const Location &loc);
+
 }  // namespace zyn
 
 #endif

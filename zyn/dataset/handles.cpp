@@ -40,46 +40,18 @@ StepRegistry &registry()
 int32_t read_next_entry(ds_access *blk) noexcept;
 int32_t write_entry(ds_access *blk);
 
-/* Where a data set name points. */
-bool make_location(const DatasetName &name, Location *loc, std::string *error)
-{
-    if (name.is_path) {
-        if (name.path.empty()) {
-            *error = "A data set path is empty.";
-            return false;
-        }
-        loc->path = name.path;
-        loc->display = "'" + name.path + "'";
-        return true;
-    }
-    std::string lib = upper(name.library.empty() ? std::string(WORK_LIBRARY) : name.library);
-    if (name.member.empty() || name.member.find_first_of("/\\") != std::string::npos ||
-        name.member.find('\0') != std::string::npos) {
-        *error = "'" + name.member + "' is not a data set name.";
-        return false;
-    }
-    auto folder = library_folder(lib);
-    if (!folder) {
-        *error = "Library " + lib + " is not assigned.";
-        return false;
-    }
-    loc->folder = *folder;
-    loc->member = name.member;
-    loc->display = lib + "." + upper(name.member);
-    return true;
-}
-
 /* The engine that serves the location, else for input the first that has the member,
    else the first engine. */
 StorageEngine *engine_for(const Location &loc, bool input)
 {
-    const auto &engines = storage_engines();
-    for (StorageEngine *e : engines)
-        if (e->serves(loc)) return e;
-    if (input)
-        for (StorageEngine *e : engines)
-            if (e->has_member(loc)) return e;
-    return engines.front();
+    StorageEngine *engine = nullptr;
+    if (input) {
+        engine = input_engine_for(loc);
+    } else {
+        for (StorageEngine *e : storage_engines())
+            if (engine == nullptr && e->serves(loc)) engine = e;
+    }
+    return engine != nullptr ? engine : storage_engines().front();
 }
 
 DsHandle *new_handle(const Location &loc, const DatasetOptions &options, bool output)
@@ -197,6 +169,43 @@ int32_t write_entry(ds_access *blk)
 
 }  // namespace
 
+bool locate_dataset(const DatasetName &name, Location *loc, std::string *error)
+{
+    if (name.is_path) {
+        if (name.path.empty()) {
+            *error = "A data set path is empty.";
+            return false;
+        }
+        loc->path = name.path;
+        loc->display = "'" + name.path + "'";
+        return true;
+    }
+    std::string lib = upper(name.library.empty() ? std::string(WORK_LIBRARY) : name.library);
+    if (name.member.empty() || name.member.find_first_of("/\\") != std::string::npos ||
+        name.member.find('\0') != std::string::npos) {
+        *error = "'" + name.member + "' is not a data set name.";
+        return false;
+    }
+    auto folder = library_folder(lib);
+    if (!folder) {
+        *error = "Library " + lib + " is not assigned.";
+        return false;
+    }
+    loc->folder = *folder;
+    loc->member = name.member;
+    loc->display = lib + "." + upper(name.member);
+    return true;
+}
+
+StorageEngine *input_engine_for(const Location &loc)
+{
+    for (StorageEngine *e : storage_engines())
+        if (e->serves(loc)) return e;
+    for (StorageEngine *e : storage_engines())
+        if (e->has_member(loc)) return e;
+    return nullptr;
+}
+
 int32_t layer_status(const std::string &text) { return host_status(text); }
 
 int32_t DsHandle::variable_count() const
@@ -243,7 +252,7 @@ host_ds *open_input(const DatasetName &name, const DatasetOptions &options, std:
 {
     try {
         Location loc;
-        if (!make_location(name, &loc, error)) return nullptr;
+        if (!locate_dataset(name, &loc, error)) return nullptr;
         if (options.firstobs && *options.firstobs < 1) {
             *error = "FIRSTOBS= of data set " + loc.display + " must be 1 or more.";
             return nullptr;
@@ -286,7 +295,7 @@ host_ds *open_output(const DatasetName &name, const DatasetOptions &options, std
     note_outputs_replaced(false);
     try {
         Location loc;
-        if (!make_location(name, &loc, error)) return nullptr;
+        if (!locate_dataset(name, &loc, error)) return nullptr;
         if (options.obs || options.firstobs) {
             *error = "OBS= and FIRSTOBS= apply only to data sets that are read, not to " + loc.display + ".";
             return nullptr;
@@ -314,7 +323,7 @@ std::vector<DatasetFile> dataset_files(const DatasetName &name)
     std::vector<DatasetFile> out;
     Location loc;
     std::string error;
-    if (!make_location(name, &loc, &error)) return out;
+    if (!locate_dataset(name, &loc, &error)) return out;
     for (StorageEngine *e : storage_engines())
         for (std::string &f : e->member_files(loc)) out.push_back({std::move(f), loc.display});
     return out;

@@ -13,20 +13,11 @@
 #include <cstring>
 
 #include "imported_rules.h"
+#include "../core/file_kind.h"
 
 namespace zyn::rules_import {
 
 namespace {
-
-const char *kind_of(mode_t mode)
-{
-    return S_ISDIR(mode)    ? "a folder"
-           : S_ISCHR(mode)  ? "a character device"
-           : S_ISBLK(mode)  ? "a block device"
-           : S_ISFIFO(mode) ? "a FIFO"
-           : S_ISSOCK(mode) ? "a socket"
-                            : "not a regular file";
-}
 
 /* Closes the descriptor on every way out. */
 struct Fd {
@@ -50,7 +41,7 @@ std::string read_source_file(const std::string &path)
     struct stat st;
     if (::fstat(f.fd, &st) != 0) throw ImportError(path, 0, "", std::string("the file cannot be read: ") + std::strerror(errno));
     if (!S_ISREG(st.st_mode))
-        throw ImportError(path, 0, "", std::string("this is ") + kind_of(st.st_mode) + ", not a file; rules are read from a file");
+        throw ImportError(path, 0, "", std::string("this is ") + file_kind_noun(st.st_mode) + ", not a file; rules are read from a file");
     std::string text;
     size_t line_start = 0;
     int64_t line = 1;

@@ -16,34 +16,6 @@ namespace zyn::serve {
 
 namespace {
 
-bool locate(const DatasetName &name, Location *loc, std::string *error)
-{
-    if (name.is_path) {
-        loc->path = name.path;
-        loc->display = "'" + name.path + "'";
-        return true;
-    }
-    std::string lib = upper(name.library.empty() ? std::string(WORK_LIBRARY) : name.library);
-    auto folder = library_folder(lib);
-    if (!folder) {
-        *error = "Library " + lib + " is not assigned.";
-        return false;
-    }
-    loc->folder = *folder;
-    loc->member = name.member;
-    loc->display = lib + "." + upper(name.member);
-    return true;
-}
-
-StorageEngine *engine_for(const Location &loc)
-{
-    for (StorageEngine *e : storage_engines())
-        if (e->serves(loc)) return e;
-    for (StorageEngine *e : storage_engines())
-        if (e->has_member(loc)) return e;
-    return nullptr;
-}
-
 double newest_mtime(const DatasetName &name)
 {
     double newest = 0;
@@ -61,8 +33,8 @@ double newest_mtime(const DatasetName &name)
 std::shared_ptr<const MemoryTable> snapshot_dataset(const DatasetName &name, double *mtime, std::string *error)
 {
     Location loc;
-    if (!locate(name, &loc, error)) return nullptr;
-    StorageEngine *engine = engine_for(loc);
+    if (!locate_dataset(name, &loc, error)) return nullptr;
+    StorageEngine *engine = input_engine_for(loc);
     if (engine == nullptr) {
         *error = "The data set " + loc.display + " does not exist.";
         return nullptr;

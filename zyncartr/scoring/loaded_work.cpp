@@ -25,20 +25,6 @@ static void *carve(carver *c, int64_t n)
     return p;
 }
 
-/* Every trie node is stacked at most once per traversal (as setup_scoring sizes it). */
-static int32_t stack_capacity(const rule_set *rs)
-{
-    if (rs->rule_count == 0) return 0;
-    if (rs->format == FORMAT_SEQUENCE)
-        return rs->itemset_tables[0] != nullptr ? rs->itemset_tables[0]->node_count : 0;
-    int32_t cap = 0;
-    for (int32_t s = 0; s <= largest_key_size(rs); s++) {
-        const itemset_table *t = rs->itemset_tables[s];
-        if (t != nullptr && t->node_count > cap) cap = t->node_count;
-    }
-    return cap;
-}
-
 /* Lays the workspace out (measuring only when c has no block); returns it. */
 static loaded_work *lay_out(const loaded_set *set, carver *c)
 {
@@ -48,7 +34,7 @@ static loaded_work *lay_out(const loaded_set *set, carver *c)
     int64_t items = (int64_t)src->dict->item_count + 1;
     int64_t itemsets = src->itemset_count;
     int64_t sorted = itemsets < FIND_SORT_CAPACITY ? itemsets : FIND_SORT_CAPACITY;
-    int32_t cap = stack_capacity(src);
+    int32_t cap = src->rule_count == 0 ? 0 : trie_stack_capacity(src);   /* no rules: no walk */
     int timed = opt->sequence_var != nullptr;
 
     loaded_work *w = (loaded_work *)carve(c, sizeof(loaded_work));

@@ -23,19 +23,6 @@ static void *arena_array(rule_set *rs, int64_t n, int64_t size)
     return arena_alloc(rs->arena, arena_round(n * size));
 }
 
-/* Every trie node is stacked at most once per traversal. */
-static int32_t stack_capacity(const rule_set *rs)
-{
-    if (rs->format == FORMAT_SEQUENCE)
-        return rs->itemset_tables[0] != nullptr ? rs->itemset_tables[0]->node_count : 0;
-    int32_t cap = 0;
-    for (int32_t s = 0; s <= largest_key_size(rs); s++) {
-        const itemset_table *t = rs->itemset_tables[s];
-        if (t != nullptr && t->node_count > cap) cap = t->node_count;
-    }
-    return cap;
-}
-
 static void setup_sequence_context(proc_options *opt, rule_set *rs, score_work *w)
 {
     seq_context *ctx = (seq_context *)pool_zeroed(rs, sizeof(seq_context));
@@ -54,7 +41,7 @@ void setup_scoring(proc_options *opt, rule_set *rs)
 {
     score_work *w = (score_work *)pool_zeroed(rs, sizeof(score_work));
     rs->scoring = w;
-    int32_t cap = stack_capacity(rs);
+    int32_t cap = trie_stack_capacity(rs);
     w->node_stack = (const trie_node **)arena_array(rs, cap, sizeof(trie_node *));
     w->slot_marks = (uint8_t *)pool_zeroed(rs, (int64_t)opt->fanout);
     w->fanout_inverse = ~(uint64_t)0 / (uint64_t)opt->fanout + 1;

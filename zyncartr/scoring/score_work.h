@@ -120,4 +120,18 @@ static inline int32_t largest_key_size(const rule_set *rs)
     return rs->no_rhs ? rs->max_lhs : rs->max_items;
 }
 
+/* Entries of a walk's node stack: every trie node is stacked at most once per
+   traversal, so the largest table's node count. */
+static inline int32_t trie_stack_capacity(const rule_set *rs)
+{
+    if (rs->format == FORMAT_SEQUENCE)
+        return rs->itemset_tables[0] != nullptr ? rs->itemset_tables[0]->node_count : 0;
+    int32_t cap = 0;
+    for (int32_t s = 0; s <= largest_key_size(rs); s++) {
+        const itemset_table *t = rs->itemset_tables[s];
+        if (t != nullptr && t->node_count > cap) cap = t->node_count;
+    }
+    return cap;
+}
+
 #endif

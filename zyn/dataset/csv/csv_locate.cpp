@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "../../core/file_kind.h"
 #include "../../core/text.h"
 #include "csv_commit.h"
 #include "csv_engine.h"
@@ -27,16 +28,6 @@ std::string schema_path_for_csv(const std::string &csv)
     return s + ".schema.json";
 }
 
-const char *kind_of(mode_t mode)
-{
-    return S_ISDIR(mode)    ? "a folder"
-           : S_ISCHR(mode)  ? "a character device"
-           : S_ISBLK(mode)  ? "a block device"
-           : S_ISFIFO(mode) ? "a FIFO"
-           : S_ISSOCK(mode) ? "a socket"
-                            : "not a regular file";
-}
-
 }  // namespace
 
 std::string base_name(const std::string &path) { return fs::path(path).filename().string(); }
@@ -53,7 +44,7 @@ bool locate_member(const Location &loc, bool for_output, MemberFiles *out, std::
             /* a folder or a pipe is there, but no file to read (it is read more than once) */
             struct stat st;
             if (::stat(loc.path.c_str(), &st) == 0)
-                *error = "Data set " + loc.display + ": " + loc.path + " is " + kind_of(st.st_mode) +
+                *error = "Data set " + loc.display + ": " + loc.path + " is " + file_kind_noun(st.st_mode) +
                          ", not a file; a data set is read from a file.";
             else
                 *error = "Data set " + loc.display + " does not exist.";
@@ -97,7 +88,7 @@ bool output_target_ok(const std::string &where, const MemberFiles &files, std::s
     for (const std::string *f : {&files.csv, &files.schema}) {
         struct stat st;
         if (::lstat(f->c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) continue;
-        *error = where + ": " + *f + " is " + kind_of(st.st_mode) + ", not a file; an output replaces only files.";
+        *error = where + ": " + *f + " is " + file_kind_noun(st.st_mode) + ", not a file; an output replaces only files.";
         return false;
     }
     return true;
