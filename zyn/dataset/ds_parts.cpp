@@ -223,7 +223,7 @@ int place_spool(int from, int64_t bytes, int to, int64_t at)
             if (errno == EINTR) continue;
             return errno;
         }
-        if (n == 0) return EIO;   /* the spool is shorter than its worker said */
+        if (n == 0) return SPOOL_SHORT;
         left -= n;
     }
     /* started now, so that the commit's sync waits for little */

@@ -55,7 +55,9 @@ int32_t append_spool(host_ds *output, int fd, int64_t rows);
    in (error: the errno of a copy that failed). */
 int begin_placing(host_ds *output, int64_t *at);
 /* The first `bytes` bytes of file `from` copied into file `to` at offset `at`, their
-   writeback to the disk started; 0 or an errno. Touches nothing but the two files. */
+   writeback to the disk started; 0, an errno, or SPOOL_SHORT when `from` holds fewer
+   bytes. Touches nothing but the two files. */
+inline constexpr int SPOOL_SHORT = -1;
 int place_spool(int from, int64_t bytes, int to, int64_t at);
 int32_t end_placing(host_ds *output, int64_t bytes, int64_t rows, int error);
 /* Bytes in a spool file; -1 with errno. */

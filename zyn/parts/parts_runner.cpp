@@ -39,7 +39,7 @@
 #include "../dataset/dataset.h"
 #include "../dataset/ds_parts.h"
 #include "parts.h"
-#include "parts_trace.h"
+#include "../core/parts_trace.h"
 
 namespace zyn {
 

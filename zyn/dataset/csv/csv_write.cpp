@@ -15,13 +15,14 @@
 #include <unistd.h>
 
 #include "../../core/host_core.h"
+#include "../../core/parts_trace.h"
 #include "../../core/progress.h"
 #include "csv_commit.h"
 #include "csv_engine.h"
 #include "csv_locate.h"
 #include "csv_schema.h"
 #include "csv_temp.h"
-#include "../../parts/parts_trace.h"
+#include "../ds_parts.h"
 #include "../table_writer_base.h"
 #include "../value_text.h"
 
@@ -244,40 +245,12 @@ public:
         return flush();
     }
 
+    /* A part's rows after those written so far, copied as the parts' copier places them. */
     int32_t append_spool(int fd, int64_t bytes, int64_t rows) override
     {
-        if (status_ != 0) return status_;
-        if (flush() != 0) return status_;
-        off_t in = 0;
-        int64_t left = bytes;
-        bool copy_by_kernel = true;
-        std::vector<char> chunk;
-        while (left > 0) {
-            ssize_t n;
-            if (copy_by_kernel) {
-                n = ::copy_file_range(fd, &in, csv_.fd, nullptr, size_t(std::min<int64_t>(left, int64_t(1) << 30)), 0);
-                if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-                    copy_by_kernel = false;
-                    continue;
-                }
-            } else {
-                chunk.resize(SPOOL_BUFFER);
-                n = ::pread(fd, chunk.data(), size_t(std::min<int64_t>(left, int64_t(chunk.size()))), in);
-                std::string err;
-                if (n > 0 && !csv_.write_all(chunk.data(), size_t(n), &err)) return fail_write(err);
-                if (n > 0) in += n;
-            }
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return fail_write(std::strerror(errno));
-            }
-            if (n == 0) return fail_write("a part's rows are shorter than their worker said");
-            left -= n;
-        }
-        csv_.start_writeback();   /* while the parts after this one are taken */
-        rows_ += rows;
-        shown_rows_ += rows;   /* counted by the workers that wrote them */
-        return 0;
+        int64_t at = 0;
+        if (begin_placing(&at) < 0) return status_ != 0 ? status_ : fail_write(std::strerror(errno));
+        return end_placing(bytes, rows, place_spool(fd, bytes, csv_.fd, at));
     }
 
     int begin_placing(int64_t *at) override
@@ -295,6 +268,7 @@ public:
     int32_t end_placing(int64_t bytes, int64_t rows, int error) override
     {
         if (status_ != 0) return status_;
+        if (error == SPOOL_SHORT) return fail_write("a part's rows are shorter than their worker said");
         if (error != 0) return fail_write(std::strerror(error));
         if (::lseek(csv_.fd, off_t(placing_at_ + bytes), SEEK_SET) < 0) return fail_write(std::strerror(errno));
         rows_ += rows;

@@ -3,8 +3,8 @@
 ** environment variable ZYN_PARTS_TRACE set, each call writes one line to standard error
 ** (wall-clock microseconds, process id, what happened, a part number). Off by default.
 */
-#ifndef ZYN_PARTS_PARTS_TRACE_H
-#define ZYN_PARTS_PARTS_TRACE_H
+#ifndef ZYN_CORE_PARTS_TRACE_H
+#define ZYN_CORE_PARTS_TRACE_H
 
 #include <unistd.h>
 
