@@ -294,7 +294,7 @@ TEST_F(CsvScanTest, CuttingPlacesInRangesAreThoseOfOnePass)
         for (int32_t ranges : {2, 3, 7, 16}) {
             SCOPED_TRACE("ranges " + std::to_string(ranges));
             zyn::CsvPlaces many;
-            ASSERT_TRUE(zyn::csv_places_in_ranges(fd, 1, -1, targets, ranges, &many, &err)) << err;
+            ASSERT_TRUE(zyn::csv_places(fd, 1, -1, targets, &many, &err, ranges)) << err;
             auto same = [](const zyn::CsvPlace &a, const zyn::CsvPlace &b) {
                 return a.offset == b.offset && a.line == b.line && a.rows == b.rows;
             };

@@ -713,7 +713,6 @@ struct RangeScan {
     std::string error;
 };
 
-/* Reads [from, to) of fd 64 bytes at a time (the last block of the file shorter). */
 /* A reading buffer of its own pages, given back whole when the range is read: from
    the allocator a thread's buffer would stay in that thread's arena after it ends, and
    every worker forked later would carry it. */
@@ -732,6 +731,7 @@ private:
     void *p_;
 };
 
+/* Reads [from, to) of fd 64 bytes at a time (the last block of the file shorter). */
 template <class OnBlock>
 bool feed_range(int fd, int64_t from, int64_t to, OnBlock &&on_block, std::string *error)
 {
@@ -831,8 +831,7 @@ void scan_range(int fd, const std::vector<int64_t> &targets, bool first, RangeSc
     if (!ok) r->error = err.empty() ? "cannot be read" : err;
 }
 
-}  // namespace
-
+/* csv_places with `ranges` above 1 (csv_scan.h). */
 bool csv_places_in_ranges(int fd, int64_t first_row, int64_t last_row, const std::vector<int64_t> &targets,
                           int32_t ranges, CsvPlaces *out, std::string *error)
 {
@@ -922,6 +921,8 @@ bool csv_places_in_ranges(int fd, int64_t first_row, int64_t last_row, const std
         }
     return true;
 }
+
+}  // namespace
 
 bool csv_places(int fd, int64_t first_row, int64_t last_row, const std::vector<int64_t> &targets,
                 CsvPlaces *out, std::string *error, int32_t ranges)

@@ -230,8 +230,6 @@ bool csv_places(const std::string &path, int64_t first_row, int64_t last_row,
    or with a first_row other than 1 or a last_row is read in one pass. */
 bool csv_places(int fd, int64_t first_row, int64_t last_row, const std::vector<int64_t> &targets,
                 CsvPlaces *out, std::string *error, int32_t ranges);
-bool csv_places_in_ranges(int fd, int64_t first_row, int64_t last_row, const std::vector<int64_t> &targets,
-                          int32_t ranges, CsvPlaces *out, std::string *error);
 
 }  // namespace zyn
 
